@@ -33,7 +33,7 @@ ChatAttachmentEncryption ChatAttachmentEncryption::symmetric(QString k, QString 
 ChatAttachmentEncryption ChatAttachmentEncryption::visitor(QString p, QString n,
                                                            QString visitorId) {
     return ChatAttachmentEncryption(
-        {.n = std::move(n), .p = std::move(p), .visitorId = std::move(visitorId)});
+        {.version = 1, .n = std::move(n), .p = std::move(p), .visitorId = std::move(visitorId)});
 }
 
 ChatAttachmentEncryption ChatAttachmentEncryption::fromJson(const json::Json& object) {
@@ -60,7 +60,7 @@ ChatAttachmentEncryption ChatAttachmentEncryption::fromJson(const json::Json& ob
 
 json::Json ChatAttachmentEncryption::toJson() const {
     json::Json out = json::Json::object();
-    if (isSymmetric()) {
+    if (_fields.version == 2) {
         out["v"] = 2;
         out["k"] = json::toStd(_fields.k);
         out["n"] = json::toStd(_fields.n);

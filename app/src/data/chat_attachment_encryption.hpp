@@ -13,6 +13,9 @@ namespace tav {
 class ChatAttachmentEncryption {
 public:
     struct Fields {
+        // 2 for a symmetric record, 1 for a visitor record. Kept apart from `k` so that a
+        // version-2 record with an empty key is written back as it came.
+        int version = 2;
         QString k{};
         QString n{};
         QString p{};
@@ -30,6 +33,7 @@ public:
     static ChatAttachmentEncryption fromJson(const json::Json& object);
     json::Json toJson() const;
 
+    int version() const { return _fields.version; }
     const QString& k() const { return _fields.k; }
     const QString& n() const { return _fields.n; }
     const QString& p() const { return _fields.p; }
