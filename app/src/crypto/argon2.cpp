@@ -28,7 +28,7 @@ std::uint32_t inputLength(QByteArrayView data) {
 
 QByteArray argon2id(QByteArrayView password, QByteArrayView salt, const Argon2Params& params,
                     QByteArrayView secret, QByteArrayView associatedData) {
-    if (params.length < ARGON2_MIN_OUTLEN) {
+    if (params.length < static_cast<int>(ARGON2_MIN_OUTLEN)) {
         throw FormatError(QStringLiteral("The Argon2 output length is too short."));
     }
     QByteArray out(params.length, Qt::Uninitialized);
