@@ -1,72 +1,23 @@
 #include "core/errors.hpp"
 #include "data/vorn_api.hpp"
+#include "data/vorn_api_test_support.hpp"
 #include "support/async_test.hpp"
 #include "support/canned_http_server.hpp"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 using namespace tav;
+using test::acceptedRegistration;
+using test::apiFailure;
 using test::CannedHttpServer;
+using test::kAccount;
+using test::sampleProof;
 using test::waitTask;
-
-namespace {
-
-const QString kAccount = QStringLiteral("0x52908400098527886e0f7030069857d2e4169ee7");
-
-RegistrationProofFields sampleProof(QString sessionToken = QStringLiteral("token-1")) {
-    return {
-        .accountId = kAccount,
-        .vornAccount = kAccount,
-        .displayName = QStringLiteral("Tavelin 9ee7"),
-        .rootPublicKey = QStringLiteral("BPub"),
-        .deviceId = QStringLiteral("tav-macOS-d2e4169ee7"),
-        .sessionToken = std::move(sessionToken),
-        .timestamp = 1714552200,
-        .nonce = QStringLiteral("nonce"),
-        .signature = QStringLiteral("sig"),
-    };
-}
-
-QByteArray acceptedRegistration() {
-    return QByteArray(R"({"account_id":")") + kAccount.toLatin1() + R"(","vorn_account":")" +
-           kAccount.toLatin1() +
-           R"(","device_id":"tav-macOS-d2e4169ee7","expires_at":"2030-01-01T00:00:00Z"})";
-}
-
-// The message of the VornApiException `task` fails with; a failure when it succeeds or fails
-// otherwise.
-template <typename T> QString apiFailure(QCoro::Task<T> task) {
-    try {
-        waitTask(std::move(task));
-    } catch (const VornApiException& error) {
-        return error.message();
-    } catch (const std::exception& error) {
-        ADD_FAILURE() << "unexpected error: " << error.what();
-        return {};
-    }
-    ADD_FAILURE() << "the operation succeeded";
-    return {};
-}
-
-} // namespace
-
-class VornApi : public ::testing::Test {
-protected:
-    VornApi() : client(server.baseUrl()) {}
-
-    // Registers with a canned acceptance so that authorised calls carry "token-1".
-    void registered() {
-        server.json("POST", "/v1/wallet/register", 201, acceptedRegistration());
-        waitTask(client.registerWallet(sampleProof(), QStringLiteral("c"), 1));
-        ASSERT_EQ(client.sessionToken(), QStringLiteral("token-1"));
-    }
-
-    CannedHttpServer server;
-    VornApiClient client;
-};
 
 TEST(VornApiBaseUrl, PlainHttpOnlyForLoopbackHosts) {
     const std::pair<const char*, bool> cases[] = {
@@ -230,6 +181,13 @@ TEST_F(VornApi, RegisterWalletRefusesAnswersThatDoNotConfirmThisIdentity) {
 }
 
 TEST_F(VornApi, AuthorizedCallsWithoutASessionSendNothing) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("a.txt"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("hello");
+    }
     const std::pair<const char*, std::function<QString()>> calls[] = {
         {"accountProfile",
          [&] {
@@ -254,6 +212,74 @@ TEST_F(VornApi, AuthorizedCallsWithoutASessionSendNothing) {
         {"accountUsername",
          [&] {
              return apiFailure(client.accountUsername());
+         }},
+        {"mailbox",
+         [&] {
+             return apiFailure(client.mailbox());
+         }},
+        {"ackMailboxMessage",
+         [&] {
+             return apiFailure(client.ackMailboxMessage("m"));
+         }},
+        {"sendMailboxMessage",
+         [&] {
+             return apiFailure(client.sendMailboxMessage("c", "m", "0xb", "d"));
+         }},
+        {"supportMessages",
+         [&] {
+             return apiFailure(client.supportMessages());
+         }},
+        {"sendSupportMessage",
+         [&] {
+             return apiFailure(client.sendSupportMessage("hi"));
+         }},
+        {"uploadAttachment",
+         [&] {
+             return apiFailure(client.uploadAttachment("a.txt", file));
+         }},
+        {"contacts",
+         [&] {
+             return apiFailure(client.contacts());
+         }},
+        {"contactProfile",
+         [&] {
+             return apiFailure(client.contactProfile("0xb"));
+         }},
+        {"contactIdentity",
+         [&] {
+             return apiFailure(client.contactIdentity("0xb"));
+         }},
+        {"friendRequests",
+         [&] {
+             return apiFailure(client.friendRequests());
+         }},
+        {"createFriendRequest",
+         [&] {
+             return apiFailure(client.createFriendRequest("", "0xb"));
+         }},
+        {"resolveFriendRequest",
+         [&] {
+             return apiFailure(client.resolveFriendRequest("r", "accept"));
+         }},
+        {"groups",
+         [&] {
+             return apiFailure(client.groups());
+         }},
+        {"createGroup",
+         [&] {
+             return apiFailure(client.createGroup("g", {"0xb"}));
+         }},
+        {"groupMembers",
+         [&] {
+             return apiFailure(client.groupMembers("g"));
+         }},
+        {"manageGroupMember",
+         [&] {
+             return apiFailure(client.manageGroupMember("g", "remove_member", "0xb"));
+         }},
+        {"updateGroup",
+         [&] {
+             return apiFailure(client.updateGroup("g", {.name = QStringLiteral("n")}));
          }},
     };
     for (const auto& [name, call] : calls) {

@@ -3,6 +3,7 @@
 #include "support/async_test.hpp"
 
 #include <QElapsedTimer>
+#include <QHttpMultiPart>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
@@ -37,6 +38,48 @@ private:
     QTcpServer _server;
     QByteArray _response;
 };
+
+// Answers with the status line and headers at once and the body only after `bodyDelayMs`.
+class SlowBodyServer {
+public:
+    SlowBodyServer(QByteArray body, int bodyDelayMs) {
+        QObject::connect(&_server, &QTcpServer::newConnection, [this, body, bodyDelayMs] {
+            while (QTcpSocket* socket = _server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [socket, body, bodyDelayMs] {
+                                     socket->readAll();
+                                     if (socket->property("answered").toBool()) {
+                                         return;
+                                     }
+                                     socket->setProperty("answered", true);
+                                     socket->write("HTTP/1.1 201 Created\r\nContent-Length: " +
+                                                   QByteArray::number(body.size()) +
+                                                   "\r\nConnection: close\r\n\r\n");
+                                     QTimer::singleShot(bodyDelayMs, socket, [socket, body] {
+                                         socket->write(body);
+                                         socket->disconnectFromHost();
+                                     });
+                                 });
+            }
+        });
+        _server.listen(QHostAddress::LocalHost);
+    }
+    QUrl url() const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/up").arg(_server.serverPort()));
+    }
+
+private:
+    QTcpServer _server;
+};
+
+QHttpMultiPart* smallForm() {
+    auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentDispositionHeader, "form-data; name=\"a\"");
+    part.setBody("1");
+    form->append(part);
+    return form;
+}
 
 } // namespace
 
@@ -79,4 +122,25 @@ TEST(HttpClient, TransportFailureIsANetworkError) {
     EXPECT_THROW(test::waitTask(client.send(QNetworkRequest(url), "GET", {}, 5s)), NetworkError);
     client.close();
     EXPECT_THROW(test::waitTask(client.send(QNetworkRequest(url), "GET", {}, 5s)), StateError);
+}
+
+TEST(HttpClient, AHeadOnlyDeadlineLetsASlowBodyFinish) {
+    SlowBodyServer server("{\"ok\":true}", 800);
+    HttpClient client;
+    const HttpResponse response =
+        test::waitTask(client.sendMultipart(QNetworkRequest(server.url()), "POST", smallForm(),
+                                            300ms, HttpClient::Deadline::untilResponseHead));
+    EXPECT_EQ(response.status, 201);
+    EXPECT_EQ(response.body, "{\"ok\":true}");
+
+    // The same body is too slow when the deadline covers the whole request.
+    EXPECT_THROW(test::waitTask(client.sendMultipart(QNetworkRequest(server.url()), "POST",
+                                                     smallForm(), 300ms)),
+                 TimeoutError);
+    // And a head that never comes is still bounded.
+    CannedServer silent({});
+    EXPECT_THROW(
+        test::waitTask(client.sendMultipart(QNetworkRequest(silent.url()), "POST", smallForm(),
+                                            300ms, HttpClient::Deadline::untilResponseHead)),
+        TimeoutError);
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <chrono>
 
 namespace tav {
 
@@ -30,6 +31,11 @@ void SerialQueue::leave(const std::shared_ptr<Ticket>& ticket) {
 
 QDateTime Clock::now() const {
     return QDateTime::currentDateTime();
+}
+
+qint64 Clock::epochMicroseconds() const {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 Clock& Clock::system() {

@@ -92,6 +92,8 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual QDateTime now() const;
+    // Microseconds since the Unix epoch, for identifiers that embed the time.
+    virtual qint64 epochMicroseconds() const;
     // The process-wide system clock.
     static Clock& system();
 };
@@ -101,6 +103,7 @@ class ManualClock : public Clock {
 public:
     explicit ManualClock(QDateTime start) : _now(std::move(start)) {}
     QDateTime now() const override { return _now; }
+    qint64 epochMicroseconds() const override { return _now.toMSecsSinceEpoch() * 1000; }
     void set(QDateTime time) { _now = std::move(time); }
     void advanceMs(qint64 ms) { _now = _now.addMSecs(ms); }
 

@@ -6,6 +6,7 @@
 #include "platform/http_client.hpp"
 
 #include <QHostAddress>
+#include <QHttpMultiPart>
 #include <QNetworkRequest>
 #include <nlohmann/json.hpp>
 
@@ -69,8 +70,8 @@ json::Json RegistrationProofFields::toJson() const {
     return out;
 }
 
-VornApiClient::VornApiClient(const QString& baseUrl)
-    : _baseUrl(baseUrl, QUrl::StrictMode), _http(std::make_unique<HttpClient>()) {
+VornApiClient::VornApiClient(const QString& baseUrl, const Clock& clock)
+    : _baseUrl(baseUrl, QUrl::StrictMode), _clock(&clock), _http(std::make_unique<HttpClient>()) {
     if (!_baseUrl.isValid() || _baseUrl.host().isEmpty() || !_baseUrl.userInfo().isEmpty()) {
         throw FormatError(QStringLiteral("节点地址无效"));
     }
@@ -139,6 +140,23 @@ QCoro::Task<json::Json> VornApiClient::_request(QByteArray method, QString path,
     co_return decodeBody(response);
 }
 
+QCoro::Task<json::Json> VornApiClient::_requestMultipart(QString path, Headers headers,
+                                                         QHttpMultiPart* form,
+                                                         std::chrono::milliseconds timeout,
+                                                         int successStatus) {
+    QNetworkRequest request(_resolve(path));
+    for (const auto& [name, value] : headers) {
+        request.setRawHeader(name, value);
+    }
+    auto sending = _http->sendMultipart(std::move(request), "POST", form, timeout,
+                                        HttpClient::Deadline::untilResponseHead);
+    const HttpResponse response = co_await std::move(sending);
+    if (response.status != successStatus) {
+        throw _apiError(response);
+    }
+    co_return decodeBody(response);
+}
+
 VornApiException VornApiClient::_apiError(const HttpResponse& response) const {
     const json::Json body = decodeBody(response);
     if (body.is_object()) {
@@ -168,6 +186,11 @@ json::Json VornApiClient::_withAbsoluteAvatar(json::Json object) const {
 
 UserProfile VornApiClient::_profileMember(const json::Json& body, const char* key,
                                           const QString& formatError) const {
+    return UserProfile::fromJson(_withAbsoluteAvatar(_objectMember(body, key, formatError)));
+}
+
+const json::Json& VornApiClient::_objectMember(const json::Json& body, const char* key,
+                                               const QString& formatError) {
     if (!body.is_object()) {
         throw VornApiException(formatError);
     }
@@ -175,7 +198,25 @@ UserProfile VornApiClient::_profileMember(const json::Json& body, const char* ke
     if (member == body.end() || !member->is_object()) {
         throw VornApiException(formatError);
     }
-    return UserProfile::fromJson(_withAbsoluteAvatar(*member));
+    return *member;
+}
+
+std::vector<json::Json> VornApiClient::_objectList(const json::Json& body, const char* key,
+                                                   const QString& formatError) {
+    if (!body.is_object()) {
+        throw VornApiException(formatError);
+    }
+    const auto list = body.find(key);
+    if (list == body.end() || !list->is_array()) {
+        throw VornApiException(formatError);
+    }
+    std::vector<json::Json> objects;
+    for (const auto& member : *list) {
+        if (member.is_object()) {
+            objects.push_back(member);
+        }
+    }
+    return objects;
 }
 
 // ---- Node and registration ----

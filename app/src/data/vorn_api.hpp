@@ -1,6 +1,7 @@
 #pragma once
 
 #include "build_settings.hpp"
+#include "core/async.hpp"
 #include "core/json_reader.hpp"
 #include "data/models.hpp"
 
@@ -9,10 +10,15 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
+
+class QHttpMultiPart;
 
 namespace tav {
 
@@ -38,6 +44,16 @@ struct RegistrationProofFields {
     json::Json toJson() const;
 };
 
+// The group settings to change; only the given ones are sent.
+struct GroupUpdate {
+    std::optional<QString> announcement{};
+    std::optional<QString> description{};
+    std::optional<QString> joinPolicy{}; // "invite_only", "approval" or "open"
+    std::optional<QString> name{};
+    std::optional<QString> searchVisibility{}; // "hidden" or "visible"
+    std::optional<QString> username{};
+};
+
 // The single client of the node's REST interface. Every operation is one request with a fixed
 // time-out and exactly one accepted success status; nothing here retries, caches or queues.
 // A refusal by the node raises VornApiException; a time-out or transport failure raises the
@@ -46,7 +62,9 @@ class VornApiClient {
 public:
     // `baseUrl` must be https, or plain http on a loopback host; anything else throws
     // FormatError. TLS certificates are always verified.
-    explicit VornApiClient(const QString& baseUrl = QString::fromUtf8(settings::kNodeBaseUrl));
+    // Identifiers that embed the time ("friend-…", "group_…") read `clock`.
+    explicit VornApiClient(const QString& baseUrl = QString::fromUtf8(settings::kNodeBaseUrl),
+                           const Clock& clock = Clock::system());
     ~VornApiClient();
     VornApiClient(const VornApiClient&) = delete;
     VornApiClient& operator=(const VornApiClient&) = delete;
@@ -73,6 +91,49 @@ public:
     QCoro::Task<QString> accountUsername();
     QCoro::Task<AppUpdateInfo> appVersion();
 
+    // ---- Messaging ----
+
+    // The items waiting in this account's mailbox; each stays there until acknowledged.
+    QCoro::Task<QList<MailboxMessage>> mailbox();
+    QCoro::Task<void> ackMailboxMessage(QString messageId);
+    // Stores one sealed item for one device of the recipient for seven days.
+    QCoro::Task<void> sendMailboxMessage(QByteArray ciphertext, QString messageId,
+                                         QString recipientAccountId, QString recipientDeviceId);
+    // The assistant conversation: entries with an id and a non-blank text, oldest first.
+    QCoro::Task<QList<SupportServerMessage>> supportMessages();
+    QCoro::Task<SupportReply> sendSupportMessage(QString text);
+    // Uploads the file at `path` as it is, streamed from disk, under `fileName`. Only for the
+    // assistant, whose attachments are not end-to-end encrypted.
+    QCoro::Task<ChatAttachment> uploadAttachment(QString fileName, QString path);
+
+    // The media type of a file name by its extension, case-insensitive.
+    static QString _chatAttachmentMimeType(const QString& fileName);
+
+    // ---- Contacts and friend requests ----
+
+    QCoro::Task<QList<ContactSummary>> contacts();
+    QCoro::Task<UserProfile> contactProfile(QString accountId);
+    QCoro::Task<ContactIdentity> contactIdentity(QString accountId);
+    // Incoming requests waiting for a decision.
+    QCoro::Task<QList<FriendRequestSummary>> friendRequests();
+    // True when the request waits for the other side; false when the node made the two
+    // accounts contacts at once.
+    QCoro::Task<bool> createFriendRequest(QString payload, QString targetAccountId);
+    // `decision` is "accept" or "reject".
+    QCoro::Task<void> resolveFriendRequest(QString requestId, QString decision);
+
+    // ---- Groups ----
+
+    QCoro::Task<QList<ChatGroup>> groups();
+    QCoro::Task<ChatGroup> createGroup(QString name, QStringList memberAccountIds);
+    QCoro::Task<QList<ChatGroupMember>> groupMembers(QString groupId);
+    // `action`: "add_member", "remove_member", "mute_member" (with `muteMinutes`),
+    // "unmute_member", "promote_admin", "demote_admin" or "leave_group".
+    QCoro::Task<ChatGroup> manageGroupMember(QString groupId, QString action,
+                                             QString targetAccountId,
+                                             std::optional<qint64> muteMinutes = std::nullopt);
+    QCoro::Task<ChatGroup> updateGroup(QString groupId, GroupUpdate update);
+
     // Aborts what is in flight; the client is not used afterwards.
     void close();
 
@@ -94,6 +155,13 @@ private:
     QCoro::Task<json::Json> _request(QByteArray method, QString path, Headers headers,
                                      QByteArray body, std::chrono::milliseconds timeout,
                                      int successStatus);
+    // `_request` for a multipart POST whose time-out ends with the response head. Takes
+    // ownership of `form`.
+    QCoro::Task<json::Json> _requestMultipart(QString path, Headers headers, QHttpMultiPart* form,
+                                              std::chrono::milliseconds timeout, int successStatus);
+    // The "attachment" object of an upload's answer and its download URL made absolute;
+    // otherwise VornApiException "上传结果格式不正确".
+    std::pair<json::Json, QString> _uploadedAttachment(const json::Json& body) const;
 
     // The node's own message from {"error": {"message": …}}, else "节点返回 " + status.
     VornApiException _apiError(const HttpResponse& response) const;
@@ -103,6 +171,13 @@ private:
     // VornApiException `formatError`.
     UserProfile _profileMember(const json::Json& body, const char* key,
                                const QString& formatError) const;
+    // The object under `key` of the object `body`; otherwise VornApiException `formatError`.
+    static const json::Json& _objectMember(const json::Json& body, const char* key,
+                                           const QString& formatError);
+    // The members of the array under `key` of the object `body` that are objects, in order;
+    // otherwise VornApiException `formatError`.
+    static std::vector<json::Json> _objectList(const json::Json& body, const char* key,
+                                               const QString& formatError);
     // A path parameter as one percent-encoded segment. A dot segment throws FormatError: it
     // would leave the endpoint's path.
     static QString _pathSegment(const QString& value);
@@ -110,6 +185,7 @@ private:
     QUrl _resolve(const QString& path) const;
 
     QUrl _baseUrl;
+    const Clock* _clock;
     std::unique_ptr<HttpClient> _http;
     std::optional<QString> _sessionToken;
 };

@@ -67,23 +67,24 @@ QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray v
     QNetworkReply* reply = body.isNull() && (verb == "GET" || verb == "DELETE")
                                ? _network->sendCustomRequest(request, verb)
                                : _network->sendCustomRequest(request, verb, body);
-    co_return co_await await(reply, timeout);
+    co_return co_await await(reply, timeout, Deadline::wholeRequest);
 }
 
 QCoro::Task<HttpResponse> HttpClient::sendMultipart(QNetworkRequest request, QByteArray verb,
                                                     QHttpMultiPart* multipart,
-                                                    std::chrono::milliseconds timeout) {
+                                                    std::chrono::milliseconds timeout,
+                                                    Deadline deadline) {
     if (_closed) {
         delete multipart;
         throw StateError(QStringLiteral("HTTP client closed"));
     }
     QNetworkReply* reply = _network->sendCustomRequest(request, verb, multipart);
     multipart->setParent(reply);
-    co_return co_await await(reply, timeout);
+    co_return co_await await(reply, timeout, deadline);
 }
 
-QCoro::Task<HttpResponse> HttpClient::await(QNetworkReply* reply,
-                                            std::chrono::milliseconds timeout) {
+QCoro::Task<HttpResponse> HttpClient::await(QNetworkReply* reply, std::chrono::milliseconds timeout,
+                                            Deadline scope) {
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
         reply, [](QNetworkReply* r) { r->deleteLater(); });
     auto timedOut = std::make_shared<bool>(false);
@@ -95,6 +96,14 @@ QCoro::Task<HttpResponse> HttpClient::await(QNetworkReply* reply,
         *timedOut = true;
         reply->abort();
     });
+    if (scope == Deadline::untilResponseHead) {
+        // The head has arrived once the reply knows its status; the body may take its time.
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &deadline, [reply, &deadline] {
+            if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+                deadline.stop();
+            }
+        });
+    }
     deadline.start(timeout);
     if (!reply->isFinished()) {
         co_await qCoro(reply, &QNetworkReply::finished);

@@ -34,6 +34,14 @@ struct HttpResponse {
 class HttpClient : public QObject {
     Q_OBJECT
 public:
+    // What a request's time-out bounds.
+    enum class Deadline {
+        // Everything: sending, the response head and the whole body.
+        wholeRequest,
+        // Sending and the response status and headers; the body is then read without a bound.
+        untilResponseHead,
+    };
+
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;
 
@@ -42,14 +50,16 @@ public:
     // Multipart upload; the client takes ownership of `multipart`.
     QCoro::Task<HttpResponse> sendMultipart(QNetworkRequest request, QByteArray verb,
                                             QHttpMultiPart* multipart,
-                                            std::chrono::milliseconds timeout);
+                                            std::chrono::milliseconds timeout,
+                                            Deadline deadline = Deadline::wholeRequest);
 
     // Aborts what is in flight; no request may be sent afterwards.
     void close();
     bool isClosed() const { return _closed; }
 
 private:
-    QCoro::Task<HttpResponse> await(QNetworkReply* reply, std::chrono::milliseconds timeout);
+    QCoro::Task<HttpResponse> await(QNetworkReply* reply, std::chrono::milliseconds timeout,
+                                    Deadline deadline);
 
     QNetworkAccessManager* _network;
     bool _closed = false;
