@@ -168,7 +168,8 @@ QCoro::Task<WalletIdentity> WalletController::importPrivateKeyPending(QString te
 
 QCoro::Task<WalletIdentity> WalletController::confirmRegistration(WalletIdentity identity) {
     _accept(identity.privateKey(), identity.mnemonic());
-    co_return *_identity;
+    // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return.
+    co_return WalletIdentity(*_identity);
 }
 
 void WalletController::_accept(const QString& privateKey, const std::optional<QString>& mnemonic) {
