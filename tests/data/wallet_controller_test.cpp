@@ -44,6 +44,9 @@ public:
     }
     QCoro::Task<void> write(QString text) override {
         ++writes;
+        if (refuseWrites) {
+            throw FileSystemError(QStringLiteral("只读文件系统"));
+        }
         if (failNextWrite) {
             failNextWrite = false;
             // A write that dies half-way: part of the text reached the file.
@@ -65,6 +68,7 @@ public:
     DesktopWalletKeyStore inner;
     int reads = 0;
     int writes = 0;
+    bool refuseWrites = false;
     bool failNextWrite = false;
     bool alterNextReadBack = false;
     bool failRemove = false;
@@ -525,4 +529,46 @@ TEST_F(WalletControllerTest, ClearKeepsTheAccountWhenTheFileCannotBeDeleted) {
     EXPECT_EQ(changes.size(), 2);
     EXPECT_STREQ(stateName(stateOf(*wallet)), "NoAccount");
     EXPECT_FALSE(QFile::exists(filePath()));
+}
+
+TEST_F(WalletControllerTest, ConversionThatCannotBeWrittenStillStartsLocked) {
+    const WalletIdentity account = _identityFromMnemonic(kPhrase);
+    nlohmann::ordered_json json;
+    json["private_key"] = account.privateKey().toStdString();
+    json["mnemonic"] = kPhrase.toStdString();
+    json["private_vault"] = _encryptVault({{"privateKey", account.privateKey()},
+                                           {"address", account.address()},
+                                           {"password", kPassword}})
+                                .toStdString();
+    const QString oldFile =
+        QStringLiteral("vorn-app-wallet-v2:") + QString::fromStdString(json.dump());
+    putFile(oldFile);
+    store->refuseWrites = true;
+    test::waitTask(wallet->initialize());
+    EXPECT_STREQ(stateName(stateOf(*wallet)), "Locked");
+    EXPECT_EQ(fileBytes(), oldFile.toUtf8()) << "converted again at the next start";
+    EXPECT_TRUE(test::waitTask(wallet->unlock(kPassword)));
+    EXPECT_EQ(wallet->identity(), account);
+    EXPECT_EQ(wallet->identity()->mnemonic(), kPhrase);
+}
+
+TEST_F(WalletControllerTest, AnOperationOutlivingTheControllerTouchesNothing) {
+    acceptAndProtect(_identityFromTypedText(kRawKey));
+    wallet->lock();
+    QFutureInterface<QString> stuck;
+    stuck.reportStarted();
+    wallet->setCryptoTimeout(std::chrono::minutes(1));
+    wallet->setCryptoWorker([&](CryptoTask, CryptoParams) { return stuck.future(); });
+    std::optional<bool> unlocked;
+    // The lambda must outlive its coroutine, which refers to its captures.
+    auto unlockAndRecord = [&]() -> QCoro::Task<void> {
+        auto unlocking = wallet->unlock(kPassword);
+        unlocked = co_await std::move(unlocking);
+    };
+    auto waiting = unlockAndRecord();
+    wallet.reset();
+    stuck.reportResult(QString(64, u'2'));
+    stuck.reportFinished();
+    test::spin(50);
+    EXPECT_EQ(unlocked, false);
 }
