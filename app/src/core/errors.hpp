@@ -48,6 +48,13 @@ public:
     using AppError::AppError;
 };
 
+// A transport failure below HTTP: refused connection, reset, TLS or name-resolution error.
+// The message is the platform's own text.
+class NetworkError : public AppError {
+public:
+    using AppError::AppError;
+};
+
 // A file or directory that could not be read, written or protected.
 class FileSystemError : public AppError {
 public:

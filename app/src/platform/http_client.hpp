@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <chrono>
+
+class QNetworkAccessManager;
+class QHttpMultiPart;
+class QIODevice;
+class QNetworkReply;
+
+namespace tav {
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    // The value of a header (case-insensitive name), empty when absent.
+    QByteArray header(QByteArrayView name) const;
+    // The body as text, decoded by the charset named in Content-Type (Latin-1 when none).
+    QString text() const;
+};
+
+// One HTTP/1.1 client shared by all requests. Each request is bounded as a whole by its
+// time-out: when the deadline passes the request is aborted and TimeoutError is raised.
+// A transport failure (refused connection, TLS error, ...) raises NetworkError with the
+// platform's text. Any HTTP status is a response, not an error: callers check it.
+class HttpClient : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpClient(QObject* parent = nullptr);
+    ~HttpClient() override;
+
+    QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body,
+                                   std::chrono::milliseconds timeout);
+    // Multipart upload; the client takes ownership of `multipart`.
+    QCoro::Task<HttpResponse> sendMultipart(QNetworkRequest request, QByteArray verb,
+                                            QHttpMultiPart* multipart,
+                                            std::chrono::milliseconds timeout);
+
+    // Aborts what is in flight; no request may be sent afterwards.
+    void close();
+    bool isClosed() const { return _closed; }
+
+private:
+    QCoro::Task<HttpResponse> await(QNetworkReply* reply, std::chrono::milliseconds timeout);
+
+    QNetworkAccessManager* _network;
+    bool _closed = false;
+};
+
+} // namespace tav

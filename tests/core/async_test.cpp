@@ -1,0 +1,75 @@
+#include "support/async_test.hpp"
+#include "core/async.hpp"
+#include "core/errors.hpp"
+
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <qcorotimer.h>
+
+using namespace tav;
+
+namespace {
+QCoro::Task<void> sleepMs(int ms) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await timer;
+}
+} // namespace
+
+TEST(SerialQueue, RunsJobsInOrderAndIsolatesFailures) {
+    SerialQueue queue;
+    QStringList log;
+    auto job = [&](QString name, int ms, bool fail) {
+        return queue.run<int>([&log, name, ms, fail]() -> QCoro::Task<int> {
+            log << name + ":start";
+            co_await sleepMs(ms);
+            log << name + ":end";
+            if (fail) {
+                throw StateError(name);
+            }
+            co_return static_cast<int>(name.size());
+        });
+    };
+    // The first job is slower than the second: the second still waits for it.
+    auto first = job("a", 30, false);
+    auto second = job("bb", 1, true);
+    auto third = job("ccc", 1, false);
+    EXPECT_TRUE(queue.busy());
+    EXPECT_EQ(test::waitTask(std::move(first)), 1);
+    EXPECT_THROW(test::waitTask(std::move(second)), StateError);
+    EXPECT_EQ(test::waitTask(std::move(third)), 3);
+    EXPECT_EQ(log, (QStringList{"a:start", "a:end", "bb:start", "bb:end", "ccc:start", "ccc:end"}));
+    EXPECT_FALSE(queue.busy());
+}
+
+TEST(Detach, HandsTheErrorToItsHandler) {
+    QString seen;
+    bool done = false;
+    detach(
+        []() -> QCoro::Task<void> {
+            co_await sleepMs(1);
+            throw FormatError("broken");
+        }(),
+        [&](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const AppError& e) {
+                seen = e.message();
+            }
+            done = true;
+        });
+    EXPECT_FALSE(done);
+    for (int i = 0; i < 100 && !done; ++i) {
+        test::spin(5);
+    }
+    EXPECT_EQ(seen, "broken");
+}
+
+TEST(WaitTask, RethrowsTheTaskError) {
+    EXPECT_THROW(test::waitTask([]() -> QCoro::Task<int> {
+                     co_await sleepMs(1);
+                     throw TimeoutError("late");
+                 }()),
+                 TimeoutError);
+}
