@@ -1,1 +1,31 @@
 #pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tav::devnode {
+
+struct NodeConfig {
+    std::string host = "127.0.0.1";
+    int port = TAVELIN_DEVNODE_DEFAULT_PORT;
+    std::string databasePath;
+    std::string domain = "localhost";
+    bool admin = false;
+    std::int64_t sessionTtlSeconds = 30LL * 24 * 60 * 60;
+};
+
+struct CommandLine {
+    enum class Action { Run, ShowHelp, UsageError };
+    Action action = Action::Run;
+    NodeConfig config;
+    std::string error; // set with UsageError
+};
+
+// Reads the flags; a database path left out becomes defaultDatabasePath().
+CommandLine parseCommandLine(int argc, const char* const* argv);
+std::string usageText(const std::string& program);
+// $XDG_DATA_HOME/tavelin-devnode/devnode.sqlite3, else ~/.local/share/tavelin-devnode/...
+std::string defaultDatabasePath();
+
+} // namespace tav::devnode

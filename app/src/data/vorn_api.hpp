@@ -4,6 +4,7 @@
 #include "core/async.hpp"
 #include "core/json_reader.hpp"
 #include "data/models.hpp"
+#include "data/wallet_identity.hpp"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -25,24 +26,6 @@ namespace tav {
 class HttpClient;
 struct HttpResponse;
 class VornApiException;
-
-// The signed record that introduces this device's key to a node, with its fields in the order
-// they are signed and sent.
-struct RegistrationProofFields {
-    QString accountId;
-    QString vornAccount;
-    QString displayName;
-    QString rootPublicKey;
-    QString deviceId;
-    QString sessionToken;
-    qint64 timestamp = 0;
-    QString nonce;
-    QString signature;
-
-    // "account_id", "vorn_account", "display_name", "root_public_key", "device_id",
-    // "session_token", "timestamp", "nonce", "signature".
-    json::Json toJson() const;
-};
 
 // The group settings to change; only the given ones are sent.
 struct GroupUpdate {
@@ -80,7 +63,7 @@ public:
     QCoro::Task<NodeInfo> nodeInfo();
     QCoro::Task<RegistrationCaptcha> registrationCaptcha();
     QCoro::Task<WalletRegistrationResult>
-    registerWallet(RegistrationProofFields proof, QString captchaToken, qint64 captchaPosition);
+    registerWallet(WalletRegistrationProof proof, QString captchaToken, qint64 captchaPosition);
     QCoro::Task<UserProfile> accountProfile();
     QCoro::Task<bool> friendApprovalRequired();
     QCoro::Task<UserProfile> updateDisplayName(QString name);

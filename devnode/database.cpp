@@ -1,0 +1,166 @@
+#include "database.hpp"
+
+#include <sqlite3.h>
+#include <utility>
+
+namespace tav::devnode {
+
+Database::Database(const std::string& path) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &_db, flags, nullptr) != SQLITE_OK) {
+        std::string message = _db ? sqlite3_errmsg(_db) : "out of memory";
+        sqlite3_close(_db);
+        _db = nullptr;
+        throw DatabaseError("cannot open " + path + ": " + message);
+    }
+    sqlite3_busy_timeout(_db, 5000);
+    sqlite3_extended_result_codes(_db, 1);
+    execute("PRAGMA journal_mode=WAL");
+    execute("PRAGMA synchronous=NORMAL");
+    execute("PRAGMA foreign_keys=ON");
+}
+
+Database::~Database() {
+    // Statements are finalised by their owners; close_v2 copes with any straggler.
+    sqlite3_close_v2(_db);
+}
+
+void Database::fail(const std::string& what) {
+    throw DatabaseError(what + ": " + sqlite3_errmsg(_db));
+}
+
+Statement Database::prepare(std::string_view sql) {
+    std::unique_lock lock(_mutex);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(_db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+        SQLITE_OK) {
+        fail("prepare failed");
+    }
+    Statement statement(*this, stmt);
+    return statement;
+}
+
+void Database::execute(std::string_view sql) {
+    std::unique_lock lock(_mutex);
+    const std::string text(sql);
+    char* error = nullptr;
+    if (sqlite3_exec(_db, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : "unknown error";
+        sqlite3_free(error);
+        throw DatabaseError("execute failed: " + message);
+    }
+}
+
+std::int64_t Database::userVersion() {
+    auto stmt = prepare("PRAGMA user_version");
+    return stmt.step() ? stmt.integer(0) : 0;
+}
+
+void Database::setUserVersion(std::int64_t version) {
+    // PRAGMA takes no bound parameters; the value is an integer we produced ourselves.
+    execute("PRAGMA user_version=" + std::to_string(version));
+}
+
+Statement::Statement(Database& db, sqlite3_stmt* stmt) : _db(&db), _stmt(stmt), _lock(db._mutex) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : _db(other._db), _stmt(std::exchange(other._stmt, nullptr)), _lock(std::move(other._lock)) {}
+
+Statement::~Statement() {
+    if (_stmt) {
+        sqlite3_finalize(_stmt);
+    }
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+    if (sqlite3_bind_text(_stmt, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK) {
+        _db->fail("bind failed");
+    }
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    if (sqlite3_bind_int64(_stmt, index, value) != SQLITE_OK) {
+        _db->fail("bind failed");
+    }
+    return *this;
+}
+
+Statement& Statement::bindBlob(int index, std::string_view bytes) {
+    if (sqlite3_bind_blob(_stmt, index, bytes.data(), static_cast<int>(bytes.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK) {
+        _db->fail("bind failed");
+    }
+    return *this;
+}
+
+Statement& Statement::bindNull(int index) {
+    if (sqlite3_bind_null(_stmt, index) != SQLITE_OK) {
+        _db->fail("bind failed");
+    }
+    return *this;
+}
+
+bool Statement::step() {
+    const int rc = sqlite3_step(_stmt);
+    if (rc == SQLITE_ROW) {
+        return true;
+    }
+    if (rc == SQLITE_DONE) {
+        return false;
+    }
+    _db->fail("step failed");
+}
+
+int Statement::run() {
+    while (step()) {
+    }
+    return sqlite3_changes(_db->_db);
+}
+
+bool Statement::isNull(int column) const {
+    return sqlite3_column_type(_stmt, column) == SQLITE_NULL;
+}
+
+std::string Statement::text(int column) const {
+    const auto* data = sqlite3_column_text(_stmt, column);
+    const int size = sqlite3_column_bytes(_stmt, column);
+    return data ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(size))
+                : std::string();
+}
+
+std::string Statement::blob(int column) const {
+    const auto* data = sqlite3_column_blob(_stmt, column);
+    const int size = sqlite3_column_bytes(_stmt, column);
+    return data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size))
+                : std::string();
+}
+
+std::int64_t Statement::integer(int column) const {
+    return sqlite3_column_int64(_stmt, column);
+}
+
+Transaction::Transaction(Database& db) : _db(&db), _lock(db._mutex) {
+    _db->execute("BEGIN IMMEDIATE");
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : _db(other._db), _lock(std::move(other._lock)), _open(std::exchange(other._open, false)) {}
+
+Transaction::~Transaction() {
+    if (_open) {
+        try {
+            _db->execute("ROLLBACK");
+        } catch (const DatabaseError&) {
+            // Nothing else can be done in a destructor; SQLite rolls back on close.
+        }
+    }
+}
+
+void Transaction::commit() {
+    _db->execute("COMMIT");
+    _open = false;
+}
+
+} // namespace tav::devnode

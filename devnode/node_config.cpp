@@ -1,0 +1,108 @@
+#include "node_config.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+namespace tav::devnode {
+
+namespace {
+
+std::optional<std::int64_t> parseInteger(std::string_view text, std::int64_t min,
+                                         std::int64_t max) {
+    std::int64_t value = 0;
+    const auto* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || text.empty() || value < min || value > max) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+std::string defaultDatabasePath() {
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        base = std::string(home) + "/.local/share";
+    } else {
+        base = ".";
+    }
+    return base + "/tavelin-devnode/devnode.sqlite3";
+}
+
+std::string usageText(const std::string& program) {
+    return "usage: " + program +
+           " [--port N] [--host ADDR] [--db PATH] [--domain NAME] [--admin]"
+           " [--session-ttl SECONDS]\n"
+           "  --port N               port to listen on (0 picks a free port; default " +
+           std::to_string(TAVELIN_DEVNODE_DEFAULT_PORT) +
+           ")\n"
+           "  --host ADDR            address to listen on (default 127.0.0.1)\n"
+           "  --db PATH              SQLite database file (default " +
+           defaultDatabasePath() +
+           ")\n"
+           "  --domain NAME          node domain announced by /v1/node (default localhost)\n"
+           "  --admin                enable the admin interface (loopback clients only)\n"
+           "  --session-ttl SECONDS  lifetime of a session token (default 30 days)\n";
+}
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+    CommandLine result;
+    NodeConfig& config = result.config;
+    auto fail = [&](std::string message) {
+        result.action = CommandLine::Action::UsageError;
+        result.error = std::move(message);
+        return result;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view flag = argv[i];
+        if (flag == "--help" || flag == "-h") {
+            result.action = CommandLine::Action::ShowHelp;
+            return result;
+        }
+        if (flag == "--admin") {
+            config.admin = true;
+            continue;
+        }
+        const bool takesValue = flag == "--port" || flag == "--host" || flag == "--db" ||
+                                flag == "--domain" || flag == "--session-ttl";
+        if (!takesValue) {
+            return fail("unknown option: " + std::string(flag));
+        }
+        if (i + 1 >= argc) {
+            return fail("missing value for " + std::string(flag));
+        }
+        const std::string_view value = argv[++i];
+        if (flag == "--port") {
+            auto port = parseInteger(value, 0, 65535);
+            if (!port) {
+                return fail("invalid port: " + std::string(value));
+            }
+            config.port = static_cast<int>(*port);
+        } else if (flag == "--session-ttl") {
+            // Up to ten years; the bound keeps expiry arithmetic far from overflow.
+            auto ttl = parseInteger(value, 1, 10LL * 366 * 24 * 60 * 60);
+            if (!ttl) {
+                return fail("invalid session lifetime: " + std::string(value));
+            }
+            config.sessionTtlSeconds = *ttl;
+        } else if (value.empty()) {
+            return fail("empty value for " + std::string(flag));
+        } else if (flag == "--host") {
+            config.host = value;
+        } else if (flag == "--db") {
+            config.databasePath = value;
+        } else {
+            config.domain = value;
+        }
+    }
+    if (config.databasePath.empty()) {
+        config.databasePath = defaultDatabasePath();
+    }
+    return result;
+}
+
+} // namespace tav::devnode
