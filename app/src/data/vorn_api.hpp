@@ -82,7 +82,7 @@ public:
     // Stores one sealed item for one device of the recipient for seven days.
     QCoro::Task<void> sendMailboxMessage(QByteArray ciphertext, QString messageId,
                                          QString recipientAccountId, QString recipientDeviceId);
-    // The assistant conversation: entries with an id and a non-blank text, oldest first.
+    // The assistant conversation in the node's order: entries with an id and a non-blank text.
     QCoro::Task<QList<SupportServerMessage>> supportMessages();
     QCoro::Task<SupportReply> sendSupportMessage(QString text);
     // Uploads the file at `path` as it is, streamed from disk, under `fileName`. Only for the
