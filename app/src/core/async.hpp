@@ -32,6 +32,12 @@ template <typename T> void detach(QCoro::Task<T>&& task, ErrorHandler onError = 
     (void)detail::runDetached(std::move(task), std::move(onError));
 }
 
+// g++ 12 destroys a lambda temporary inside a co_await expression too early: name the job
+// (or the task) in a local first, then co_await it:
+//     std::function<QCoro::Task<T>()> job = [...]() -> QCoro::Task<T> {...};
+//     auto queued = queue.run<T>(std::move(job));
+//     co_await std::move(queued);
+//
 // Runs jobs one after another in the order they were queued: each starts after the previous
 // one finished. A job's failure reaches its own caller and does not stop later jobs.
 class SerialQueue {

@@ -1,0 +1,201 @@
+#include "crypto/encoding.hpp"
+
+#include <cstdint>
+
+namespace tav::crypto {
+
+namespace {
+
+constexpr char kStandardAlphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+QString encode(QByteArrayView data, const char* alphabet, bool pad) {
+    QByteArray out;
+    out.reserve((data.size() + 2) / 3 * 4);
+    const auto byteAt = [&](qsizetype i) {
+        return static_cast<std::uint8_t>(data[i]);
+    };
+    qsizetype i = 0;
+    for (; i + 3 <= data.size(); i += 3) {
+        const std::uint32_t group = (byteAt(i) << 16) | (byteAt(i + 1) << 8) | byteAt(i + 2);
+        out.append(alphabet[(group >> 18) & 0x3f]);
+        out.append(alphabet[(group >> 12) & 0x3f]);
+        out.append(alphabet[(group >> 6) & 0x3f]);
+        out.append(alphabet[group & 0x3f]);
+    }
+    const qsizetype rest = data.size() - i;
+    if (rest == 1) {
+        const std::uint32_t group = byteAt(i) << 16;
+        out.append(alphabet[(group >> 18) & 0x3f]);
+        out.append(alphabet[(group >> 12) & 0x3f]);
+        if (pad) {
+            out.append("==");
+        }
+    } else if (rest == 2) {
+        const std::uint32_t group = (byteAt(i) << 16) | (byteAt(i + 1) << 8);
+        out.append(alphabet[(group >> 18) & 0x3f]);
+        out.append(alphabet[(group >> 12) & 0x3f]);
+        out.append(alphabet[(group >> 6) & 0x3f]);
+        if (pad) {
+            out.append('=');
+        }
+    }
+    return QString::fromLatin1(out);
+}
+
+enum class Alphabet : std::uint8_t { Both, Standard, Url };
+
+// The 6-bit value of a base64 character, with the alphabet it belongs to; -1 if none.
+int sextet(char16_t c, Alphabet* which) {
+    *which = Alphabet::Both;
+    if (c >= u'A' && c <= u'Z') {
+        return c - u'A';
+    }
+    if (c >= u'a' && c <= u'z') {
+        return c - u'a' + 26;
+    }
+    if (c >= u'0' && c <= u'9') {
+        return c - u'0' + 52;
+    }
+    if (c == u'+' || c == u'/') {
+        *which = Alphabet::Standard;
+        return c == u'+' ? 62 : 63;
+    }
+    if (c == u'-' || c == u'_') {
+        *which = Alphabet::Url;
+        return c == u'-' ? 62 : 63;
+    }
+    return -1;
+}
+
+struct DecodeRules {
+    bool acceptStandard;
+    bool acceptUrl;
+    bool requirePadding;
+    // Refuse unused low bits that are not zero (a second spelling of the same bytes).
+    bool requireCanonicalBits;
+};
+
+std::optional<QByteArray> decode(QStringView text, DecodeRules rules) {
+    // Padding only at the end, at most two characters.
+    qsizetype dataLength = text.size();
+    while (dataLength > 0 && text[dataLength - 1] == u'=') {
+        --dataLength;
+    }
+    const qsizetype padding = text.size() - dataLength;
+    const qsizetype rest = dataLength % 4;
+    if (rest == 1) {
+        return std::nullopt;
+    }
+    if (padding > 0 || rules.requirePadding) {
+        // With padding, the whole text is in groups of four and the padding fills the last.
+        const qsizetype expected = rest == 0 ? 0 : 4 - rest;
+        if (padding != expected) {
+            return std::nullopt;
+        }
+    }
+
+    QByteArray out;
+    out.reserve(dataLength / 4 * 3 + 2);
+    Alphabet seen = Alphabet::Both;
+    std::uint32_t bits = 0;
+    int bitCount = 0;
+    for (qsizetype i = 0; i < dataLength; ++i) {
+        Alphabet which = Alphabet::Both;
+        const int value = sextet(text[i].unicode(), &which);
+        if (value < 0) {
+            return std::nullopt;
+        }
+        if (which != Alphabet::Both) {
+            // One text uses one alphabet: "+" and "_" together is no encoding's output.
+            if ((which == Alphabet::Standard && !rules.acceptStandard) ||
+                (which == Alphabet::Url && !rules.acceptUrl) ||
+                (seen != Alphabet::Both && seen != which)) {
+                return std::nullopt;
+            }
+            seen = which;
+        }
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        bitCount += 6;
+        if (bitCount >= 8) {
+            bitCount -= 8;
+            out.append(static_cast<char>((bits >> bitCount) & 0xff));
+        }
+    }
+    if (rules.requireCanonicalBits && (bits & ((1u << bitCount) - 1)) != 0) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+int hexValue(char16_t c) {
+    if (c >= u'0' && c <= u'9') {
+        return c - u'0';
+    }
+    if (c >= u'a' && c <= u'f') {
+        return c - u'a' + 10;
+    }
+    if (c >= u'A' && c <= u'F') {
+        return c - u'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+QString base64UrlEncode(QByteArrayView data) {
+    return encode(data, kUrlAlphabet, false);
+}
+
+QString base64UrlEncodePadded(QByteArrayView data) {
+    return encode(data, kUrlAlphabet, true);
+}
+
+QString base64Encode(QByteArrayView data) {
+    return encode(data, kStandardAlphabet, true);
+}
+
+std::optional<QByteArray> base64DecodeLenient(QStringView text) {
+    return decode(text, {.acceptStandard = true,
+                         .acceptUrl = true,
+                         .requirePadding = false,
+                         .requireCanonicalBits = false});
+}
+
+std::optional<QByteArray> base64UrlDecodeStrictPadded(QStringView text) {
+    return decode(text, {.acceptStandard = false,
+                         .acceptUrl = true,
+                         .requirePadding = true,
+                         .requireCanonicalBits = true});
+}
+
+QString toHex(QByteArrayView data) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    QString out(data.size() * 2, Qt::Uninitialized);
+    QChar* cursor = out.data();
+    for (const char byte : data) {
+        const auto value = static_cast<std::uint8_t>(byte);
+        *cursor++ = QLatin1Char(kDigits[value >> 4]);
+        *cursor++ = QLatin1Char(kDigits[value & 0x0f]);
+    }
+    return out;
+}
+
+std::optional<QByteArray> fromHex(QStringView text) {
+    if (text.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    QByteArray out(text.size() / 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const int high = hexValue(text[2 * i].unicode());
+        const int low = hexValue(text[2 * i + 1].unicode());
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        out[i] = static_cast<char>((high << 4) | low);
+    }
+    return out;
+}
+
+} // namespace tav::crypto
