@@ -103,9 +103,9 @@ ChatAttachmentCrypto::encrypt(QByteArrayView plainBytes) {
     const QByteArray nonce = crypto::randomBytes(crypto::kGcmNonceSize);
     QByteArray encrypted = crypto::aesGcmSeal(key.view(), nonce, plainBytes, kAssociatedData);
     // The record's text of the key is what the message carries; it is not cleared here.
-    return {std::move(encrypted), ChatAttachmentEncryption::symmetric(
-                                      crypto::base64UrlEncode(key.view()),
-                                      crypto::base64UrlEncode(nonce))};
+    return {std::move(encrypted),
+            ChatAttachmentEncryption::symmetric(crypto::base64UrlEncode(key.view()),
+                                                crypto::base64UrlEncode(nonce))};
 }
 
 QByteArray ChatAttachmentCrypto::decrypt(QByteArrayView encryptedBytes,

@@ -106,8 +106,8 @@ struct AttachmentDownloadCache {
         while (bytes > budget) {
             auto oldest = entries.end();
             for (auto it = entries.begin(); it != entries.end(); ++it) {
-                if (it.value()->done && (oldest == entries.end() ||
-                                         it.value()->lastUse < oldest.value()->lastUse)) {
+                if (it.value()->done &&
+                    (oldest == entries.end() || it.value()->lastUse < oldest.value()->lastUse)) {
                     oldest = it;
                 }
             }
@@ -138,10 +138,9 @@ struct EntryAwaiter {
 // Only values owned by this frame are touched after the request, so the downloader may go
 // away meanwhile (the HTTP client must not).
 QCoro::Task<void> runDownload(std::shared_ptr<AttachmentDownloadCache> cache,
-                              std::shared_ptr<DownloadEntry> entry, QString key,
-                              HttpClient* http, QUrl url, qint64 expectedSize,
-                              ChatAttachmentEncryption record, QString ownAccountId,
-                              QString ownPrivateKey) {
+                              std::shared_ptr<DownloadEntry> entry, QString key, HttpClient* http,
+                              QUrl url, qint64 expectedSize, ChatAttachmentEncryption record,
+                              QString ownAccountId, QString ownPrivateKey) {
     try {
         auto task = fetch(http, url, 180s, ChatAttachmentDownloader::kMaxFileSize + 16,
                           msg("加密文件下载失败"));
@@ -167,14 +166,18 @@ QCoro::Task<QByteArray> awaitEntry(std::shared_ptr<DownloadEntry> entry) {
     if (entry->error) {
         std::rethrow_exception(entry->error);
     }
-    co_return entry->result;
+    // A copy (shared, not duplicated): co_return may move from what it is given, and the
+    // entry's bytes belong to the cache and to every other waiter.
+    QByteArray result = entry->result;
+    co_return result;
 }
 
 } // namespace
 
 ChatAttachmentDownloader::ChatAttachmentDownloader(QUrl nodeBaseUrl, HttpClient& http,
                                                    qint64 cacheBudgetBytes)
-    : _nodeBaseUrl(std::move(nodeBaseUrl)), _http(&http), _cache(std::make_shared<AttachmentDownloadCache>()) {
+    : _nodeBaseUrl(std::move(nodeBaseUrl)), _http(&http),
+      _cache(std::make_shared<AttachmentDownloadCache>()) {
     _cache->budget = cacheBudgetBytes;
 }
 
@@ -189,8 +192,8 @@ QUrl ChatAttachmentDownloader::checkedUploadUrl(const QUrl& nodeBaseUrl, const Q
         parsed.host().compare(nodeBaseUrl.host(), Qt::CaseInsensitive) == 0 &&
         effectivePort(parsed) == effectivePort(nodeBaseUrl);
     // User info would put credentials on the request; the upload store never needs them.
-    if (!sameOrigin || !parsed.userInfo().isEmpty() || parsed.hasQuery() ||
-        parsed.hasFragment() || !uploadPath.match(parsed.path(QUrl::FullyEncoded)).hasMatch()) {
+    if (!sameOrigin || !parsed.userInfo().isEmpty() || parsed.hasQuery() || parsed.hasFragment() ||
+        !uploadPath.match(parsed.path(QUrl::FullyEncoded)).hasMatch()) {
         throw FormatError(msg("文件地址无效"));
     }
     return parsed;
@@ -205,8 +208,8 @@ QCoro::Task<QByteArray> ChatAttachmentDownloader::downloadEncrypted(QString url,
         throw FormatError(msg("加密文件无法解密"));
     }
     const QUrl target = checkedUploadUrl(_nodeBaseUrl, url);
-    const QString cacheKey = ownAccountId.toLower() + u'|' + url + u'|' +
-                             QString::fromUtf8(key.toJsonText());
+    const QString cacheKey =
+        ownAccountId.toLower() + u'|' + url + u'|' + QString::fromUtf8(key.toJsonText());
 
     std::shared_ptr<DownloadEntry> entry = _cache->entries.value(cacheKey);
     if (entry) {

@@ -42,8 +42,8 @@ bool isAddressId(const QString& id) {
     }
     for (qsizetype i = 2; i < id.size(); ++i) {
         const char16_t c = id[i].unicode();
-        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') ||
-                         (c >= u'A' && c <= u'F');
+        const bool hex =
+            (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
         if (!hex) {
             return false;
         }
@@ -144,10 +144,8 @@ QByteArray sharedKeyWithScalar(const QString& peerAccountId, QByteArrayView peer
 
 } // namespace
 
-QByteArray DirectChatCrypto::_sharedKey(const QString& peerAccountId,
-                                        QByteArrayView peerPublicKey,
-                                        const QString& ownAccountId,
-                                        const QString& ownPrivateKey) {
+QByteArray DirectChatCrypto::_sharedKey(const QString& peerAccountId, QByteArrayView peerPublicKey,
+                                        const QString& ownAccountId, const QString& ownPrivateKey) {
     // The peer key's form is judged before the own key is read, so a bad envelope is
     // reported as such whatever the state of the own key.
     checkPublicKeyForm(peerPublicKey);
@@ -192,8 +190,8 @@ QByteArray DirectChatCrypto::encrypt(const QString& peerAccountId, QByteArrayVie
 QString DirectChatCrypto::decrypt(const QString& senderAccountId, QByteArrayView envelope,
                                   const QString& ownAccountId, const QString& ownPrivateKey) {
     // The parser refuses malformed UTF-8 as well as malformed JSON.
-    const nlohmann::json object = nlohmann::json::parse(envelope.begin(), envelope.end(),
-                                                        nullptr, /*allow_exceptions=*/false);
+    const nlohmann::json object = nlohmann::json::parse(envelope.begin(), envelope.end(), nullptr,
+                                                        /*allow_exceptions=*/false);
     if (!object.is_object()) {
         throw FormatError(msg("不支持的私聊消息"));
     }
@@ -214,11 +212,10 @@ QString DirectChatCrypto::decrypt(const QString& senderAccountId, QByteArrayView
 
 QByteArray DirectChatCrypto::decryptBytes(QByteArrayView ciphertextWithTag,
                                           const QString& senderAccountId, QByteArrayView nonce,
-                                          const QString& ownAccountId,
-                                          const QString& ownPrivateKey,
+                                          const QString& ownAccountId, const QString& ownPrivateKey,
                                           QByteArrayView senderPublicKey) {
-    if (senderPublicKey.size() != crypto::kPublicKeySize ||
-        nonce.size() != crypto::kGcmNonceSize || ciphertextWithTag.size() < crypto::kGcmTagSize) {
+    if (senderPublicKey.size() != crypto::kPublicKeySize || nonce.size() != crypto::kGcmNonceSize ||
+        ciphertextWithTag.size() < crypto::kGcmTagSize) {
         throw FormatError(msg("加密内容已损坏"));
     }
     const SecretBytes key(

@@ -32,10 +32,9 @@ public:
                            const QString& ownAccountId, const QString& ownPrivateKey);
 
     // The bare AEAD step without the JSON frame (web visitor texts and files use it).
-    static QByteArray decryptBytes(QByteArrayView ciphertextWithTag,
-                                   const QString& senderAccountId, QByteArrayView nonce,
-                                   const QString& ownAccountId, const QString& ownPrivateKey,
-                                   QByteArrayView senderPublicKey);
+    static QByteArray decryptBytes(QByteArrayView ciphertextWithTag, const QString& senderAccountId,
+                                   QByteArrayView nonce, const QString& ownAccountId,
+                                   const QString& ownPrivateKey, QByteArrayView senderPublicKey);
 
     // Internal steps, public for tests. `_sharedKey` returns key material: the caller clears
     // it after use.

@@ -21,8 +21,8 @@ QString fromStd(const std::string& text) {
 
 } // namespace
 
-QString _encodeGroupMessage(const QString& groupId, const QString& messageId,
-                            const QString& text, const QStringList& mentionedAccountIds) {
+QString _encodeGroupMessage(const QString& groupId, const QString& messageId, const QString& text,
+                            const QStringList& mentionedAccountIds) {
     nlohmann::ordered_json mentions = nlohmann::ordered_json::array();
     for (const QString& id : mentionedAccountIds) {
         mentions.push_back(toStd(id));
@@ -35,7 +35,7 @@ QString _encodeGroupMessage(const QString& groupId, const QString& messageId,
     // Texts hold UTF-16 that need not be well formed; replace rather than throw.
     const std::string json =
         object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    return QStringView(kFramePrefix) + fromStd(json);
+    return QStringView(kFramePrefix).toString() + fromStd(json);
 }
 
 std::optional<GroupMessageFrame> _decodeGroupMessage(const QString& frame) {

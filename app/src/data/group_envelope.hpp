@@ -24,8 +24,8 @@ struct GroupMessageFrame {
 };
 
 // The sender trims the text and never sends a blank one; the frame carries it as given.
-QString _encodeGroupMessage(const QString& groupId, const QString& messageId,
-                            const QString& text, const QStringList& mentionedAccountIds);
+QString _encodeGroupMessage(const QString& groupId, const QString& messageId, const QString& text,
+                            const QStringList& mentionedAccountIds);
 
 // Never throws: anything that is not a well-formed frame gives nothing. A blank text, a
 // "group_id" that is no text, or "mentioned_account_ids" of a type other than an array

@@ -32,8 +32,8 @@ private:
 // UTF-8 that must be well formed; anything else throws FormatError(`message`). A leading
 // byte-order mark stays a character, as every other code point does.
 inline QString decodeUtf8Strict(QByteArrayView bytes, const QString& message) {
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
         throw FormatError(message);
