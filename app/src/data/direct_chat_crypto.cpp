@@ -8,8 +8,11 @@
 #include "crypto/secp256k1.hpp"
 #include "data/secret_bytes.hpp"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 namespace tav {
 
@@ -91,14 +94,11 @@ OwnPublicKeyCache& ownPublicKeyCache() {
 }
 
 // A non-empty text member, else FormatError("私聊消息编码无效").
-QByteArray decodeMember(const nlohmann::json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
-        throw FormatError(msg("私聊消息编码无效"));
-    }
-    const std::string& text = it->get_ref<const std::string&>();
+QByteArray decodeMember(const QJsonObject& object, QLatin1StringView key) {
+    const QJsonValue value = object.value(key);
+    const QString text = value.isString() ? value.toString() : QString();
     std::optional<QByteArray> bytes =
-        crypto::base64DecodeLenient(QString::fromUtf8(text.data(), qsizetype(text.size())));
+        text.isEmpty() ? std::nullopt : crypto::base64DecodeLenient(text);
     if (!bytes) {
         throw FormatError(msg("私聊消息编码无效"));
     }
@@ -189,19 +189,19 @@ QByteArray DirectChatCrypto::encrypt(const QString& peerAccountId, QByteArrayVie
 
 QString DirectChatCrypto::decrypt(const QString& senderAccountId, QByteArrayView envelope,
                                   const QString& ownAccountId, const QString& ownPrivateKey) {
-    // The parser refuses malformed UTF-8 as well as malformed JSON.
-    const nlohmann::json object = nlohmann::json::parse(envelope.begin(), envelope.end(), nullptr,
-                                                        /*allow_exceptions=*/false);
-    if (!object.is_object()) {
+    // The parser refuses malformed UTF-8 as well as malformed JSON and trailing bytes.
+    QJsonParseError error;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(envelope.data(), envelope.size()), &error);
+    const QJsonObject object = document.object();
+    const QJsonValue version = object.value(QLatin1StringView("v"));
+    if (error.error != QJsonParseError::NoError || !document.isObject() || !version.isDouble() ||
+        version.toDouble() != 1) {
         throw FormatError(msg("不支持的私聊消息"));
     }
-    const auto version = object.find("v");
-    if (version == object.end() || !version->is_number() || *version != 1) {
-        throw FormatError(msg("不支持的私聊消息"));
-    }
-    const QByteArray p = decodeMember(object, "p");
-    const QByteArray n = decodeMember(object, "n");
-    const QByteArray c = decodeMember(object, "c");
+    const QByteArray p = decodeMember(object, QLatin1StringView("p"));
+    const QByteArray n = decodeMember(object, QLatin1StringView("n"));
+    const QByteArray c = decodeMember(object, QLatin1StringView("c"));
     if (p.size() != crypto::kPublicKeySize || n.size() != crypto::kGcmNonceSize ||
         c.size() < crypto::kGcmTagSize) {
         throw FormatError(msg("私聊消息已损坏"));
