@@ -89,6 +89,8 @@ QCoro::Task<HttpResponse> HttpClient::await(QNetworkReply* reply,
     auto timedOut = std::make_shared<bool>(false);
     QTimer deadline;
     deadline.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early, cutting off requests that are within their time.
+    deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&deadline, &QTimer::timeout, reply, [reply, timedOut] {
         *timedOut = true;
         reply->abort();

@@ -1,0 +1,406 @@
+#include "data/wallet.hpp"
+
+#include "core/errors.hpp"
+#include "core/json_reader.hpp"
+
+#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <nlohmann/json.hpp>
+
+namespace tav {
+
+namespace {
+
+const QString kPasswordTooShort = QStringLiteral("安全密码至少需要 8 位");
+const QString kPasswordTooLong = QStringLiteral("安全密码不能超过 128 位");
+const QString kNotUnlocked = QStringLiteral("钱包尚未解锁");
+const QString kSaveFailed = QStringLiteral("安全密码保存失败");
+const QString kVerifyFailed = QStringLiteral("安全密码验证失败");
+const QString kRecordMismatch = QStringLiteral("钱包记录不一致");
+const QString kControllerGone = QStringLiteral("钱包已关闭");
+
+constexpr int kMinimumPasswordLength = 8;
+constexpr int kMaximumPasswordLength = 128;
+
+// Overwrites a text this code owns that held key material.
+void wipe(QString& text) {
+    text.fill(QChar(u'\0'));
+    text.clear();
+}
+
+void wipe(std::optional<QString>& text) {
+    if (text) {
+        wipe(*text);
+    }
+    text.reset();
+}
+
+// A key read from an old unsealed record: surrounding blanks, letter case and one "0x"
+// prefix are tolerated; the stored form is 64 lower-case digits.
+WalletIdentity identityFromStoredKey(const QString& text,
+                                     const std::optional<QString>& mnemonic = std::nullopt) {
+    QString key = text.trimmed().toLower();
+    if (key.startsWith(QLatin1String("0x"))) {
+        key.remove(0, 2);
+    }
+    WalletIdentity identity = _identityFromPrivateKey(key, mnemonic);
+    wipe(key);
+    return identity;
+}
+
+// The error a worker reported, without QtConcurrent's wrapper.
+std::exception_ptr unwrapWorkerError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const QUnhandledException& wrapped) {
+        return wrapped.exception() ? wrapped.exception() : error;
+    } catch (...) {
+        return error;
+    }
+}
+
+bool isAuthenticationFailure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthenticationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QFuture<QString> runOnThreadPool(CryptoTask task, CryptoParams parameters) {
+    return QtConcurrent::run(task, std::move(parameters));
+}
+
+} // namespace
+
+WalletController::WalletController(std::shared_ptr<WalletKeyStore> store, QObject* parent)
+    : ChangeNotifier(parent), _store(std::move(store)), _cryptoWorker(&runOnThreadPool) {}
+
+WalletController::~WalletController() = default;
+
+void WalletController::setCryptoWorker(CryptoWorker worker) {
+    _cryptoWorker = worker ? std::move(worker) : CryptoWorker(&runOnThreadPool);
+}
+
+QCoro::Task<void> WalletController::initialize() {
+    QPointer<WalletController> self(this);
+    std::shared_ptr<WalletKeyStore> store = _store;
+    try {
+        auto reading = store->read();
+        std::optional<QString> text = co_await std::move(reading);
+        if (!self) {
+            co_return;
+        }
+        if (!text) {
+            // No account.
+        } else if (text->startsWith(QLatin1String(kSealedWalletPrefix))) {
+            const SealedWalletRecord record = _readSealedWalletRecord(*text);
+            const QString address = tav::_vaultAddress(record.vault);
+            _vault = record.vault;
+            _vaultAddress = address;
+            _mnemonicBox = record.mnemonicBox;
+            _locked = true;
+        } else if (text->startsWith(QLatin1String(kLegacyAppWalletPrefix))) {
+            json::Json object =
+                json::parse(QStringView(*text).sliced(qstrlen(kLegacyAppWalletPrefix)).toUtf8());
+            wipe(text);
+            std::optional<QString> privateKey = json::readOptionalString(object, "private_key");
+            std::optional<QString> mnemonic = json::readOptionalString(object, "mnemonic");
+            const std::optional<QString> vault = json::readOptionalString(object, "private_vault");
+            object = json::Json();
+            if (!privateKey || !vault) {
+                throw FormatError(QStringLiteral("钱包格式错误"));
+            }
+            const QString address = tav::_vaultAddress(*vault);
+            const WalletIdentity identity = identityFromStoredKey(*privateKey, mnemonic);
+            wipe(privateKey);
+            if (identity.address() != address) {
+                throw FormatError(kRecordMismatch);
+            }
+            const QString record =
+                _sealedWalletRecord(identity.privateKey(), *vault, identity.mnemonic());
+            wipe(mnemonic);
+            // The account starts locked from the converted record even when writing it
+            // fails; the old file is then converted again at the next start.
+            _vault = *vault;
+            _vaultAddress = address;
+            _mnemonicBox = _readSealedWalletRecord(record).mnemonicBox;
+            _locked = true;
+            auto writing = store->write(record);
+            co_await std::move(writing);
+        } else if (text->startsWith(QLatin1String(kVaultPrefix))) {
+            const QString address = tav::_vaultAddress(*text);
+            _vault = *text;
+            _vaultAddress = address;
+            _locked = true;
+        } else {
+            const QString mnemonicPrefix = QString::fromLatin1(kLegacyMnemonicPrefix);
+            WalletIdentity identity =
+                text->startsWith(mnemonicPrefix)
+                    ? _identityFromMnemonic(text->sliced(mnemonicPrefix.size()))
+                    : identityFromStoredKey(*text);
+            wipe(text);
+            _identity = std::move(identity);
+            _needsProtection = true;
+        }
+    } catch (...) {
+        // A record that cannot be read leaves the fields it did not reach as they were.
+    }
+    if (!self) {
+        co_return;
+    }
+    _isLoading = false;
+    notifyListeners();
+}
+
+QCoro::Task<WalletIdentity> WalletController::createPending() {
+    co_return _newAccountIdentity();
+}
+
+QCoro::Task<WalletIdentity> WalletController::importPrivateKeyPending(QString text) {
+    co_return _identityFromTypedText(text);
+}
+
+QCoro::Task<WalletIdentity> WalletController::confirmRegistration(WalletIdentity identity) {
+    _accept(identity.privateKey(), identity.mnemonic());
+    // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return.
+    co_return WalletIdentity(*_identity);
+}
+
+void WalletController::_accept(const QString& privateKey, const std::optional<QString>& mnemonic) {
+    _identity = _identityFromPrivateKey(privateKey, mnemonic);
+    _locked = false;
+    _needsProtection = true;
+    _vault.reset();
+    _vaultAddress.reset();
+    _mnemonicBox.reset();
+}
+
+QCoro::Task<void> WalletController::protectWithPassword(QString password) {
+    if (password.size() < kMinimumPasswordLength) {
+        throw FormatError(kPasswordTooShort);
+    }
+    if (password.size() > kMaximumPasswordLength) {
+        throw FormatError(kPasswordTooLong);
+    }
+    if (!_identity) {
+        throw StateError(kNotUnlocked);
+    }
+    QPointer<WalletController> self(this);
+    std::shared_ptr<WalletKeyStore> store = _store;
+    const WalletIdentity identity = *_identity;
+
+    const CryptoParams sealing = {{QStringLiteral("privateKey"), identity.privateKey()},
+                                  {QStringLiteral("address"), identity.address()},
+                                  {QStringLiteral("password"), password}};
+    auto encrypting = _runCrypto(&_encryptVault, sealing);
+    const QString vault = co_await std::move(encrypting);
+    if (!self) {
+        throw StateError(kControllerGone);
+    }
+    const QString record = _sealedWalletRecord(identity.privateKey(), vault, identity.mnemonic());
+
+    auto readingPrevious = store->read();
+    const std::optional<QString> previous = co_await std::move(readingPrevious);
+    if (!self) {
+        throw StateError(kControllerGone);
+    }
+
+    std::exception_ptr failure;
+    try {
+        auto writing = store->write(record);
+        co_await std::move(writing);
+        auto readingBack = store->read();
+        const std::optional<QString> written = co_await std::move(readingBack);
+        if (written != record) {
+            throw FileSystemError(kSaveFailed);
+        }
+        if (!self) {
+            throw StateError(kControllerGone);
+        }
+        const CryptoParams opening = {{QStringLiteral("record"), vault},
+                                      {QStringLiteral("password"), password}};
+        auto decrypting = _runCrypto(&_decryptVault, opening);
+        std::optional<QString> reopened;
+        std::exception_ptr openFailure;
+        try {
+            reopened = co_await std::move(decrypting);
+        } catch (...) {
+            openFailure = std::current_exception();
+        }
+        const bool same = !openFailure && reopened == identity.privateKey();
+        wipe(reopened);
+        if (!same) {
+            throw StateError(kVerifyFailed);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Put the file back as it was; a failure to do so must not hide the first error.
+        try {
+            auto restoring = _restoreFile(previous);
+            co_await std::move(restoring);
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
+    }
+    if (!self) {
+        throw StateError(kControllerGone);
+    }
+    _vault = vault;
+    _needsProtection = false;
+    _vaultAddress = identity.address();
+    _mnemonicBox = _readSealedWalletRecord(record).mnemonicBox;
+}
+
+QCoro::Task<void> WalletController::_restoreFile(std::optional<QString> previous) {
+    std::shared_ptr<WalletKeyStore> store = _store;
+    if (previous) {
+        auto writing = store->write(*previous);
+        co_await std::move(writing);
+    } else {
+        auto removing = store->remove();
+        co_await std::move(removing);
+    }
+}
+
+QCoro::Task<bool> WalletController::unlock(QString password) {
+    if (!_vault) {
+        co_return _identity.has_value();
+    }
+    QPointer<WalletController> self(this);
+    const QString vault = *_vault;
+    const std::optional<QString> box = _mnemonicBox;
+    const std::optional<QString> expectedAddress = _vaultAddress;
+    try {
+        const CryptoParams opening = {{QStringLiteral("record"), vault},
+                                      {QStringLiteral("password"), password}};
+        auto decrypting = _runCrypto(&_decryptVault, opening);
+        QString privateKey = co_await std::move(decrypting);
+        std::optional<QString> phrase = _openMnemonicBox(privateKey, box);
+        WalletIdentity identity = _identityFromPrivateKey(privateKey, phrase);
+        wipe(privateKey);
+        wipe(phrase);
+        // The account may have been cleared or replaced while the key was derived.
+        if (!self || _vault != vault || identity.address() != expectedAddress) {
+            co_return false;
+        }
+        _identity = std::move(identity);
+        _locked = false;
+        _needsProtection = false;
+    } catch (...) {
+        co_return false;
+    }
+    notifyListeners();
+    co_return true;
+}
+
+void WalletController::lock() {
+    if (!_vault) {
+        return;
+    }
+    _identity.reset();
+    _locked = true;
+    notifyListeners();
+}
+
+QCoro::Task<std::optional<QString>> WalletController::revealMnemonic(QString password) {
+    if (!_vault) {
+        co_return _identity ? _identity->mnemonic() : std::optional<QString>();
+    }
+    QPointer<WalletController> self(this);
+    const QString vault = *_vault;
+    const std::optional<QString> box = _mnemonicBox;
+    const std::optional<QString> expectedAddress =
+        _identity ? std::optional<QString>(_identity->address()) : _vaultAddress;
+    const std::optional<QString> heldPhrase =
+        _identity ? _identity->mnemonic() : std::optional<QString>();
+    try {
+        const CryptoParams opening = {{QStringLiteral("record"), vault},
+                                      {QStringLiteral("password"), password}};
+        auto decrypting = _runCrypto(&_decryptVault, opening);
+        QString privateKey = co_await std::move(decrypting);
+        const std::optional<QString> phrase = box ? _openMnemonicBox(privateKey, box) : heldPhrase;
+        const WalletIdentity identity = _identityFromPrivateKey(privateKey, phrase);
+        wipe(privateKey);
+        if (!self || identity.address() != expectedAddress) {
+            co_return std::nullopt;
+        }
+        co_return phrase;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<void> WalletController::clear() {
+    QPointer<WalletController> self(this);
+    std::shared_ptr<WalletKeyStore> store = _store;
+    bool removed = false;
+    try {
+        auto removing = store->remove();
+        co_await std::move(removing);
+        removed = true;
+    } catch (...) {
+        // The caller sees the failure in the account still being held.
+    }
+    if (!self) {
+        co_return;
+    }
+    if (removed) {
+        _identity.reset();
+        _locked = false;
+        _needsProtection = false;
+        _vault.reset();
+        _vaultAddress.reset();
+        _mnemonicBox.reset();
+    }
+    notifyListeners();
+}
+
+QCoro::Task<QString> WalletController::_runCrypto(CryptoTask task, CryptoParams parameters) {
+    const std::chrono::milliseconds timeout = _cryptoTimeout;
+    QFuture<QString> future;
+    bool started = false;
+    try {
+        future = _cryptoWorker(task, parameters);
+        started = true;
+    } catch (...) {
+        // A worker that cannot start counts as a failed worker.
+    }
+    if (started) {
+        if (!future.isFinished()) {
+            QFutureWatcher<QString> watcher;
+            watcher.setFuture(future);
+            if (!future.isFinished()) {
+                auto finishing = qCoro(&watcher, &QFutureWatcherBase::finished, timeout);
+                co_await std::move(finishing);
+            }
+        }
+        // Past the limit the worker keeps running; its late result is dropped with `future`.
+        if (future.isFinished()) {
+            std::exception_ptr error;
+            try {
+                future.waitForFinished();
+                if (future.resultCount() > 0) {
+                    co_return future.result();
+                }
+            } catch (...) {
+                error = unwrapWorkerError(std::current_exception());
+            }
+            // A tag that does not verify is the answer itself (wrong password, altered
+            // record): running the same derivation again would only repeat it.
+            if (error && isAuthenticationFailure(error)) {
+                std::rethrow_exception(error);
+            }
+        }
+    }
+    co_return task(parameters);
+}
+
+} // namespace tav

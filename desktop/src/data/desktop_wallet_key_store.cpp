@@ -1,0 +1,96 @@
+#include "data/desktop_wallet_key_store.hpp"
+
+#include "core/errors.hpp"
+#include "crypto/random.hpp"
+#include "platform/atomic_file.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace tav {
+
+namespace {
+
+constexpr unsigned kDirectoryMode = 0700;
+constexpr unsigned kFileMode = 0600;
+
+} // namespace
+
+DesktopWalletKeyStore::DesktopWalletKeyStore(QString supportDirectory)
+    : _supportDirectory(std::move(supportDirectory)) {}
+
+bool DesktopWalletKeyStore::_setMode(const QString& path, unsigned mode) {
+    return setPosixMode(path, mode);
+}
+
+void DesktopWalletKeyStore::_restrict(const QString& entry, unsigned mode) {
+    if (!_setMode(entry, mode)) {
+        throw FileSystemError(QStringLiteral("无法限制钱包文件权限：%1").arg(entry));
+    }
+}
+
+QString DesktopWalletKeyStore::_walletFile() {
+    const QString root = _supportDirectory.isEmpty()
+                             ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                             : _supportDirectory;
+    const QString directory = root + QStringLiteral("/wallet");
+    if (!QDir().mkpath(directory)) {
+        throw FileSystemError(QStringLiteral("无法创建钱包目录：%1").arg(directory));
+    }
+    _restrict(directory, kDirectoryMode);
+    return directory + QStringLiteral("/identity.v2");
+}
+
+QCoro::Task<std::optional<QString>> DesktopWalletKeyStore::read() {
+    const QString path = _walletFile();
+    if (!QFileInfo::exists(path)) {
+        co_return std::nullopt;
+    }
+    _restrict(path, kFileMode);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FileSystemError(QStringLiteral("无法读取钱包文件：%1").arg(path));
+    }
+    QByteArray bytes = file.readAll();
+    QString text = QString::fromUtf8(bytes);
+    crypto::secureClear(bytes);
+    if (text.trimmed().isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return text;
+}
+
+QCoro::Task<void> DesktopWalletKeyStore::write(QString text) {
+    const QString path = _walletFile();
+    // A pending file left by an interrupted write may carry other modes; start afresh so
+    // the new one is created at 600.
+    QFile::remove(path + QStringLiteral(".pending"));
+    QByteArray bytes = text.toUtf8();
+    try {
+        writeFileAtomically(path, bytes, kFileMode);
+    } catch (...) {
+        crypto::secureClear(bytes);
+        throw;
+    }
+    crypto::secureClear(bytes);
+    _restrict(path, kFileMode);
+    co_return;
+}
+
+QCoro::Task<void> DesktopWalletKeyStore::remove() {
+    const QString path = _walletFile();
+    const QString pending = path + QStringLiteral(".pending");
+    if (QFileInfo::exists(pending)) {
+        QFile::remove(pending);
+    }
+    if (QFileInfo::exists(path)) {
+        if (!QFile::remove(path)) {
+            throw FileSystemError(QStringLiteral("无法删除钱包文件：%1").arg(path));
+        }
+    }
+    co_return;
+}
+
+} // namespace tav

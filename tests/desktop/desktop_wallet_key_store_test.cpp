@@ -1,0 +1,102 @@
+#include "core/errors.hpp"
+#include "data/desktop_wallet_key_store.hpp"
+#include "support/async_test.hpp"
+#include "support/files.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace tav;
+
+namespace {
+
+struct WalletKeyStoreTest : ::testing::Test {
+    QTemporaryDir root;
+    DesktopWalletKeyStore store{root.path()};
+    QString directory() const { return root.filePath(QStringLiteral("wallet")); }
+    QString file() const { return root.filePath(QStringLiteral("wallet/identity.v2")); }
+};
+
+} // namespace
+
+TEST_F(WalletKeyStoreTest, KeepsTheTextAndRestrictsTheModesOnEveryAccess) {
+    EXPECT_EQ(test::waitTask(store.read()), std::nullopt);
+    EXPECT_EQ(test::posixMode(directory()), 0700u);
+
+    const QString text = QStringLiteral("  tav-wallet-v3:{\"private_vault\":\"密\"}\n");
+    test::waitTask(store.write(text));
+    EXPECT_EQ(test::waitTask(store.read()), text) << "read back untrimmed";
+    EXPECT_EQ(test::posixMode(file()), 0600u);
+    EXPECT_FALSE(QFile::exists(file() + ".pending"));
+
+    const std::pair<const char*, std::function<void()>> accesses[] = {
+        {"read",
+         [&] {
+             test::waitTask(store.read());
+         }},
+        {"write",
+         [&] {
+             test::waitTask(store.write(text));
+         }},
+    };
+    for (const auto& [name, access] : accesses) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(QFile::setPermissions(directory(), QFile::Permissions(0x7755)));
+        ASSERT_TRUE(QFile::setPermissions(file(), QFile::Permissions(0x6644)));
+        access();
+        EXPECT_EQ(test::posixMode(directory()), 0700u);
+        EXPECT_EQ(test::posixMode(file()), 0600u);
+    }
+
+    // A pending file left behind with wider modes does not pass them on.
+    QFile stale(file() + ".pending");
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    ASSERT_TRUE(QFile::setPermissions(stale.fileName(), QFile::Permissions(0x6644)));
+    test::waitTask(store.write(QStringLiteral("second")));
+    EXPECT_EQ(test::waitTask(store.read()), QStringLiteral("second"));
+    EXPECT_EQ(test::posixMode(file()), 0600u);
+
+    ASSERT_TRUE(QFile::setPermissions(directory(), QFile::Permissions(0x7755)));
+    test::waitTask(store.remove());
+    EXPECT_FALSE(QFile::exists(file()));
+    EXPECT_EQ(test::posixMode(directory()), 0700u);
+    test::waitTask(store.remove()); // nothing to delete is not an error
+}
+
+TEST_F(WalletKeyStoreTest, BlankFileReadsAsNoAccount) {
+    test::waitTask(store.write(QStringLiteral(" \n\t ")));
+    EXPECT_EQ(test::waitTask(store.read()), std::nullopt);
+}
+
+TEST_F(WalletKeyStoreTest, EveryAccessFailsWhenTheDirectoryCannotBeRestricted) {
+    // The kernel refuses mode changes on a process directory, even to root.
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self"), directory()));
+    const std::pair<const char*, std::function<void()>> accesses[] = {
+        {"read",
+         [&] {
+             test::waitTask(store.read());
+         }},
+        {"write",
+         [&] {
+             test::waitTask(store.write(QStringLiteral("x")));
+         }},
+        {"delete",
+         [&] {
+             test::waitTask(store.remove());
+         }},
+    };
+    for (const auto& [name, access] : accesses) {
+        SCOPED_TRACE(name);
+        try {
+            access();
+            ADD_FAILURE() << "no error";
+        } catch (const FileSystemError& error) {
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("无法限制钱包文件权限")));
+            EXPECT_TRUE(error.message().contains(directory()));
+        }
+    }
+}
