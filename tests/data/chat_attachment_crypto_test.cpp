@@ -1,9 +1,11 @@
+#include "core/json_reader.hpp"
 #include "crypto/aes_gcm.hpp"
 #include "crypto/random.hpp"
 #include "data/chat_attachment_crypto.hpp"
 #include "data/chat_attachment_downloader.hpp"
 #include "data/direct_chat_crypto.hpp"
 #include "data/envelope_test_support.hpp"
+#include "data/models.hpp"
 #include "platform/http_client.hpp"
 #include "support/async_test.hpp"
 
@@ -12,12 +14,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 using namespace tav;
 using tav::test::errorOf;
 using tav::test::formatError;
-using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -89,48 +89,21 @@ TEST(AttachmentCrypto, SealsUnderAFreshKeyWithTheProtocolTag) {
     const QByteArray plain = crypto::randomBytes(1000);
     const auto [encrypted, record] = ChatAttachmentCrypto::encrypt(plain);
     EXPECT_TRUE(record.isSymmetric());
-    EXPECT_EQ(record.k.size(), 43);
-    EXPECT_EQ(record.n.size(), 16);
+    EXPECT_EQ(record.k().size(), 43);
+    EXPECT_EQ(record.n().size(), 16);
     EXPECT_EQ(encrypted.size(), plain.size() + 16);
     EXPECT_EQ(ChatAttachmentCrypto::decrypt(encrypted, record), plain);
 
     // The file is bare ciphertext || tag with the tag text as associated data.
-    EXPECT_EQ(crypto::aesGcmOpen(unb64(record.k), unb64(record.n), encrypted,
+    EXPECT_EQ(crypto::aesGcmOpen(unb64(record.k()), unb64(record.n()), encrypted,
                                  QByteArrayView("TAVELIN-CHAT-ATTACHMENT-V2")),
               plain);
-    EXPECT_THROW(crypto::aesGcmOpen(unb64(record.k), unb64(record.n), encrypted),
+    EXPECT_THROW(crypto::aesGcmOpen(unb64(record.k()), unb64(record.n()), encrypted),
                  AuthenticationError);
 
     const auto [other, otherRecord] = ChatAttachmentCrypto::encrypt(plain);
-    EXPECT_NE(otherRecord.k, record.k);
+    EXPECT_NE(otherRecord.k(), record.k());
     EXPECT_NE(other, encrypted);
-}
-
-TEST(AttachmentCrypto, KeyRecordsReadAndWriteTheirTwoForms) {
-    const Json symmetric = Json::parse(R"({"n":"bm9uY2U","k":"a2V5","v":2})");
-    const auto read = ChatAttachmentEncryption::fromJson(symmetric);
-    EXPECT_TRUE(read.isSymmetric());
-    EXPECT_EQ(read.toJsonText(), QByteArray(R"({"v":2,"k":"a2V5","n":"bm9uY2U"})"));
-
-    const Json visitor = Json::parse(R"({"visitor_id":"w1","v":1,"n":"bm9uY2U","p":"cHVi"})");
-    const auto readVisitor = ChatAttachmentEncryption::fromJson(visitor);
-    EXPECT_FALSE(readVisitor.isSymmetric());
-    EXPECT_EQ(readVisitor.toJsonText(),
-              QByteArray(R"({"v":1,"p":"cHVi","n":"bm9uY2U","visitor_id":"w1"})"));
-
-    // A version-2 record with an empty key stays version 2 when written back.
-    const auto emptyKey =
-        ChatAttachmentEncryption::fromJson(Json::parse(R"({"v":2,"k":"","n":"x"})"));
-    EXPECT_FALSE(emptyKey.isSymmetric());
-    EXPECT_EQ(emptyKey.toJsonText(), QByteArray(R"({"v":2,"k":"","n":"x"})"));
-
-    for (const char* refused :
-         {R"({"v":3,"k":"a","n":"b"})", R"({"v":1,"p":"a","n":"b"})", R"({"v":2,"k":5,"n":"b"})",
-          R"({"v":"2","k":"a","n":"b"})", R"({"k":"a","n":"b"})", R"(["v",2])", R"("text")"}) {
-        EXPECT_EQ(errorOf([&] { ChatAttachmentEncryption::fromJson(Json::parse(refused)); }),
-                  formatError("加密附件格式不正确"))
-            << refused;
-    }
 }
 
 TEST(AttachmentCrypto, DecryptRefusesRecordsAndFilesOfImpossibleForm) {
@@ -147,15 +120,15 @@ TEST(AttachmentCrypto, DecryptRefusesRecordsAndFilesOfImpossibleForm) {
         QString expected;
     };
     const std::vector<Case> cases = {
-        {"empty key", encrypted, symmetric({}, record.n), formatError("附件加密格式不正确")},
+        {"empty key", encrypted, symmetric({}, record.n()), formatError("附件加密格式不正确")},
         {"tag only", encrypted.left(16), record, formatError("加密附件已损坏")},
         {"31-byte key", encrypted,
-         symmetric(crypto::base64UrlEncode(QByteArray(31, 'k')), record.n),
+         symmetric(crypto::base64UrlEncode(QByteArray(31, 'k')), record.n()),
          formatError("加密附件已损坏")},
-        {"key not base64", encrypted, symmetric(QStringLiteral("***"), record.n),
+        {"key not base64", encrypted, symmetric(QStringLiteral("***"), record.n()),
          formatError("加密附件已损坏")},
         {"16-byte nonce", encrypted,
-         symmetric(record.k, crypto::base64UrlEncode(QByteArray(16, 'n'))),
+         symmetric(record.k(), crypto::base64UrlEncode(QByteArray(16, 'n'))),
          formatError("加密附件已损坏")},
         {"tampered", tampered, record, QStringLiteral("AuthenticationError: ")},
     };
@@ -165,7 +138,7 @@ TEST(AttachmentCrypto, DecryptRefusesRecordsAndFilesOfImpossibleForm) {
     }
     // The record's texts may use the standard alphabet and padding.
     const auto standard =
-        symmetric(crypto::base64Encode(unb64(record.k)), crypto::base64Encode(unb64(record.n)));
+        symmetric(crypto::base64Encode(unb64(record.k())), crypto::base64Encode(unb64(record.n())));
     EXPECT_EQ(ChatAttachmentCrypto::decrypt(encrypted, standard), QByteArray("content"));
 }
 
@@ -182,7 +155,7 @@ TEST(AttachmentCrypto, VisitorFilesOpenWithTheAccountKey) {
                                                           crypto::base64UrlEncode(nonce), "v-7");
     EXPECT_EQ(ChatAttachmentCrypto::decryptVisitor(file, record, kAccount.id, kAccount.privateKey),
               QByteArray("visitor file"));
-    const auto otherVisitor = ChatAttachmentEncryption::visitor(record.p, record.n, "v-8");
+    const auto otherVisitor = ChatAttachmentEncryption::visitor(record.p(), record.n(), "v-8");
     EXPECT_THROW(
         ChatAttachmentCrypto::decryptVisitor(file, otherVisitor, kAccount.id, kAccount.privateKey),
         AuthenticationError);
@@ -396,4 +369,29 @@ TEST(AttachmentDownload, VisitorRecordsOpenWithoutASizeCheck) {
     EXPECT_EQ(test::waitTask(downloader.downloadEncrypted(server.urlOf(kUploadPath), 12345, record,
                                                           kAccount.id, kAccount.privateKey)),
               QByteArray("from the web page"));
+}
+
+TEST(AttachmentDownload, DescriptorsFromMarkersChooseTheirPath) {
+    UploadServer server;
+    const QByteArray plain("a photo");
+    const auto [encrypted, record] = ChatAttachmentCrypto::encrypt(plain);
+    const QString sealedPath = QStringLiteral("/uploads/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    const QString plainPath = QStringLiteral("/uploads/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+    server.serve(sealedPath, encrypted);
+    server.serve(plainPath, "assistant upload");
+    HttpClient http;
+    ChatAttachmentDownloader downloader(server.base(), http);
+
+    // As a receiver meets them: inside a message text.
+    const auto sealed = ChatAttachment::tryParse(
+        ChatAttachment(
+            {.url = server.urlOf(sealedPath), .size = plain.size(), .encryption = record})
+            .encode());
+    const auto open = ChatAttachment::tryParse(
+        ChatAttachment({.url = server.urlOf(plainPath), .size = 16}).encode());
+    ASSERT_TRUE(sealed && open);
+    EXPECT_EQ(test::waitTask(downloader.download(*sealed, kAccount.id, kAccount.privateKey)),
+              plain);
+    EXPECT_EQ(test::waitTask(downloader.download(*open, kAccount.id, kAccount.privateKey)),
+              QByteArray("assistant upload"));
 }

@@ -1,5 +1,6 @@
 #include "data/envelope_test_support.hpp"
 #include "data/group_envelope.hpp"
+#include "data/models.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,14 +93,13 @@ TEST(GroupEnvelope, IdsAndEventFrames) {
     EXPECT_EQ(groupMailboxItemId(1700000000000001, 2, 0),
               QStringLiteral("gm-1700000000000001-2-0"));
 
-    const QString event = QString::fromUtf8("TAVELIN-GROUP-EVENT-V1\n{\"type\":\"member_joined\","
-                                            "\"account_id\":\"0xaa\",\"name\":\"小红\"}");
+    const GroupJoinNotice notice(QStringLiteral("0xaa"), QString::fromUtf8(" 小红 "));
     const auto decoded = _decodeGroupMessage(
-        encodeGroupEventMessage(QStringLiteral("g"), QStringLiteral("gmsg-1"), event));
+        encodeGroupJoinEvent(QStringLiteral("g"), QStringLiteral("gmsg-1"), notice));
     ASSERT_TRUE(decoded);
-    EXPECT_TRUE(isGroupEventText(decoded->text));
-    EXPECT_EQ(decoded->text, event);
+    EXPECT_EQ(decoded->groupId, QStringLiteral("g"));
     EXPECT_TRUE(decoded->mentionedAccountIds.isEmpty());
-    EXPECT_EQ(test::errorOf([] { encodeGroupEventMessage("g", "m", "hello"); }),
-              test::formatError("群聊事件格式不正确"));
+    const auto parsed = GroupJoinNotice::tryParse(decoded->text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->label(), QString::fromUtf8("小红加入群聊"));
 }

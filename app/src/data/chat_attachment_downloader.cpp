@@ -2,6 +2,8 @@
 
 #include "core/async.hpp"
 #include "core/errors.hpp"
+#include "core/json_reader.hpp"
+#include "data/models.hpp"
 #include "platform/http_client.hpp"
 
 #include <QCoreApplication>
@@ -10,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <coroutine>
+#include <nlohmann/json.hpp>
 #include <exception>
 #include <vector>
 
@@ -209,7 +212,7 @@ QCoro::Task<QByteArray> ChatAttachmentDownloader::downloadEncrypted(QString url,
     }
     const QUrl target = checkedUploadUrl(_nodeBaseUrl, url);
     const QString cacheKey =
-        ownAccountId.toLower() + u'|' + url + u'|' + QString::fromUtf8(key.toJsonText());
+        ownAccountId.toLower() + u'|' + url + u'|' + QString::fromUtf8(json::dump(key.toJson()));
 
     std::shared_ptr<DownloadEntry> entry = _cache->entries.value(cacheKey);
     if (entry) {
@@ -228,6 +231,18 @@ QCoro::Task<QByteArray> ChatAttachmentDownloader::downloadEncrypted(QString url,
 QCoro::Task<QByteArray> ChatAttachmentDownloader::downloadPlain(QString url) {
     const QUrl target = checkedUploadUrl(_nodeBaseUrl, url);
     auto task = fetch(_http, target, 30s, kMaxFileSize, msg("文件下载失败"));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<QByteArray> ChatAttachmentDownloader::download(ChatAttachment attachment,
+                                                           QString ownAccountId,
+                                                           QString ownPrivateKey) {
+    if (attachment.encryption()) {
+        auto task = downloadEncrypted(attachment.url(), attachment.size(), *attachment.encryption(),
+                                      std::move(ownAccountId), std::move(ownPrivateKey));
+        co_return co_await std::move(task);
+    }
+    auto task = downloadPlain(attachment.url());
     co_return co_await std::move(task);
 }
 

@@ -10,6 +10,7 @@
 
 namespace tav {
 
+class ChatAttachment;
 class HttpClient;
 namespace detail {
 struct AttachmentDownloadCache;
@@ -51,6 +52,10 @@ public:
 
     // A plain file (30 s limit), not cached. VornApiException "文件下载失败" on failure.
     QCoro::Task<QByteArray> downloadPlain(QString url);
+
+    // The bytes of an attachment: opened with its key record when it has one, else plain.
+    QCoro::Task<QByteArray> download(ChatAttachment attachment, QString ownAccountId,
+                                     QString ownPrivateKey);
 
     // Forgets every finished file (for example when the account changes). Downloads that are
     // running still reach their callers but are not kept.

@@ -1,6 +1,6 @@
 #include "data/group_envelope.hpp"
 
-#include "core/errors.hpp"
+#include "data/models.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -95,16 +95,9 @@ QString groupMailboxItemId(qint64 sentAtMicros, int recipientIndex, int deviceIn
     return QStringLiteral("gm-%1-%2-%3").arg(sentAtMicros).arg(recipientIndex).arg(deviceIndex);
 }
 
-bool isGroupEventText(const QString& text) {
-    return text.startsWith(QStringView(kGroupEventPrefix));
-}
-
-QString encodeGroupEventMessage(const QString& groupId, const QString& messageId,
-                                const QString& eventText) {
-    if (!isGroupEventText(eventText)) {
-        throw FormatError(QString::fromUtf8("群聊事件格式不正确"));
-    }
-    return _encodeGroupMessage(groupId, messageId, eventText, {});
+QString encodeGroupJoinEvent(const QString& groupId, const QString& messageId,
+                             const GroupJoinNotice& notice) {
+    return _encodeGroupMessage(groupId, messageId, notice.encode(), {});
 }
 
 } // namespace tav

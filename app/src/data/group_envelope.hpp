@@ -6,6 +6,8 @@
 
 namespace tav {
 
+class GroupJoinNotice;
+
 // Groups have no group key: a group message is a plain frame naming the group and the
 // message, sealed separately for every device of every other active member with
 // DirectChatCrypto. The receiver recognises the frame by its first line.
@@ -39,13 +41,9 @@ QString groupMessageId(qint64 sentAtMicros);
 // index in the recipient list and the device's index in that member's device list.
 QString groupMailboxItemId(qint64 sentAtMicros, int recipientIndex, int deviceIndex);
 
-// Group events travel as the text of an ordinary group message. The event text itself (the
-// join notice, "TAVELIN-GROUP-EVENT-V1\n" and its JSON) is written and read by GroupJoinNotice;
-// these only frame it.
-inline constexpr char16_t kGroupEventPrefix[] = u"TAVELIN-GROUP-EVENT-V1\n";
-bool isGroupEventText(const QString& text);
-// Throws FormatError("群聊事件格式不正确") when `eventText` is no event text.
-QString encodeGroupEventMessage(const QString& groupId, const QString& messageId,
-                                const QString& eventText);
+// A join notice framed as an ordinary group message without mentions. Receivers recognise
+// the event with GroupJoinNotice::tryParse on the frame's text.
+QString encodeGroupJoinEvent(const QString& groupId, const QString& messageId,
+                             const GroupJoinNotice& notice);
 
 } // namespace tav
