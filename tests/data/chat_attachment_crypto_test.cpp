@@ -8,11 +8,9 @@
 #include "data/models.hpp"
 #include "platform/http_client.hpp"
 #include "support/async_test.hpp"
+#include "support/canned_http_server.hpp"
 
-#include <QHash>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace tav;
@@ -21,59 +19,24 @@ using tav::test::formatError;
 
 namespace {
 
-// A loopback stand-in for the node's upload store: answers GET requests for registered
-// paths, counts every request, and can hold its answers back to let requests overlap.
+// The node's upload store as the downloads see it: GET of registered paths, every request
+// recorded.
 class UploadServer {
 public:
-    UploadServer() {
-        QObject::connect(&_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* socket = _server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket,
-                                 [this, socket] { onData(socket); });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-        _server.listen(QHostAddress::LocalHost);
-    }
-
-    QUrl base() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port())); }
-    quint16 port() const { return _server.serverPort(); }
-    QString urlOf(const QString& path) const { return base().toString() + path; }
+    QUrl base() const { return QUrl(_server.baseUrl()); }
+    quint16 port() const { return _server.port(); }
+    QString urlOf(const QString& path) const { return _server.baseUrl() + path; }
 
     void serve(const QString& path, QByteArray body, int status = 200) {
-        _files[path] = {status, std::move(body)};
+        _server.on(
+            "GET", path.toLatin1(),
+            {.status = status, .body = std::move(body), .contentType = "application/octet-stream"});
     }
-    int requests() const { return _requests; }
-    void holdAnswersFor(int ms) { _delayMs = ms; }
+    int requests() const { return int(_server.requests().size()); }
+    const QList<test::CannedHttpServer::Request>& received() const { return _server.requests(); }
 
 private:
-    void onData(QTcpSocket* socket) {
-        QByteArray& buffer = _buffers[socket];
-        buffer += socket->readAll();
-        if (!buffer.contains("\r\n\r\n")) {
-            return;
-        }
-        ++_requests;
-        const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
-        _buffers.remove(socket);
-        const QString path = QString::fromLatin1(requestLine.value(1));
-        const auto file = _files.value(path, {404, QByteArray("missing")});
-        const QByteArray response = "HTTP/1.1 " + QByteArray::number(file.first) +
-                                    " X\r\nContent-Type: application/octet-stream\r\n"
-                                    "Content-Length: " +
-                                    QByteArray::number(file.second.size()) +
-                                    "\r\nConnection: close\r\n\r\n" + file.second;
-        QTimer::singleShot(_delayMs, socket, [socket, response] {
-            socket->write(response);
-            socket->disconnectFromHost();
-        });
-    }
-
-    QTcpServer _server;
-    QHash<QString, QPair<int, QByteArray>> _files;
-    QHash<QTcpSocket*, QByteArray> _buffers;
-    int _requests = 0;
-    int _delayMs = 0;
+    test::CannedHttpServer _server;
 };
 
 const test::TestAccount kAccount = test::accountOne();
@@ -210,7 +173,6 @@ TEST(AttachmentDownload, AddressesOutsideTheUploadStoreAreRefusedBeforeAnyReques
 
 TEST(AttachmentDownload, ConcurrentRequestsShareOneDownloadAndFailuresAreForgotten) {
     UploadServer server;
-    server.holdAnswersFor(100);
     const QByteArray plain = crypto::randomBytes(4096);
     const auto [encrypted, record] = ChatAttachmentCrypto::encrypt(plain);
     server.serve(kUploadPath, encrypted);
@@ -229,6 +191,9 @@ TEST(AttachmentDownload, ConcurrentRequestsShareOneDownloadAndFailuresAreForgott
               plain);
     EXPECT_EQ(server.requests(), 1);
     EXPECT_EQ(downloader.cachedBytes(), plain.size());
+    // Nothing of a session travels with the request.
+    EXPECT_FALSE(server.received().first().header("Authorization"));
+    EXPECT_FALSE(server.received().first().header("Cookie"));
 
     // Another account asking for the same file downloads it for itself.
     const test::TestAccount other = test::accountTwo();
