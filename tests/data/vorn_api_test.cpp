@@ -16,18 +16,11 @@ namespace {
 
 const QString kAccount = QStringLiteral("0x52908400098527886e0f7030069857d2e4169ee7");
 
-RegistrationProofFields sampleProof(QString sessionToken = QStringLiteral("token-1")) {
-    return {
-        .accountId = kAccount,
-        .vornAccount = kAccount,
-        .displayName = QStringLiteral("Tavelin 9ee7"),
-        .rootPublicKey = QStringLiteral("BPub"),
-        .deviceId = QStringLiteral("tav-macOS-d2e4169ee7"),
-        .sessionToken = std::move(sessionToken),
-        .timestamp = 1714552200,
-        .nonce = QStringLiteral("nonce"),
-        .signature = QStringLiteral("sig"),
-    };
+WalletRegistrationProof sampleProof(QString sessionToken = QStringLiteral("token-1")) {
+    return WalletRegistrationProof(kAccount, kAccount, QStringLiteral("Tavelin 9ee7"),
+                                   QStringLiteral("BPub"), QStringLiteral("tav-macOS-d2e4169ee7"),
+                                   std::move(sessionToken), 1714552200, QStringLiteral("nonce"),
+                                   QStringLiteral("sig"));
 }
 
 QByteArray acceptedRegistration() {

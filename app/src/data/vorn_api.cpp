@@ -55,20 +55,6 @@ json::Json decodeBody(const HttpResponse& response) {
 
 } // namespace
 
-json::Json RegistrationProofFields::toJson() const {
-    json::Json out = json::Json::object();
-    out["account_id"] = json::toStd(accountId);
-    out["vorn_account"] = json::toStd(vornAccount);
-    out["display_name"] = json::toStd(displayName);
-    out["root_public_key"] = json::toStd(rootPublicKey);
-    out["device_id"] = json::toStd(deviceId);
-    out["session_token"] = json::toStd(sessionToken);
-    out["timestamp"] = timestamp;
-    out["nonce"] = json::toStd(nonce);
-    out["signature"] = json::toStd(signature);
-    return out;
-}
-
 VornApiClient::VornApiClient(const QString& baseUrl)
     : _baseUrl(baseUrl, QUrl::StrictMode), _http(std::make_unique<HttpClient>()) {
     if (!_baseUrl.isValid() || _baseUrl.host().isEmpty() || !_baseUrl.userInfo().isEmpty()) {
@@ -212,7 +198,7 @@ QCoro::Task<RegistrationCaptcha> VornApiClient::registrationCaptcha() {
                                   json::readInt(body, "target"));
 }
 
-QCoro::Task<WalletRegistrationResult> VornApiClient::registerWallet(RegistrationProofFields proof,
+QCoro::Task<WalletRegistrationResult> VornApiClient::registerWallet(WalletRegistrationProof proof,
                                                                     QString captchaToken,
                                                                     qint64 captchaPosition) {
     json::Json request = proof.toJson();
@@ -235,11 +221,11 @@ QCoro::Task<WalletRegistrationResult> VornApiClient::registerWallet(Registration
         !json::parseIsoTime(json::fromStd(expiresAt->get_ref<const std::string&>()))) {
         formatFailure("服务器未返回完整的账号资料");
     }
-    if (*accountId != proof.accountId || *vornAccount != proof.vornAccount ||
-        *deviceId != proof.deviceId) {
+    if (*accountId != proof.accountId() || *vornAccount != proof.vornAccount() ||
+        *deviceId != proof.deviceId()) {
         formatFailure("服务器返回的账号资料与本机身份不一致");
     }
-    _sessionToken = proof.sessionToken;
+    _sessionToken = proof.sessionToken();
     co_return WalletRegistrationResult(*vornAccount);
 }
 

@@ -14,29 +14,13 @@
 #include <memory>
 #include <optional>
 
+#include "data/wallet_identity.hpp"
+
 namespace tav {
 
 class HttpClient;
 struct HttpResponse;
 class VornApiException;
-
-// The signed record that introduces this device's key to a node, with its fields in the order
-// they are signed and sent.
-struct RegistrationProofFields {
-    QString accountId;
-    QString vornAccount;
-    QString displayName;
-    QString rootPublicKey;
-    QString deviceId;
-    QString sessionToken;
-    qint64 timestamp = 0;
-    QString nonce;
-    QString signature;
-
-    // "account_id", "vorn_account", "display_name", "root_public_key", "device_id",
-    // "session_token", "timestamp", "nonce", "signature".
-    json::Json toJson() const;
-};
 
 // The single client of the node's REST interface. Every operation is one request with a fixed
 // time-out and exactly one accepted success status; nothing here retries, caches or queues.
@@ -62,7 +46,7 @@ public:
     QCoro::Task<NodeInfo> nodeInfo();
     QCoro::Task<RegistrationCaptcha> registrationCaptcha();
     QCoro::Task<WalletRegistrationResult>
-    registerWallet(RegistrationProofFields proof, QString captchaToken, qint64 captchaPosition);
+    registerWallet(WalletRegistrationProof proof, QString captchaToken, qint64 captchaPosition);
     QCoro::Task<UserProfile> accountProfile();
     QCoro::Task<bool> friendApprovalRequired();
     QCoro::Task<UserProfile> updateDisplayName(QString name);
