@@ -12,8 +12,8 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <coroutine>
-#include <nlohmann/json.hpp>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace tav {
