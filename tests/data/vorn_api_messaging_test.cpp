@@ -1,4 +1,5 @@
 #include "core/errors.hpp"
+#include "data/chat_attachment_crypto.hpp"
 #include "data/vorn_api.hpp"
 #include "data/vorn_api_test_support.hpp"
 #include "support/async_test.hpp"
@@ -239,27 +240,87 @@ TEST_F(VornApiMessaging, UploadSizeIsBoundedByKindBeforeAnyRequest) {
         // The name decides the kind, not the path or an inner extension.
         {"clip.mov.txt", 10 * kMiB + 1, file},
     };
-    for (const auto& c : cases) {
-        const QString path = fileOf(QString::fromUtf8(c.name), c.size);
-        const qsizetype before = server.requests().size();
-        if (c.refusal.isEmpty()) {
-            const ChatAttachment attachment =
-                waitTask(client.uploadAttachment(QString::fromUtf8(c.name), path));
-            EXPECT_EQ(server.requests().size(), before + 1) << c.name;
-            const QList<FormPart> parts = formParts(last());
-            ASSERT_EQ(parts.size(), 1) << c.name;
-            EXPECT_EQ(parts[0].body.size(), c.size) << c.name;
-        } else {
-            EXPECT_EQ(apiFailure(client.uploadAttachment(QString::fromUtf8(c.name), path)),
-                      c.refusal)
-                << c.name << " " << c.size;
-            test::spin(20);
-            EXPECT_EQ(server.requests().size(), before) << c.name;
+    using Upload = QCoro::Task<ChatAttachment> (VornApiClient::*)(QString, QString);
+    const std::pair<const char*, Upload> uploads[] = {
+        {"plain", &VornApiClient::uploadAttachment},
+        {"encrypted", &VornApiClient::uploadEncryptedChatAttachment},
+    };
+    for (const auto& [kind, upload] : uploads) {
+        for (const auto& c : cases) {
+            const QString name = QString::fromUtf8(c.name);
+            const QString path = fileOf(name, c.size);
+            const qsizetype before = server.requests().size();
+            if (c.refusal.isEmpty()) {
+                const ChatAttachment attachment = waitTask((client.*upload)(name, path));
+                // The sealed descriptor carries the plain length; the plain one takes the
+                // node's, absent here.
+                EXPECT_EQ(attachment.size() == c.size, QByteArray(kind) == "encrypted") << c.name;
+                EXPECT_EQ(server.requests().size(), before + 1) << kind << " " << c.name;
+                const QList<FormPart> parts = formParts(last());
+                ASSERT_FALSE(parts.isEmpty()) << kind << " " << c.name;
+                EXPECT_GE(parts.last().body.size(), c.size) << kind << " " << c.name;
+            } else {
+                EXPECT_EQ(apiFailure((client.*upload)(name, path)), c.refusal)
+                    << kind << " " << c.name << " " << c.size;
+                test::spin(20);
+                EXPECT_EQ(server.requests().size(), before) << kind << " " << c.name;
+            }
         }
+        EXPECT_THROW(waitTask((client.*upload)("gone.txt", dir.filePath("gone.txt"))),
+                     FileSystemError)
+            << kind;
+        EXPECT_THROW(waitTask((client.*upload)("dir.txt", dir.path())), FileSystemError) << kind;
     }
-    EXPECT_THROW(waitTask(client.uploadAttachment("gone.txt", dir.filePath("gone.txt"))),
-                 FileSystemError);
-    EXPECT_THROW(waitTask(client.uploadAttachment("dir.txt", dir.path())), FileSystemError);
+}
+
+TEST_F(VornApiMessaging, EncryptedUploadSendsOnlyCiphertextAndBuildsItsOwnDescriptor) {
+    // What the node says about the file is not taken: the descriptor is built here.
+    server.json("POST", "/v1/uploads", 201,
+                R"({"attachment":{"url":"/uploads/0123abcd","name":"payload.bin","size":99,)"
+                R"("mime_type":"application/octet-stream","duration_ms":5}})");
+    const QByteArray content = QByteArray("secret report body ").repeated(50);
+    struct Case {
+        const char* name;
+        const char* sentName;
+        const char* mimeType;
+    };
+    const Case cases[] = {
+        {"年报 2024.PDF", "payload.bin", "application/pdf"},
+        {"holiday.WebM", "media.mp4", "video/webm"},
+        {"notes", "payload.bin", "application/octet-stream"},
+    };
+    for (const auto& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        const ChatAttachment attachment =
+            waitTask(client.uploadEncryptedChatAttachment(name, fileOf("plain.dat", 0, content)));
+        EXPECT_EQ(attachment.name(), name);
+        EXPECT_EQ(attachment.url(), server.baseUrl() + "/uploads/0123abcd");
+        EXPECT_EQ(attachment.mimeType(), c.mimeType);
+        EXPECT_EQ(attachment.size(), content.size());
+        EXPECT_FALSE(attachment.durationMs());
+        ASSERT_TRUE(attachment.encryption()) << c.name;
+        EXPECT_TRUE(attachment.encryption()->isSymmetric());
+
+        EXPECT_EQ(last().header("Authorization"), "Bearer token-1");
+        const QList<FormPart> parts = formParts(last());
+        ASSERT_EQ(parts.size(), 2) << c.name;
+        EXPECT_EQ(parts[0].header("Content-Disposition"), "form-data; name=\"encrypted\"");
+        EXPECT_EQ(parts[0].body, "1");
+        EXPECT_EQ(parts[1].header("Content-Disposition"),
+                  QByteArray("form-data; name=\"file\"; filename=\"") + c.sentName + "\"");
+        EXPECT_EQ(parts[1].header("Content-Type"), "application/octet-stream");
+        // The node holds ciphertext and tag only; the key in the descriptor opens it.
+        EXPECT_EQ(parts[1].body.size(), content.size() + 16);
+        EXPECT_FALSE(parts[1].body.contains("secret report"));
+        EXPECT_EQ(ChatAttachmentCrypto::decrypt(parts[1].body, *attachment.encryption()), content);
+        EXPECT_FALSE(last().body.contains(name.toUtf8())) << c.name;
+    }
+    // Each upload is sealed under its own key.
+    const ChatAttachment again =
+        waitTask(client.uploadEncryptedChatAttachment("a.txt", fileOf("plain.dat", 0, content)));
+    const ChatAttachment other =
+        waitTask(client.uploadEncryptedChatAttachment("a.txt", fileOf("plain.dat", 0, content)));
+    EXPECT_NE(again.encryption()->k(), other.encryption()->k());
 }
 
 TEST_F(VornApiMessaging, PlainUploadSendsOneFilePartAndReadsTheNodeAttachment) {

@@ -233,6 +233,10 @@ TEST_F(VornApi, AuthorizedCallsWithoutASessionSendNothing) {
          [&] {
              return apiFailure(client.sendSupportMessage("hi"));
          }},
+        {"uploadEncryptedChatAttachment",
+         [&] {
+             return apiFailure(client.uploadEncryptedChatAttachment("a.txt", file));
+         }},
         {"uploadAttachment",
          [&] {
              return apiFailure(client.uploadAttachment("a.txt", file));

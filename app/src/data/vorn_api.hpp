@@ -85,6 +85,10 @@ public:
     // The assistant conversation in the node's order: entries with an id and a non-blank text.
     QCoro::Task<QList<SupportServerMessage>> supportMessages();
     QCoro::Task<SupportReply> sendSupportMessage(QString text);
+    // Seals the file at `path` with a fresh attachment key and uploads the ciphertext under a
+    // neutral name. The descriptor (with the key) is built here and travels only inside
+    // end-to-end sealed messages.
+    QCoro::Task<ChatAttachment> uploadEncryptedChatAttachment(QString fileName, QString path);
     // Uploads the file at `path` as it is, streamed from disk, under `fileName`. Only for the
     // assistant, whose attachments are not end-to-end encrypted.
     QCoro::Task<ChatAttachment> uploadAttachment(QString fileName, QString path);

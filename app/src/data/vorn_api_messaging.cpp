@@ -4,6 +4,7 @@
 
 #include "core/errors.hpp"
 #include "crypto/encoding.hpp"
+#include "data/chat_attachment_crypto.hpp"
 #include "platform/http_client.hpp"
 
 #include <QFile>
@@ -75,17 +76,20 @@ bool isVideoName(const QString& fileName) {
     return false;
 }
 
+void checkUploadSize(qint64 size, bool video) {
+    if (size < 1 || size > (video ? kMaxVideoBytes : kMaxFileBytes)) {
+        throw VornApiException(video ? QStringLiteral("视频文件须大于 0 且不超过 50MB")
+                                     : QStringLiteral("文件须大于 0 且不超过 10MB"));
+    }
+}
+
 // Opens the file to upload and checks its length against the bounds of its kind.
 std::unique_ptr<QFile> openUpload(const QString& path, bool video) {
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::ReadOnly)) {
         throw FileSystemError(file->errorString());
     }
-    const qint64 size = file->size();
-    if (size < 1 || size > (video ? kMaxVideoBytes : kMaxFileBytes)) {
-        throw VornApiException(video ? QStringLiteral("视频文件须大于 0 且不超过 50MB")
-                                     : QStringLiteral("文件须大于 0 且不超过 10MB"));
-    }
+    checkUploadSize(file->size(), video);
     return file;
 }
 
@@ -95,6 +99,13 @@ QByteArray quotedParameter(const QString& value) {
     QByteArray bytes = value.toUtf8();
     bytes.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
     return '"' + bytes + '"';
+}
+
+QHttpPart textPart(const QString& name, const QByteArray& value) {
+    QHttpPart part;
+    part.setRawHeader("Content-Disposition", "form-data; name=" + quotedParameter(name));
+    part.setBody(value);
+    return part;
 }
 
 QHttpPart filePart(const QString& fileName) {
@@ -232,6 +243,45 @@ QCoro::Task<ChatAttachment> VornApiClient::uploadAttachment(QString fileName, QS
         .mimeType =
             json::readString(attachment, "mime_type", QStringLiteral("application/octet-stream")),
         .size = json::readInt(attachment, "size"),
+    });
+}
+
+QCoro::Task<ChatAttachment> VornApiClient::uploadEncryptedChatAttachment(QString fileName,
+                                                                         QString path) {
+    const bool video = isVideoName(fileName);
+    std::unique_ptr<QFile> file = openUpload(path, video);
+    Headers headers = _authorizedHeaders();
+
+    QByteArray plain = file->readAll();
+    if (file->error() != QFileDevice::NoError) {
+        throw FileSystemError(file->errorString());
+    }
+    file.reset();
+    // The file may have changed since its length was read; the bounds hold for what is sealed.
+    checkUploadSize(plain.size(), video);
+    const qint64 size = plain.size();
+    auto [encrypted, key] = ChatAttachmentCrypto::encrypt(plain);
+    plain.clear();
+
+    // Neither the user's file name nor its kind beyond "video or not" reaches the node.
+    auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    form->append(textPart(QStringLiteral("encrypted"), "1"));
+    QHttpPart part = filePart(video ? QStringLiteral("media.mp4") : QStringLiteral("payload.bin"));
+    part.setBody(encrypted);
+    form->append(part);
+    encrypted.clear();
+
+    auto requesting = _requestMultipart(QStringLiteral("/v1/uploads"), std::move(headers), form,
+                                        video ? kVideoUploadTimeout : kUploadTimeout, 201);
+    const json::Json body = co_await std::move(requesting);
+    const QString url = _uploadedAttachment(body).second;
+    // The descriptor is this client's own: the node only knows where the ciphertext lies.
+    co_return ChatAttachment({
+        .name = fileName,
+        .url = url,
+        .mimeType = _chatAttachmentMimeType(fileName),
+        .size = size,
+        .encryption = std::move(key),
     });
 }
 
