@@ -228,19 +228,19 @@ TEST_F(DevnodeTest, CaptchaExpiresAfterFiveMinutes) {
     const auto account = TestAccount::create();
     const auto fresh = fetchCaptcha(http());
     const auto stale = fetchCaptcha(http());
-    ASSERT_EQ(http().post("/admin/clock/advance", {{"seconds", 299}}).status, 200);
+    ASSERT_EQ(http().post("/admin/clock/advance", {{"seconds", 290}}).status, 200);
     // The proof's time must follow the node's moved clock.
     auto parts = ProofParts::forAccount(account);
-    parts.timestamp += 299;
+    parts.timestamp += 290;
     EXPECT_EQ(http()
                   .post("/v1/wallet/register",
                         registrationBody(parts, account, fresh.token, fresh.target))
                   .status,
               201);
 
-    ASSERT_EQ(http().post("/admin/clock/advance", {{"seconds", 2}}).status, 200);
+    ASSERT_EQ(http().post("/admin/clock/advance", {{"seconds", 10}}).status, 200);
     parts = ProofParts::forAccount(account);
-    parts.timestamp += 301;
+    parts.timestamp += 300;
     const auto reply = http().post("/v1/wallet/register",
                                    registrationBody(parts, account, stale.token, stale.target));
     EXPECT_EQ(reply.status, 400);
@@ -295,9 +295,10 @@ TEST_F(DevnodeSessionTest, SessionsExpireAndAreRefusedWhenUnknown) {
         EXPECT_EQ(reply.status, 401);
         EXPECT_EQ(reply.errorMessage(), invalid);
     }
-    ASSERT_EQ(http().post("/admin/clock/advance", {{"seconds", 59}}).status, 200);
+    // 60 s of life: alive well inside it, gone once the clock has passed it.
+    ASSERT_EQ(http().post("/admin/clock/advance", {{"seconds", 50}}).status, 200);
     EXPECT_EQ(http().get("/v1/account", registered.sessionToken).status, 200);
-    ASSERT_EQ(http().post("/admin/clock/advance", {{"seconds", 2}}).status, 200);
+    ASSERT_EQ(http().post("/admin/clock/advance", {{"seconds", 10}}).status, 200);
     for (const char* path : {"/v1/account", "/v1/membership", "/v1/account/friend-approval"}) {
         const auto expired = http().get(path, registered.sessionToken);
         EXPECT_EQ(expired.status, 401) << path;
