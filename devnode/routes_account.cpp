@@ -50,11 +50,13 @@ void spendCaptcha(NodeContext& context, const RegistrationRequest& request) {
     std::optional<std::int64_t> target;
     {
         auto tx = context.db.transaction();
-        auto select =
-            context.db.prepare("SELECT target FROM captchas WHERE token = ?1 AND expires_at > ?2");
-        select.bind(1, request.captchaToken).bind(2, context.clock.nowSeconds());
-        if (select.step()) {
-            target = select.integer(0);
+        {
+            auto select = context.db.prepare(
+                "SELECT target FROM captchas WHERE token = ?1 AND expires_at > ?2");
+            select.bind(1, request.captchaToken).bind(2, context.clock.nowSeconds());
+            if (select.step()) {
+                target = select.integer(0);
+            }
         }
         context.db.prepare("DELETE FROM captchas WHERE token = ?1")
             .bind(1, request.captchaToken)
