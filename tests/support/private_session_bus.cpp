@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <csignal>
 #include <stdexcept>
+#include <sys/prctl.h>
 
 namespace tav::test {
 
@@ -31,6 +33,8 @@ PrivateSessionBus::PrivateSessionBus() {
 </busconfig>
 )"));
     file.close();
+    // The bus goes with the test process, also when a test crashes it.
+    _daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     _daemon.start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--config-file=") + config, QStringLiteral("--print-address"),
                    QStringLiteral("--nofork")});
