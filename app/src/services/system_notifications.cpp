@@ -3,7 +3,6 @@
 #include "core/async.hpp"
 #include "platform/method_channels.hpp"
 
-#include <QCoreApplication>
 #include <QPointer>
 
 namespace tav {
@@ -56,15 +55,10 @@ QCoro::Task<void> SystemNotificationService::runAttempt(std::shared_ptr<Attempt>
     if (self && _pending == attempt) {
         _pending.reset();
     }
-    // Waiters continue from the event loop in the order they came, so that notification ids
-    // are taken in call order, and never inside this frame.
+    // Waiters continue at once, in the order they came, before any later call can run: the
+    // notification ids are taken in call order. Nothing here touches the service afterwards.
     for (const std::coroutine_handle<> waiter : std::exchange(attempt->waiters, {})) {
-        if (QCoreApplication* application = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(
-                application, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-        } else {
-            waiter.resume();
-        }
+        waiter.resume();
     }
 }
 
