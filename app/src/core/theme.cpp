@@ -1,0 +1,103 @@
+#include "core/theme.hpp"
+
+#include <QApplication>
+
+namespace tav {
+
+namespace {
+QString hex(const QColor& color) {
+    return color.name(QColor::HexRgb);
+}
+} // namespace
+
+const VornTheme& VornTheme::light() {
+    static const VornTheme theme{
+        .accent = QColor(0x08, 0x7F, 0x5B),
+        .pageBackground = QColor(0xF8, 0xFB, 0xF9),
+        .titleForeground = QColor(0x14, 0x21, 0x1D),
+        .surface = QColor(Qt::white),
+        .cardBorder = QColor(0xDC, 0xE8, 0xE2),
+        .navigationIndicator = QColor(0xE1, 0xF4, 0xEA),
+        .fieldFill = QColor(0xF4, 0xF8, 0xF6),
+        .error = QColor(0xB4, 0x23, 0x18),
+        .mutedText = QColor(0x5B, 0x6B, 0x65),
+        .darkBanner = QColor(0x14, 0x21, 0x1D),
+        .cardRadius = 20,
+        .fieldRadius = 14,
+        .navigationLabelPointSize = 12,
+    };
+    return theme;
+}
+
+QPalette VornTheme::palette() const {
+    QPalette palette;
+    palette.setColor(QPalette::Window, pageBackground);
+    palette.setColor(QPalette::WindowText, titleForeground);
+    palette.setColor(QPalette::Base, surface);
+    palette.setColor(QPalette::AlternateBase, fieldFill);
+    palette.setColor(QPalette::Text, titleForeground);
+    palette.setColor(QPalette::Button, surface);
+    palette.setColor(QPalette::ButtonText, titleForeground);
+    palette.setColor(QPalette::Highlight, accent);
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, accent);
+    palette.setColor(QPalette::PlaceholderText, mutedText);
+    palette.setColor(QPalette::ToolTipBase, surface);
+    palette.setColor(QPalette::ToolTipText, titleForeground);
+    return palette;
+}
+
+QString VornTheme::styleSheet() const {
+    // Widgets opt in to a role with a dynamic property: card, primary, danger, title,
+    // muted, error. Plain widgets keep the palette.
+    return QStringLiteral(R"(
+QWidget#page, QDialog { background: %1; }
+QFrame[role="card"] { background: %2; border: 1px solid %3; border-radius: %4px; }
+QLabel[role="title"] { color: %5; font-size: 20px; font-weight: 700; }
+QLabel[role="muted"] { color: %6; }
+QLabel[role="error"] { color: %7; }
+QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox {
+    background: %8; border: 1.5px solid transparent; border-radius: %9px; padding: 8px 12px;
+    color: %5; selection-background-color: %10;
+}
+QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus { border: 1.5px solid %10; }
+QPushButton { background: %2; color: %5; border: 1px solid %3; border-radius: 10px; padding: 8px 18px; }
+QPushButton:hover { border-color: %10; }
+QPushButton:disabled { color: %6; }
+QPushButton[role="primary"] { background: %10; color: white; border: none; font-weight: 600; }
+QPushButton[role="primary"]:disabled { background: %11; }
+QPushButton[role="danger"] { color: %7; }
+QPushButton[flat="true"] { background: transparent; border: none; color: %10; }
+QPushButton[flat="true"]:disabled { color: %6; }
+QLabel#transient-notice { background: rgba(20, 33, 29, 230); color: white; border-radius: 12px;
+    padding: 10px 18px; }
+)")
+        .arg(hex(pageBackground), hex(surface), hex(cardBorder), QString::number(cardRadius),
+             hex(titleForeground), hex(mutedText), hex(error), hex(fieldFill),
+             QString::number(fieldRadius))
+        .arg(hex(accent), hex(accent.lighter(170)));
+}
+
+QFont VornTheme::font() const {
+    QFont font;
+    font.setFamilies(
+        {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans"), emojiFontFamily()});
+    font.setPointSize(10);
+    return font;
+}
+
+QString VornTheme::emojiFontFamily() {
+#ifdef Q_OS_MACOS
+    return QStringLiteral("Apple Color Emoji");
+#else
+    return QStringLiteral("Noto Color Emoji");
+#endif
+}
+
+void VornTheme::apply(QApplication& application) const {
+    QApplication::setPalette(palette());
+    QApplication::setFont(font());
+    application.setStyleSheet(styleSheet());
+}
+
+} // namespace tav
