@@ -268,7 +268,8 @@ RegistrationCaptchaDialog::RegistrationCaptchaDialog(RegistrationCaptcha captcha
                                                 CaptchaPicturePainter::kSceneWidth));
     column->addSpacing(4);
     column->addWidget(_picture);
-    column->addSpacing(6);
+    // Room for the value shown over the handle while dragging.
+    column->addSpacing(16);
 
     _slider = new QSlider(Qt::Horizontal);
     _slider->setObjectName(QStringLiteral("captcha-slider"));

@@ -88,6 +88,7 @@ public:
 
     // Within 6 of the target as the node gave it, not of the gap as drawn.
     bool _aligned() const;
+    const RegistrationCaptcha& captcha() const { return _captcha; }
     double value() const { return _value; }
     const std::optional<QString>& error() const { return _error; }
     const std::optional<CaptchaSolution>& solution() const { return _solution; }
