@@ -4,6 +4,7 @@
 #include "core/theme.hpp"
 #include "data/wallet.hpp"
 #include "widgets/dialog_wait.hpp"
+#include "widgets/fitted_dialog.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/transient_notice.hpp"
 
@@ -47,11 +48,10 @@ QLabel* wrapped(const QString& text, const char* role) {
 } // namespace
 
 DesktopMnemonicDialog::DesktopMnemonicDialog(WalletController& wallet, QWidget* parent)
-    : QDialog(parent), _wallet(wallet) {
+    : FittedDialog(kDialogWidth, parent), _wallet(wallet) {
     const VornTheme& theme = VornTheme::light();
     setObjectName(QStringLiteral("mnemonic-dialog"));
     setModal(true);
-    setFixedWidth(kDialogWidth);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 22, 24, 20);
@@ -150,7 +150,7 @@ DesktopMnemonicDialog::DesktopMnemonicDialog(WalletController& wallet, QWidget* 
 }
 
 void DesktopMnemonicDialog::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
+    FittedDialog::showEvent(event);
     if (!_phrase) {
         _field->setFocus();
     }
@@ -176,7 +176,6 @@ void DesktopMnemonicDialog::render() {
     _errorLabel->setVisible(_error.has_value());
     _verifyButton->setText(_verifying ? QStringLiteral("验证中…") : QStringLiteral("验证并查看"));
     _verifyButton->setEnabled(!_verifying);
-    adjustSize();
 }
 
 void DesktopMnemonicDialog::_verify() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "widgets/fitted_dialog.hpp"
 #include <QCoroTask>
+
 #include <QDialog>
 #include <chrono>
 #include <optional>
@@ -17,7 +19,7 @@ class WalletController;
 
 // Shows the account's recovery phrase after checking the security password. It moves once
 // from "verify" to "shown" and stays there until closed.
-class DesktopMnemonicDialog : public QDialog {
+class DesktopMnemonicDialog : public FittedDialog {
     Q_OBJECT
 public:
     explicit DesktopMnemonicDialog(WalletController& wallet, QWidget* parent = nullptr);

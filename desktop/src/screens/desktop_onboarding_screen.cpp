@@ -8,6 +8,7 @@
 #include "features/onboarding/registration_captcha.hpp"
 #include "features/onboarding/wallet_password_dialog.hpp"
 #include "widgets/dialog_wait.hpp"
+#include "widgets/fitted_dialog.hpp"
 #include "widgets/icons.hpp"
 
 #include <QApplication>
@@ -59,15 +60,14 @@ QPushButton* button(const QString& name, const QString& label, const char* role 
 }
 
 // Confirms that the account is ready. Only its button closes it.
-class DesktopBackupDialog : public QDialog {
+class DesktopBackupDialog : public FittedDialog {
 public:
-    DesktopBackupDialog(bool imported, QWidget* parent) : QDialog(parent) {
+    DesktopBackupDialog(bool imported, QWidget* parent) : FittedDialog(360, parent) {
         const VornTheme& theme = VornTheme::light();
         setObjectName(QStringLiteral("backup-dialog"));
         const QString title = imported ? QStringLiteral("导入成功") : QStringLiteral("创建成功");
         setWindowTitle(title);
         setModal(true);
-        setFixedWidth(360);
         setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) &
                        ~Qt::WindowCloseButtonHint);
         auto* column = new QVBoxLayout(this);

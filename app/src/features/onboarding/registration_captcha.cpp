@@ -235,12 +235,11 @@ void CaptchaPictureView::paintEvent(QPaintEvent*) {
 // ---- Dialog ----
 
 RegistrationCaptchaDialog::RegistrationCaptchaDialog(RegistrationCaptcha captcha, QWidget* parent)
-    : QDialog(parent), _captcha(std::move(captcha)) {
+    : FittedDialog(kDialogWidth, parent), _captcha(std::move(captcha)) {
     const VornTheme& theme = VornTheme::light();
     setObjectName(QStringLiteral("registration-captcha"));
     setWindowTitle(kTitle);
     setModal(true);
-    setFixedWidth(kDialogWidth);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kDialogMargin, 22, kDialogMargin, 20);

@@ -4,6 +4,7 @@
 
 #include "data/models.hpp"
 #include "features/onboarding/registration_captcha.hpp"
+#include "widgets/fitted_dialog.hpp"
 
 #include <QDialog>
 #include <QPainterPath>
@@ -81,7 +82,7 @@ private:
 
 // The slider puzzle. Closes with a solution when the piece is within 6 of the target, or
 // with nothing on "取消". A miss keeps it open with a message until the slider moves.
-class RegistrationCaptchaDialog : public QDialog {
+class RegistrationCaptchaDialog : public FittedDialog {
     Q_OBJECT
 public:
     explicit RegistrationCaptchaDialog(RegistrationCaptcha captcha, QWidget* parent = nullptr);

@@ -40,11 +40,10 @@ QLineEdit* passwordField(const QString& name, const QString& label) {
 
 WalletPasswordDialog::WalletPasswordDialog(WalletController& wallet, bool allowCancel,
                                            QWidget* parent)
-    : QDialog(parent), _wallet(wallet), _allowCancel(allowCancel) {
+    : FittedDialog(kDialogWidth, parent), _wallet(wallet), _allowCancel(allowCancel) {
     setObjectName(QStringLiteral("wallet-password-dialog"));
     setWindowTitle(QStringLiteral("设置安全密码"));
     setModal(true);
-    setFixedWidth(kDialogWidth);
     if (!allowCancel) {
         // No close button in the title bar: only success leaves this dialog.
         setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) &
@@ -69,6 +68,7 @@ WalletPasswordDialog::WalletPasswordDialog(WalletController& wallet, bool allowC
     _eye = _password->addAction(QIcon(), QLineEdit::TrailingPosition);
     _eye->setObjectName(QStringLiteral("wallet-password-eye"));
     column->addSpacing(6);
+    column->addWidget(new QLabel(QStringLiteral("安全密码")));
     column->addWidget(_password);
     auto* hint = new QLabel(QStringLiteral("至少 8 位"));
     hint->setProperty("role", "muted");
@@ -76,6 +76,8 @@ WalletPasswordDialog::WalletPasswordDialog(WalletController& wallet, bool allowC
 
     _repeat =
         passwordField(QStringLiteral("wallet-password-repeat"), QStringLiteral("再次输入密码"));
+    column->addSpacing(4);
+    column->addWidget(new QLabel(QStringLiteral("再次输入密码")));
     column->addWidget(_repeat);
 
     _errorLabel = new QLabel;
@@ -113,7 +115,7 @@ WalletPasswordDialog::WalletPasswordDialog(WalletController& wallet, bool allowC
 }
 
 void WalletPasswordDialog::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
+    FittedDialog::showEvent(event);
     _password->setFocus();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/fitted_dialog.hpp"
+
 #include <QCoroTask>
 #include <QDialog>
 #include <optional>
@@ -15,7 +17,7 @@ class WalletController;
 
 // Sets the security password: seals the held key under it and writes the wallet record.
 // Without `allowCancel` the dialog cannot be left except by succeeding.
-class WalletPasswordDialog : public QDialog {
+class WalletPasswordDialog : public FittedDialog {
     Q_OBJECT
 public:
     WalletPasswordDialog(WalletController& wallet, bool allowCancel, QWidget* parent = nullptr);
