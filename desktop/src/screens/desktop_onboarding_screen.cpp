@@ -228,6 +228,8 @@ DesktopOnboardingScreen::DesktopOnboardingScreen(WalletController& wallet,
         QStringLiteral("返回"));
     _backButton->setObjectName(QStringLiteral("onboarding-back"));
     _backButton->setFlat(true);
+    // Flush with the card's text rather than padded like other buttons.
+    _backButton->setStyleSheet(QStringLiteral("padding-left: 0px;"));
     _backButton->setAutoDefault(false);
     importColumn->addWidget(_backButton, 0, Qt::AlignLeft);
     importColumn->addWidget(text(QStringLiteral("导入已有账号"), "title"));
