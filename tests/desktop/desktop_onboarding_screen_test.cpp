@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -194,6 +196,15 @@ TEST_F(OnboardingScreenTest, ImportOfAnythingButAPhraseOrKeyIsRefusedBeforeThePu
     EXPECT_EQ(field->toPlainText(), "0xabc");
     test::spin(30);
     test::saveScreenshot(screen.get(), "onboarding-import");
+
+    // A short window scrolls the card instead of squeezing it.
+    auto* scroll = screen->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    screen->resize(1000, 420);
+    test::spin(30);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_GE(field->height(), 6 * field->fontMetrics().lineSpacing());
 
     // The message belongs to the screen, not to a card.
     child("onboarding-back")->click();
