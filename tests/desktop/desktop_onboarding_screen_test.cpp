@@ -213,8 +213,22 @@ TEST_F(OnboardingScreenTest, ImportOfAnythingButAPhraseOrKeyIsRefusedBeforeThePu
     EXPECT_TRUE(child<QLabel>("onboarding-create-error")->isVisible());
 }
 
-TEST_F(OnboardingScreenTest, ARegistrationTheNodeRefusesShowsTheNodesMessage) {
+TEST_F(OnboardingScreenTest, RefusalsOfTheNodeShowTheNodesMessage) {
+    // No puzzle to be had: the card says why, and no dialog opens.
+    ASSERT_EQ(http()
+                  .post("/admin/faults", {{"path_prefix", "/v1/registration/captcha"},
+                                          {"status", 503},
+                                          {"body", {{"error", {{"message", "节点维护中"}}}}}})
+                  .status,
+              200);
     child("onboarding-create")->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->busy(); }));
+    EXPECT_EQ(screen->message(), "节点维护中");
+    EXPECT_EQ(screen->findChild<QDialog*>("registration-captcha"), nullptr);
+
+    // The next attempt starts without the old message.
+    child("onboarding-create")->click();
+    EXPECT_FALSE(screen->message().has_value());
     RegistrationCaptchaDialog* puzzle = waitForPuzzle();
     ASSERT_NE(puzzle, nullptr);
     // The puzzle outlives its captcha on the node.
