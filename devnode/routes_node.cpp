@@ -14,7 +14,8 @@ namespace tav::devnode {
 
 namespace {
 // Endpoint families this node serves, announced so that clients and tests can tell.
-const char* const kCapabilities[] = {"registration", "account", "app-version"};
+const char* const kCapabilities[] = {"registration", "account", "app-version", "mailbox",
+                                     "uploads",      "support", "contacts",    "groups"};
 } // namespace
 
 void addNodeRoutes(Router& router, NodeContext& context) {

@@ -10,7 +10,7 @@ namespace tav::devnode {
 namespace {
 
 // Append new steps at the end; never edit a step that has shipped.
-constexpr std::array<std::string_view, 2> kMigrations = {
+constexpr std::array<std::string_view, 3> kMigrations = {
     // 1: node identity and settings.
     R"sql(
 CREATE TABLE node_meta (
@@ -59,6 +59,87 @@ CREATE TABLE captchas (
     target INTEGER NOT NULL,
     expires_at INTEGER NOT NULL
 );
+)sql",
+    // 3: mailbox, uploads, assistant chat, contacts, friend requests and groups. Times are
+    // milliseconds since the Unix epoch.
+    R"sql(
+-- An acknowledged item keeps its row (without the ciphertext) until it expires, so that its
+-- id cannot be delivered a second time.
+CREATE TABLE mailbox_items (
+    recipient_account_id TEXT NOT NULL,
+    recipient_device_id TEXT NOT NULL,
+    message_id TEXT NOT NULL,
+    sender_account_id TEXT NOT NULL,
+    sender_device_id TEXT NOT NULL,
+    ciphertext BLOB NOT NULL,
+    created_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL,
+    acknowledged_at INTEGER,
+    PRIMARY KEY (recipient_account_id, recipient_device_id, message_id)
+);
+CREATE INDEX mailbox_items_expiry ON mailbox_items (expires_at);
+CREATE TABLE uploads (
+    name TEXT PRIMARY KEY,
+    owner_account_id TEXT NOT NULL,
+    file_name TEXT NOT NULL,
+    mime_type TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    encrypted INTEGER NOT NULL,
+    created_at INTEGER NOT NULL
+);
+CREATE TABLE support_messages (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    message_id TEXT NOT NULL UNIQUE,
+    account_id TEXT NOT NULL,
+    sender TEXT NOT NULL,
+    text TEXT NOT NULL,
+    created_at INTEGER NOT NULL
+);
+CREATE INDEX support_messages_account ON support_messages (account_id, seq);
+-- Each contact relation is stored in both directions.
+CREATE TABLE contacts (
+    account_id TEXT NOT NULL,
+    contact_account_id TEXT NOT NULL,
+    established_at INTEGER NOT NULL,
+    PRIMARY KEY (account_id, contact_account_id)
+);
+-- Only undecided requests are kept: accepting makes contacts, rejecting drops the row.
+CREATE TABLE friend_requests (
+    request_id TEXT PRIMARY KEY,
+    sender_account_id TEXT NOT NULL,
+    target_account_id TEXT NOT NULL,
+    contact_code_version INTEGER NOT NULL,
+    encrypted_payload TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL
+);
+CREATE INDEX friend_requests_target ON friend_requests (target_account_id, expires_at);
+CREATE TABLE chat_groups (
+    group_id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    username TEXT UNIQUE COLLATE NOCASE,
+    description TEXT NOT NULL DEFAULT '',
+    announcement TEXT NOT NULL DEFAULT '',
+    join_policy TEXT NOT NULL,
+    search_visibility TEXT NOT NULL,
+    owner_account_id TEXT NOT NULL,
+    current_epoch INTEGER NOT NULL,
+    latest_commit_hash TEXT NOT NULL,
+    state_version INTEGER NOT NULL DEFAULT 1,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+-- Rows are members; a member who leaves or is removed loses the row. The rowid orders
+-- members who joined in the same millisecond.
+CREATE TABLE group_members (
+    group_id TEXT NOT NULL REFERENCES chat_groups (group_id) ON DELETE CASCADE,
+    account_id TEXT NOT NULL,
+    role TEXT NOT NULL,
+    joined_at INTEGER NOT NULL,
+    muted_until INTEGER,
+    PRIMARY KEY (group_id, account_id)
+);
+CREATE INDEX group_members_account ON group_members (account_id);
 )sql",
 };
 
