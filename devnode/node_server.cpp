@@ -81,6 +81,8 @@ NodeServer::NodeServer(const NodeConfig& config, Database& db)
     addSupportRoutes(router, _context);
     addContactRoutes(router, _context);
     addGroupRoutes(router, _context);
+    addCallRoutes(router, _context);
+    addVisitorRoutes(router, _context);
     if (config.admin) {
         addAdminRoutes(router, _context);
     }

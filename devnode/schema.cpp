@@ -10,7 +10,7 @@ namespace tav::devnode {
 namespace {
 
 // Append new steps at the end; never edit a step that has shipped.
-constexpr std::array<std::string_view, 3> kMigrations = {
+constexpr std::array<std::string_view, 4> kMigrations = {
     // 1: node identity and settings.
     R"sql(
 CREATE TABLE node_meta (
@@ -140,6 +140,91 @@ CREATE TABLE group_members (
     PRIMARY KEY (group_id, account_id)
 );
 CREATE INDEX group_members_account ON group_members (account_id);
+)sql",
+    // 4: call rooms and who is on their pages, call signals, share links, visitor
+    // conversations, their messages and visitor calls. Times are milliseconds.
+    R"sql(
+-- kind "direct": creator and target; "group": the group's members; "external": the account
+-- (creator) and the visitor of the conversation.
+CREATE TABLE call_rooms (
+    room TEXT PRIMARY KEY,
+    kind TEXT NOT NULL,
+    video INTEGER NOT NULL,
+    creator_account_id TEXT NOT NULL,
+    target_account_id TEXT NOT NULL DEFAULT '',
+    group_id TEXT NOT NULL DEFAULT '',
+    conversation_id TEXT NOT NULL DEFAULT '',
+    created_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL
+);
+-- One row per conference page served; a page counts as present while it keeps reporting.
+CREATE TABLE call_presence (
+    page_token_hash TEXT PRIMARY KEY,
+    room TEXT NOT NULL,
+    participant TEXT NOT NULL,
+    last_seen INTEGER NOT NULL,
+    left_at INTEGER
+);
+CREATE INDEX call_presence_room ON call_presence (room);
+-- As mailbox items: an acknowledged signal keeps its row until it expires.
+CREATE TABLE media_signals (
+    target_account_id TEXT NOT NULL,
+    target_device_id TEXT NOT NULL,
+    signal_id TEXT NOT NULL,
+    sender_account_id TEXT NOT NULL,
+    sender_device_id TEXT NOT NULL,
+    media_session_id TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    signal_type TEXT NOT NULL,
+    encrypted_payload BLOB NOT NULL,
+    created_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL,
+    acknowledged_at INTEGER,
+    PRIMARY KEY (target_account_id, target_device_id, signal_id)
+);
+CREATE INDEX media_signals_expiry ON media_signals (expires_at);
+CREATE TABLE external_links (
+    link_id TEXT PRIMARY KEY,
+    account_id TEXT NOT NULL,
+    label TEXT NOT NULL,
+    account_handle TEXT NOT NULL UNIQUE,
+    enabled INTEGER NOT NULL DEFAULT 1,
+    created_at INTEGER NOT NULL
+);
+CREATE INDEX external_links_account ON external_links (account_id);
+-- A visitor proves to be the visitor of a conversation with the token issued when it was
+-- opened; only its SHA-256 is kept. owner_read_seq is the last message the account has read.
+CREATE TABLE external_conversations (
+    conversation_id TEXT PRIMARY KEY,
+    link_id TEXT NOT NULL,
+    account_id TEXT NOT NULL,
+    visitor_name TEXT NOT NULL,
+    visitor_token_hash TEXT NOT NULL UNIQUE,
+    owner_read_seq INTEGER NOT NULL DEFAULT 0,
+    created_at INTEGER NOT NULL
+);
+CREATE INDEX external_conversations_account ON external_conversations (account_id);
+CREATE TABLE external_messages (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    message_id TEXT NOT NULL UNIQUE,
+    conversation_id TEXT NOT NULL,
+    sender TEXT NOT NULL,
+    text TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL
+);
+CREATE INDEX external_messages_conversation ON external_messages (conversation_id, seq);
+CREATE TABLE external_calls (
+    room TEXT PRIMARY KEY REFERENCES call_rooms (room),
+    conversation_id TEXT NOT NULL,
+    account_id TEXT NOT NULL,
+    initiated_by TEXT NOT NULL,
+    state TEXT NOT NULL,
+    ring_deadline INTEGER NOT NULL,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE INDEX external_calls_account ON external_calls (account_id, created_at);
 )sql",
 };
 
