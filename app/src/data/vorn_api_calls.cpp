@@ -23,38 +23,6 @@ constexpr int kSignalTtlSeconds = 120;
     throw VornApiException(QString::fromUtf8(utf8Message));
 }
 
-// The object members of the array under `key`, or VornApiException `formatError` when the
-// body is no object or the member is no array.
-std::vector<json::Json> objectMembers(const json::Json& body, const char* key,
-                                      const char* formatError) {
-    if (!body.is_object()) {
-        formatFailure(formatError);
-    }
-    const auto it = body.find(key);
-    if (it == body.end() || !it->is_array()) {
-        formatFailure(formatError);
-    }
-    std::vector<json::Json> members;
-    for (const auto& item : *it) {
-        if (item.is_object()) {
-            members.push_back(item);
-        }
-    }
-    return members;
-}
-
-// The object under `key`, or VornApiException `formatError`.
-json::Json objectMember(const json::Json& body, const char* key, const char* formatError) {
-    if (!body.is_object()) {
-        formatFailure(formatError);
-    }
-    const auto it = body.find(key);
-    if (it == body.end() || !it->is_object()) {
-        formatFailure(formatError);
-    }
-    return *it;
-}
-
 } // namespace
 
 // ---- Call rooms and signalling ----
@@ -80,7 +48,7 @@ QCoro::Task<QList<MediaSignal>> VornApiClient::mediaSignals() {
                                kCallTimeout, 200);
     const json::Json body = co_await std::move(requesting);
     QList<MediaSignal> signalList;
-    for (const auto& item : objectMembers(body, "signals", "音视频信令格式不正确")) {
+    for (const auto& item : _objectList(body, "signals", QStringLiteral("音视频信令格式不正确"))) {
         signalList.push_back(MediaSignal::fromJson(item));
     }
     co_return signalList;
@@ -150,7 +118,7 @@ QCoro::Task<QList<ExternalLinkSummary>> VornApiClient::externalLinks() {
                                {}, kCallTimeout, 200);
     const json::Json body = co_await std::move(requesting);
     QList<ExternalLinkSummary> links;
-    for (const auto& item : objectMembers(body, "links", "外链列表格式不正确")) {
+    for (const auto& item : _objectList(body, "links", QStringLiteral("外链列表格式不正确"))) {
         links.push_back(ExternalLinkSummary::fromJson(item));
     }
     co_return links;
@@ -162,7 +130,8 @@ QCoro::Task<ExternalLinkSummary> VornApiClient::createExternalLink() {
     auto requesting = _request("POST", QStringLiteral("/v1/external-links"),
                                _authorizedHeaders(true), json::dump(request), kCallTimeout, 201);
     const json::Json body = co_await std::move(requesting);
-    co_return ExternalLinkSummary::fromJson(objectMember(body, "link", "外链数据格式不正确"));
+    co_return ExternalLinkSummary::fromJson(
+        _objectMember(body, "link", QStringLiteral("外链数据格式不正确")));
 }
 
 QCoro::Task<QList<ExternalConversation>> VornApiClient::externalConversations() {
@@ -170,7 +139,8 @@ QCoro::Task<QList<ExternalConversation>> VornApiClient::externalConversations() 
                                {}, kCallTimeout, 200);
     const json::Json body = co_await std::move(requesting);
     QList<ExternalConversation> conversations;
-    for (const auto& item : objectMembers(body, "conversations", "外链会话格式不正确")) {
+    for (const auto& item :
+         _objectList(body, "conversations", QStringLiteral("外链会话格式不正确"))) {
         conversations.push_back(ExternalConversation::fromJson(item));
     }
     co_return conversations;
@@ -182,7 +152,7 @@ QCoro::Task<QList<ExternalChatMessage>> VornApiClient::externalMessages(QString 
         _authorizedHeaders(), {}, kCallTimeout, 200);
     const json::Json body = co_await std::move(requesting);
     QList<ExternalChatMessage> messages;
-    for (const auto& item : objectMembers(body, "messages", "外链消息格式不正确")) {
+    for (const auto& item : _objectList(body, "messages", QStringLiteral("外链消息格式不正确"))) {
         messages.push_back(_externalMessageFromJson(item));
     }
     co_return messages;
@@ -196,7 +166,8 @@ QCoro::Task<ExternalChatMessage> VornApiClient::sendExternalMessage(QString conv
         "POST", QStringLiteral("/v1/external-chats/") + _pathSegment(conversationId) + "/messages",
         _authorizedHeaders(true), json::dump(request), kCallTimeout, 201);
     const json::Json body = co_await std::move(requesting);
-    co_return ExternalChatMessage::fromJson(objectMember(body, "message", "外链消息格式不正确"));
+    co_return ExternalChatMessage::fromJson(
+        _objectMember(body, "message", QStringLiteral("外链消息格式不正确")));
 }
 
 QCoro::Task<std::pair<CallRoomReservation, ExternalChatMessage>>
@@ -205,8 +176,8 @@ VornApiClient::startExternalCall(QString conversationId) {
         "POST", QStringLiteral("/v1/external-chats/") + _pathSegment(conversationId) + "/calls",
         _authorizedHeaders(true), QByteArrayLiteral("{}"), kCallTimeout, 201);
     const json::Json body = co_await std::move(requesting);
-    const json::Json call = objectMember(body, "call", "外链通话资料不正确");
-    const json::Json message = objectMember(body, "message", "外链通话资料不正确");
+    const json::Json call = _objectMember(body, "call", QStringLiteral("外链通话资料不正确"));
+    const json::Json message = _objectMember(body, "message", QStringLiteral("外链通话资料不正确"));
     co_return std::pair{CallRoomReservation::fromJson(call), _externalMessageFromJson(message)};
 }
 
