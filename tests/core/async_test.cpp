@@ -43,6 +43,30 @@ TEST(SerialQueue, RunsJobsInOrderAndIsolatesFailures) {
     EXPECT_FALSE(queue.busy());
 }
 
+TEST(SerialQueue, QueuesJobsWithoutAResult) {
+    SerialQueue queue;
+    QStringList log;
+    std::function<QCoro::Task<void>()> slow = [&log]() -> QCoro::Task<void> {
+        co_await sleepMs(20);
+        log << "slow";
+    };
+    std::function<QCoro::Task<void>()> failing = []() -> QCoro::Task<void> {
+        co_await sleepMs(1);
+        throw FileSystemError("disk full");
+    };
+    std::function<QCoro::Task<void>()> fast = [&log]() -> QCoro::Task<void> {
+        log << "fast";
+        co_return;
+    };
+    auto first = queue.run<void>(std::move(slow));
+    auto second = queue.run<void>(std::move(failing));
+    auto third = queue.run<void>(std::move(fast));
+    test::waitTask(std::move(first));
+    EXPECT_THROW(test::waitTask(std::move(second)), FileSystemError);
+    test::waitTask(std::move(third));
+    EXPECT_EQ(log, (QStringList{"slow", "fast"}));
+}
+
 TEST(Detach, HandsTheErrorToItsHandler) {
     QString seen;
     bool done = false;

@@ -42,3 +42,14 @@ TEST(AtomicFile, FailsWhenNothingCanBeWritten) {
     EXPECT_TRUE(setPosixMode(dir.path(), 0700));
     EXPECT_FALSE(setPosixMode(dir.filePath("missing"), 0700));
 }
+
+TEST(AtomicFile, AFailedPendingWriteLeavesTheTargetAlone) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("record");
+    writeFileAtomically(path, "old");
+    // Every write to /dev/full fails with "no space left on device".
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), path + ".pending"));
+    EXPECT_THROW(writeFileAtomically(path, "new"), FileSystemError);
+    EXPECT_EQ(readAll(path), "old");
+    EXPECT_FALSE(QFileInfo::exists(path + ".pending"));
+}

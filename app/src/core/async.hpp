@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace tav {
 
@@ -52,17 +53,29 @@ public:
         std::shared_ptr<Ticket> ticket = enter();
         co_await TurnAwaiter{ticket.get()};
         std::exception_ptr failure;
-        std::optional<T> result;
-        try {
-            result.emplace(co_await job());
-        } catch (...) {
-            failure = std::current_exception();
+        if constexpr (std::is_void_v<T>) {
+            try {
+                co_await job();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            leave(ticket);
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+        } else {
+            std::optional<T> result;
+            try {
+                result.emplace(co_await job());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            leave(ticket);
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+            co_return std::move(*result);
         }
-        leave(ticket);
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-        co_return std::move(*result);
     }
 
     // True while a job runs or waits.

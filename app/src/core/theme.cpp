@@ -67,6 +67,8 @@ QPushButton:disabled { color: %6; }
 QPushButton[role="primary"] { background: %10; color: white; border: none; font-weight: 600; }
 QPushButton[role="primary"]:disabled { background: %11; }
 QPushButton[role="danger"] { color: %7; }
+QPushButton[flat="true"] { background: transparent; border: none; color: %10; }
+QPushButton[flat="true"]:disabled { color: %6; }
 QLabel#transient-notice { background: rgba(20, 33, 29, 230); color: white; border-radius: 12px;
     padding: 10px 18px; }
 )")

@@ -13,11 +13,13 @@ namespace tav {
 
 namespace {
 
-bool writeAll(const QByteArray& nativePath, QByteArrayView data, unsigned mode) {
+enum class WriteResult { Written, NotOpened, Failed };
+
+WriteResult writeAll(const QByteArray& nativePath, QByteArrayView data, unsigned mode) {
     const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                           static_cast<mode_t>(mode));
     if (fd < 0) {
-        return false;
+        return WriteResult::NotOpened;
     }
     const char* cursor = data.data();
     qsizetype left = data.size();
@@ -36,7 +38,7 @@ bool writeAll(const QByteArray& nativePath, QByteArrayView data, unsigned mode) 
     }
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    return ok;
+    return ok ? WriteResult::Written : WriteResult::Failed;
 }
 
 } // namespace
@@ -44,11 +46,18 @@ bool writeAll(const QByteArray& nativePath, QByteArrayView data, unsigned mode) 
 void writeFileAtomically(const QString& path, QByteArrayView data, unsigned mode) {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray pending = QFile::encodeName(path + QStringLiteral(".pending"));
-    if (writeAll(pending, data, mode) && ::rename(pending.constData(), target.constData()) == 0) {
+    const WriteResult staged = writeAll(pending, data, mode);
+    if (staged == WriteResult::Written && ::rename(pending.constData(), target.constData()) == 0) {
         return;
     }
     ::unlink(pending.constData());
-    if (!writeAll(target, data, mode)) {
+    // A pending file that was opened but could not be written in full (a full disk, an I/O
+    // error) says the direct write would fail the same way, after truncating the target: the
+    // old content is kept and the caller told.
+    if (staged == WriteResult::Failed) {
+        throw FileSystemError(QStringLiteral("无法写入文件：%1").arg(path));
+    }
+    if (writeAll(target, data, mode) != WriteResult::Written) {
         throw FileSystemError(QStringLiteral("无法写入文件：%1").arg(path));
     }
 }

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace tav {
+
+// One file per record name under "<support directory>/chat_history". The store reads and
+// writes whole texts; what they hold and whether they are sealed is its callers' business.
+// Writes are synchronous and complete when the text is on disk, so calls made in order reach
+// the disk in that order.
+class ChatHistoryStore {
+public:
+    explicit ChatHistoryStore(QString supportDirectory);
+
+    // The file's whole content as UTF-8, or nothing when there is no file. Throws
+    // FileSystemError when the file exists but cannot be read, FormatError("聊天记录格式无效")
+    // when it is no UTF-8.
+    std::optional<QString> readHistory(const QString& name) const;
+
+    // Replaces the file with `text`: written to "<file>.pending", flushed, renamed over the
+    // file, written in place when the rename fails. Throws FileSystemError.
+    void writeHistory(const QString& name, const QString& text) const;
+
+    // The path of a record's file, creating the directory (mode 700) first.
+    QString _historyFile(const QString& name) const;
+
+    // The record name with every character outside "a-zA-Z0-9_-" replaced by "_", + ".json".
+    static QString historyFileName(const QString& name);
+
+    QString directory() const { return _directory; }
+
+private:
+    QString _directory;
+};
+
+} // namespace tav

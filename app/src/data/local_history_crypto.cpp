@@ -1,0 +1,63 @@
+#include "data/local_history_crypto.hpp"
+
+#include "core/errors.hpp"
+#include "crypto/aes_gcm.hpp"
+#include "crypto/encoding.hpp"
+#include "crypto/hash.hpp"
+#include "crypto/random.hpp"
+#include "data/secret_bytes.hpp"
+
+#include <QStringBuilder>
+
+namespace tav {
+
+namespace {
+
+using detail::SecretBytes;
+
+constexpr qsizetype kPrefixLength = std::size(kLocalHistoryPrefix) - 1;
+// Nonce, tag and at least one byte of content.
+constexpr qsizetype kMinSealedBytes = crypto::kGcmNonceSize + crypto::kGcmTagSize + 1;
+
+static_assert(crypto::kGcmNonceSize % 3 == 0,
+              "base64 of the nonce must end on a group boundary to be encoded on its own");
+
+} // namespace
+
+bool isSealedLocalHistory(QStringView text) {
+    return text.startsWith(QStringView(kLocalHistoryPrefix));
+}
+
+QByteArray _historyKey(const QString& keySource) {
+    const SecretBytes material(QByteArrayLiteral("tav-local-history-v1:") + keySource.toUtf8());
+    return crypto::sha256(material.view());
+}
+
+QString sealLocalHistory(const QString& keySource, const QString& name, const QString& plainText) {
+    const QByteArray nonce = crypto::randomBytes(crypto::kGcmNonceSize);
+    const SecretBytes key(_historyKey(keySource));
+    const QByteArray sealed =
+        crypto::aesGcmSeal(key.view(), nonce, plainText.toUtf8(), name.toUtf8());
+    // The nonce is a whole number of base64 groups, so the two parts encode separately and
+    // the records of several megabytes are not copied once more to be joined.
+    return QLatin1String("tav-local-history-v1:") % crypto::base64UrlEncodePadded(nonce) %
+           crypto::base64UrlEncodePadded(sealed);
+}
+
+QString openLocalHistory(const QString& keySource, const QString& name, const QString& sealedText) {
+    if (!isSealedLocalHistory(sealedText)) {
+        throw FormatError(QString::fromUtf8("聊天记录尚未加密"));
+    }
+    const std::optional<QByteArray> bytes =
+        crypto::base64UrlDecodeStrictPadded(QStringView(sealedText).sliced(kPrefixLength));
+    if (!bytes || bytes->size() < kMinSealedBytes) {
+        throw FormatError(QString::fromUtf8("聊天记录格式无效"));
+    }
+    const QByteArrayView all(*bytes);
+    const SecretBytes key(_historyKey(keySource));
+    const QByteArray plain = crypto::aesGcmOpen(key.view(), all.first(crypto::kGcmNonceSize),
+                                                all.sliced(crypto::kGcmNonceSize), name.toUtf8());
+    return detail::decodeUtf8Strict(plain, QString::fromUtf8("聊天记录格式无效"));
+}
+
+} // namespace tav
