@@ -94,6 +94,10 @@ QString encodeConversations(const QMap<QString, QList<Entry>>& conversations) {
 
 } // namespace
 
+void checkJsonText(const QString& text) {
+    (void)parseText(text);
+}
+
 DirectHistory decodeDirectHistory(const QString& text) {
     return decodeConversations<ChatEntry>(
         text, [](const ChatEntry& entry) { return !entry.text().isEmpty(); });

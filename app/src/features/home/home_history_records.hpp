@@ -35,6 +35,9 @@ struct FriendActivityRecord {
     QSet<QString> seenRequests;
 };
 
+// Throws FormatError unless `text` is a JSON text.
+void checkJsonText(const QString& text);
+
 // Decoders throw FormatError when the text is no JSON or its top level has the wrong shape,
 // and the record readers' errors for a member of the wrong type.
 

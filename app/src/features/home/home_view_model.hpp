@@ -216,8 +216,8 @@ private:
     QString _sealHistory(const QString& name, const QString& plainText) const;
     // Appends the write of an already sealed text to the history write chain.
     QCoro::Task<void> _appendHistoryWrite(QString name, QString sealed);
-    QCoro::Task<bool> _historyWriteJob(QString name, QString sealed);
-    QCoro::Task<bool> _queuedHistoryWrite(QString name, QString sealed);
+    QCoro::Task<void> _historyWriteJob(QString name, QString sealed);
+    QCoro::Task<void> _queuedHistoryWrite(QString name, QString sealed);
 
     QCoro::Task<void> _loadDirectMessages(QString address);
     QCoro::Task<void> _loadGroupMessages(QString address);

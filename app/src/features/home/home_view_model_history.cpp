@@ -4,7 +4,6 @@
 #include "features/home/home_view_model.hpp"
 
 #include "core/errors.hpp"
-#include "core/json_reader.hpp"
 #include "data/chat_history_store.hpp"
 #include "data/local_history_crypto.hpp"
 #include "features/home/home_history_records.hpp"
@@ -91,7 +90,7 @@ QCoro::Task<std::optional<QString>> HomeViewModel::_readHistory(QString name) {
         }
         // A record from before sealing: plain JSON, sealed in place once it is known to be
         // a record.
-        (void)json::parse(content->toUtf8());
+        history::checkJsonText(*content);
         auto write = _writeHistory(name, *content);
         co_await std::move(write);
     } catch (...) {
@@ -119,25 +118,24 @@ QCoro::Task<void> HomeViewModel::_writeHistory(QString name, QString plainText) 
 }
 
 QCoro::Task<void> HomeViewModel::_appendHistoryWrite(QString name, QString sealed) {
-    std::function<QCoro::Task<bool>()> job =
+    std::function<QCoro::Task<void>()> job =
         std::bind(&HomeViewModel::_historyWriteJob, this, name, sealed);
-    auto queued = _historyWrites.run<bool>(std::move(job));
+    auto queued = _historyWrites.run<void>(std::move(job));
     co_await std::move(queued);
 }
 
-QCoro::Task<bool> HomeViewModel::_historyWriteJob(QString name, QString sealed) {
+QCoro::Task<void> HomeViewModel::_historyWriteJob(QString name, QString sealed) {
     // A record may have been found unreadable while this write waited its turn.
     if (_corruptHistoryKeys.contains(name)) {
         throw StateError(kCorruptRecord);
     }
     _historyStore->writeHistory(name, sealed);
-    co_return true;
+    co_return;
 }
 
-QCoro::Task<bool> HomeViewModel::_queuedHistoryWrite(QString name, QString sealed) {
+QCoro::Task<void> HomeViewModel::_queuedHistoryWrite(QString name, QString sealed) {
     auto write = _appendHistoryWrite(name, sealed);
     co_await std::move(write);
-    co_return true;
 }
 
 // ---- Loading ----
@@ -388,9 +386,9 @@ QCoro::Task<void> HomeViewModel::_saveUnreadCounts() {
     } catch (...) {
         co_return;
     }
-    std::function<QCoro::Task<bool>()> job =
+    std::function<QCoro::Task<void>()> job =
         std::bind(&HomeViewModel::_queuedHistoryWrite, this, name, sealed);
-    auto queued = _unreadWrites.run<bool>(std::move(job));
+    auto queued = _unreadWrites.run<void>(std::move(job));
     try {
         co_await std::move(queued);
     } catch (...) {
@@ -415,9 +413,9 @@ QCoro::Task<void> HomeViewModel::_saveFriendActivity() {
     } catch (...) {
         co_return;
     }
-    std::function<QCoro::Task<bool>()> job =
+    std::function<QCoro::Task<void>()> job =
         std::bind(&HomeViewModel::_queuedHistoryWrite, this, name, sealed);
-    auto queued = _friendActivityWrites.run<bool>(std::move(job));
+    auto queued = _friendActivityWrites.run<void>(std::move(job));
     try {
         co_await std::move(queued);
     } catch (...) {
