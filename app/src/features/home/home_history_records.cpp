@@ -50,32 +50,53 @@ QSet<QString> textSet(const Json& object, const char* key) {
     return result;
 }
 
+// Parses {id: [entry, …], …} entry by entry: each entry object is turned into a record as soon
+// as it is complete and then dropped from the tree, so a large record never exists as a whole
+// JSON tree beside its records.
 template <typename Entry, typename Keep>
 QMap<QString, QList<Entry>> decodeConversations(const QString& text, Keep keep) {
-    const Json root = parseText(text);
-    if (!root.is_object()) {
-        shapeError();
-    }
+    using Event = Json::parse_event_t;
     QMap<QString, QList<Entry>> result;
-    for (auto it = root.begin(); it != root.end(); ++it) {
-        if (!it.value().is_array()) {
-            continue;
+    QString id;
+    QList<Entry> entries;
+    bool inList = false; // the current member of the top level is an array
+    auto flush = [&] {
+        if (!entries.isEmpty()) {
+            result.insert(id, std::move(entries));
         }
-        QList<Entry> entries;
-        entries.reserve(static_cast<qsizetype>(it.value().size()));
-        for (const Json& item : it.value()) {
-            if (!item.is_object()) {
-                continue;
+        entries = {};
+    };
+    Json::parser_callback_t take = [&](int depth, Event event, Json& parsed) -> bool {
+        if (depth == 1) {
+            if (event == Event::key) {
+                flush();
+                id = json::fromStd(parsed.get_ref<const std::string&>());
+                inList = false;
+            } else if (event == Event::array_start) {
+                inList = true;
             }
-            Entry entry = Entry::fromJson(item);
+            // A member's value is dropped once read; only its entries are kept.
+            return event == Event::key || event == Event::array_start ||
+                   event == Event::object_start;
+        }
+        if (depth == 2 && inList && event == Event::object_end) {
+            Entry entry = Entry::fromJson(parsed);
             if (keep(entry)) {
                 entries.append(std::move(entry));
             }
+            return false;
         }
-        if (!entries.isEmpty()) {
-            result.insert(json::fromStd(it.key()), std::move(entries));
+        return true;
+    };
+    const QByteArray utf8 = text.toUtf8();
+    const Json root = Json::parse(utf8.cbegin(), utf8.cend(), take, /*allow_exceptions=*/false);
+    if (root.is_discarded() || !root.is_object()) {
+        if (root.is_discarded()) {
+            throw FormatError(QStringLiteral("JSON 格式不正确"));
         }
+        shapeError();
     }
+    flush();
     return result;
 }
 
