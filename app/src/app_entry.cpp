@@ -1,6 +1,9 @@
 #include "app_entry.hpp"
 
+#include "core/async.hpp"
 #include "core/theme.hpp"
+#include "platform/desktop_notifier.hpp"
+#include "services/system_notifications.hpp"
 
 #include <QApplication>
 #include <QIcon>
@@ -8,7 +11,12 @@
 
 namespace tav {
 
-void startApplication(QMainWindow* window, MethodChannels* /*channels*/) {
+void startApplication(QMainWindow* window, MethodChannels* channels) {
+    // Notifications get ready in the background while the first screen is built.
+    auto* notifications = new SystemNotificationService(createDesktopNotifier(), channels, window);
+    SystemNotificationService::setInstance(notifications);
+    detach(notifications->initialize());
+
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         VornTheme::light().apply(*application);
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/brand/tav_app_icon.png")));

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "data/wallet_identity.hpp"
 
@@ -57,6 +58,37 @@ public:
     QCoro::Task<QString> accountUsername();
     QCoro::Task<AppUpdateInfo> appVersion();
 
+    // ---- Call rooms and signalling ----
+
+    // A room for a one-to-one call (callee, empty group) or a group call (group id).
+    QCoro::Task<CallRoomReservation> createCallRoom(QString targetAccountId, bool video,
+                                                    QString groupId = {});
+    QCoro::Task<QList<MediaSignal>> mediaSignals();
+    QCoro::Task<void> sendMediaSignal(QByteArray encryptedPayload, QString kind,
+                                      QString mediaSessionId, QString signalId, QString signalType,
+                                      QString targetAccountId, QString targetDeviceId);
+    QCoro::Task<void> ackMediaSignal(QString signalId);
+    // The node's conference page of a room; throws "通话房间名称无效" for a malformed room.
+    QUrl callMediaPageUrl(const CallRoomReservation& reservation) const;
+    // "Bearer " + the session token; throws "钱包尚未注册" without a session.
+    QString callMediaAuthorizationHeader() const;
+
+    // ---- Share links and visitor conversations ----
+
+    QCoro::Task<QList<ExternalLinkSummary>> externalLinks();
+    QCoro::Task<ExternalLinkSummary> createExternalLink();
+    QCoro::Task<QList<ExternalConversation>> externalConversations();
+    QCoro::Task<QList<ExternalChatMessage>> externalMessages(QString conversationId);
+    QCoro::Task<ExternalChatMessage> sendExternalMessage(QString conversationId, QString text);
+    QCoro::Task<std::pair<CallRoomReservation, ExternalChatMessage>>
+    startExternalCall(QString conversationId);
+    QCoro::Task<ExternalCallState> getExternalCall(QString conversationId, QString room);
+    QCoro::Task<ExternalCallState> decideExternalCall(QString conversationId, QString room,
+                                                      QString action);
+    QCoro::Task<std::optional<ExternalCallState>> activeExternalCall();
+    // The public share address of an account handle.
+    static QUrl externalChatUrl(const QString& accountHandle);
+
     // Aborts what is in flight; the client is not used afterwards.
     void close();
 
@@ -92,6 +124,9 @@ private:
     static QString _pathSegment(const QString& value);
     // `path` (beginning with "/") resolved against the base URL.
     QUrl _resolve(const QString& path) const;
+    // A visitor message whose attachment lives under "/uploads/" gets the absolute address,
+    // and its text the marker of the rebuilt attachment.
+    ExternalChatMessage _externalMessageFromJson(const json::Json& object) const;
 
     QUrl _baseUrl;
     std::unique_ptr<HttpClient> _http;
