@@ -4,6 +4,7 @@
 #include "database.hpp"
 #include "json_io.hpp"
 #include "node_config.hpp"
+#include "node_meta.hpp"
 #include "random_id.hpp"
 #include "router.hpp"
 #include "routes.hpp"
@@ -38,14 +39,11 @@ const char* messageForStatus(int status) {
 
 std::string loadOrCreateNodeId(Database& db) {
     auto tx = db.transaction();
-    {
-        auto select = db.prepare("SELECT value FROM node_meta WHERE key = 'node_id'");
-        if (select.step()) {
-            return select.text(0);
-        }
+    if (auto id = readNodeMeta(db, "node_id")) {
+        return *id;
     }
     const std::string id = randomHex(16);
-    db.prepare("INSERT INTO node_meta (key, value) VALUES ('node_id', ?1)").bind(1, id).run();
+    writeNodeMeta(db, "node_id", id);
     tx.commit();
     return id;
 }
@@ -77,6 +75,7 @@ NodeServer::NodeServer(const NodeConfig& config, Database& db)
 
     Router router(server, _faults);
     addNodeRoutes(router, _context);
+    addAccountRoutes(router, _context);
     if (config.admin) {
         addAdminRoutes(router, _context);
     }

@@ -1,20 +1,33 @@
 #include "random_id.hpp"
 
-#include <random>
+#include "crypto/encoding.hpp"
+#include "crypto/random.hpp"
+
+#include <cstdint>
+#include <cstring>
 
 namespace tav::devnode {
 
 std::string randomHex(int byteCount) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::random_device source;
-    std::string out;
-    out.reserve(static_cast<size_t>(byteCount) * 2);
-    for (int i = 0; i < byteCount; ++i) {
-        const auto byte = static_cast<unsigned>(source()) & 0xffu;
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 0xf];
+    return crypto::toHex(crypto::randomBytes(byteCount)).toStdString();
+}
+
+std::string randomToken(int byteCount) {
+    return crypto::base64UrlEncode(crypto::randomBytes(byteCount)).toStdString();
+}
+
+int randomInRange(int low, int high) {
+    const std::uint32_t span = static_cast<std::uint32_t>(high - low) + 1;
+    // Draws above the largest multiple of `span` are redrawn, so no value is favoured.
+    const std::uint32_t limit = UINT32_MAX - UINT32_MAX % span;
+    for (;;) {
+        std::uint32_t value = 0;
+        const QByteArray bytes = crypto::randomBytes(sizeof value);
+        std::memcpy(&value, bytes.constData(), sizeof value);
+        if (value < limit) {
+            return low + static_cast<int>(value % span);
+        }
     }
-    return out;
 }
 
 } // namespace tav::devnode

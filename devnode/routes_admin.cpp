@@ -10,16 +10,27 @@
 //          with message "模拟故障"), or are held back `delay_ms` and then served normally.
 //          Admin paths are never affected.
 //   DELETE /admin/faults        Drops every planned fault.
-//   POST   /admin/clock/advance {"seconds": N}  Moves the node's clock forward (N >= 0).
+//   POST   /admin/clock/advance {"seconds": N}  Moves the node's clock forward (N >= 0); expiry
+//          of sessions and captchas and the registration time window follow it.
+//   POST   /admin/account       {"account_id", "username": text or null,
+//                                "friend_approval_required": bool, "avatar_url": text}
+//          Sets the given fields of a registered account (404 "用户不存在" otherwise); an
+//          empty or null username clears it. Answers {"account": profile}.
+//   POST   /admin/app-version   {"version", "release_notes", "download_url"}, each a text or
+//          null: the client version announced by GET /v1/app-version.
 
 #include "routes.hpp"
 
+#include "accounts.hpp"
 #include "api_error.hpp"
+#include "database.hpp"
 #include "fault_injector.hpp"
 #include "json_io.hpp"
 #include "node_clock.hpp"
 #include "node_context.hpp"
+#include "node_meta.hpp"
 #include "router.hpp"
+#include "text_rules.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -77,6 +88,68 @@ Fault parseFault(const json& body) {
     return fault;
 }
 
+bool isAcceptableAvatarUrl(const std::string& url) {
+    return url.size() <= 2048 && (url.empty() || url.front() == '/' ||
+                                  url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0);
+}
+
+void updateAccount(NodeContext& context, const json& body, httplib::Response& res) {
+    const std::string accountId = requireString(body, "account_id");
+    Database& db = context.db;
+    auto tx = db.transaction();
+    requireProfile(db, accountId, context.clock.nowSeconds());
+    if (body.contains("username")) {
+        const std::string username = optionalString(body, "username").value_or("");
+        if (!username.empty() && !isValidUsername(username)) {
+            throw ApiError(400, "用户名格式不正确");
+        }
+        if (!username.empty()) {
+            auto holder = accountIdByUsername(db, username);
+            if (holder && *holder != accountId) {
+                throw ApiError(409, "用户名已被占用");
+            }
+        }
+        auto update = db.prepare("UPDATE accounts SET username = ?2 WHERE account_id = ?1");
+        update.bind(1, accountId);
+        if (username.empty()) {
+            update.bindNull(2);
+        } else {
+            update.bind(2, username);
+        }
+        update.run();
+    }
+    if (body.contains("friend_approval_required")) {
+        db.prepare("UPDATE accounts SET friend_approval_required = ?2 WHERE account_id = ?1")
+            .bind(1, accountId)
+            .bind(2, requireBool(body, "friend_approval_required"))
+            .run();
+    }
+    if (body.contains("avatar_url")) {
+        const std::string url = requireString(body, "avatar_url");
+        if (!isAcceptableAvatarUrl(url)) {
+            throw ApiError(400, "头像地址格式不正确");
+        }
+        db.prepare("UPDATE accounts SET avatar_url = ?2 WHERE account_id = ?1")
+            .bind(1, accountId)
+            .bind(2, url)
+            .run();
+    }
+    tx.commit();
+    sendJson(res, 200,
+             nlohmann::ordered_json{
+                 {"account", requireProfile(db, accountId, context.clock.nowSeconds())}});
+}
+
+void announceAppVersion(NodeContext& context, const json& body, httplib::Response& res) {
+    nlohmann::ordered_json info;
+    for (const char* key : {"version", "release_notes", "download_url"}) {
+        const auto value = optionalString(body, key);
+        info[key] = value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+    }
+    writeNodeMeta(context.db, kAppUpdateKey, info.dump());
+    sendJson(res, 200, info);
+}
+
 } // namespace
 
 void addAdminRoutes(Router& router, NodeContext& context) {
@@ -101,6 +174,17 @@ void addAdminRoutes(Router& router, NodeContext& context) {
                     }
                     context.clock.advance(seconds);
                     sendJson(res, 200, {{"now", formatIsoUtc(context.clock.nowSeconds())}});
+                });
+
+    router.post("/admin/account", [&context](const httplib::Request& req, httplib::Response& res) {
+        requireLoopback(req);
+        updateAccount(context, parseJsonObject(req), res);
+    });
+
+    router.post("/admin/app-version",
+                [&context](const httplib::Request& req, httplib::Response& res) {
+                    requireLoopback(req);
+                    announceAppVersion(context, parseJsonObject(req), res);
                 });
 }
 

@@ -1,8 +1,10 @@
 #include "routes.hpp"
 
+#include "database.hpp"
 #include "json_io.hpp"
 #include "node_config.hpp"
 #include "node_context.hpp"
+#include "node_meta.hpp"
 #include "router.hpp"
 
 #include <httplib.h>
@@ -12,7 +14,7 @@ namespace tav::devnode {
 
 namespace {
 // Endpoint families this node serves, announced so that clients and tests can tell.
-const char* const kCapabilities[] = {"registration", "account"};
+const char* const kCapabilities[] = {"registration", "account", "app-version"};
 } // namespace
 
 void addNodeRoutes(Router& router, NodeContext& context) {
@@ -26,6 +28,22 @@ void addNodeRoutes(Router& router, NodeContext& context) {
                                         {"node_domain", context.config.domain},
                                         {"version", TAVELIN_DEVNODE_VERSION},
                                         {"capabilities", capabilities}});
+    });
+
+    // The client version the node announces; all null until an operator sets one.
+    router.get("/v1/app-version", [&context](const httplib::Request&, httplib::Response& res) {
+        nlohmann::ordered_json info{
+            {"version", nullptr}, {"release_notes", nullptr}, {"download_url", nullptr}};
+        if (auto stored = readNodeMeta(context.db, kAppUpdateKey)) {
+            const auto announced = nlohmann::json::parse(*stored, nullptr, false);
+            for (auto& [key, value] : info.items()) {
+                if (announced.is_object() && announced.contains(key) &&
+                    announced[key].is_string()) {
+                    value = announced[key];
+                }
+            }
+        }
+        sendJson(res, 200, info);
     });
 }
 

@@ -1,0 +1,69 @@
+#include "auth.hpp"
+
+#include "api_error.hpp"
+#include "crypto/encoding.hpp"
+#include "crypto/hash.hpp"
+#include "database.hpp"
+#include "node_clock.hpp"
+#include "node_context.hpp"
+
+#include <httplib.h>
+
+#include <cctype>
+
+namespace tav::devnode {
+
+namespace {
+
+// Activity is written at most this often per account, to keep polling cheap.
+constexpr std::int64_t kActivityGranularitySeconds = 10;
+
+std::string bearerToken(const httplib::Request& req) {
+    const std::string header = req.get_header_value("Authorization");
+    constexpr std::string_view scheme = "bearer ";
+    if (header.size() <= scheme.size()) {
+        return {};
+    }
+    for (size_t i = 0; i < scheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(header[i])) != scheme[i]) {
+            return {};
+        }
+    }
+    return header.substr(scheme.size());
+}
+
+} // namespace
+
+std::string hashSessionToken(std::string_view token) {
+    const auto digest = crypto::sha256(QByteArrayView(token.data(), qsizetype(token.size())));
+    return crypto::toHex(digest).toStdString();
+}
+
+Session requireSession(const httplib::Request& req, NodeContext& context) {
+    const std::string token = bearerToken(req);
+    if (token.empty()) {
+        throw ApiError(401, messages::kInvalidSession);
+    }
+    const auto now = context.clock.nowSeconds();
+    Session session;
+    {
+        auto select = context.db.prepare(
+            "SELECT account_id, device_id FROM sessions WHERE token_hash = ?1 AND expires_at > ?2");
+        select.bind(1, hashSessionToken(token)).bind(2, now);
+        if (!select.step()) {
+            throw ApiError(401, messages::kInvalidSession);
+        }
+        session.accountId = select.text(0);
+        session.deviceId = select.text(1);
+    }
+    context.db
+        .prepare("UPDATE accounts SET last_active_at = ?2 WHERE account_id = ?1 AND "
+                 "(last_active_at IS NULL OR last_active_at <= ?2 - ?3)")
+        .bind(1, session.accountId)
+        .bind(2, now)
+        .bind(3, kActivityGranularitySeconds)
+        .run();
+    return session;
+}
+
+} // namespace tav::devnode
