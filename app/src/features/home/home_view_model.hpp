@@ -194,6 +194,8 @@ public:
 private:
     // ---- Session (home_view_model_session.cpp) ----
     QCoro::Task<void> _syncContactsAndGroups();
+    QCoro::Task<WalletRegistrationResult> _registerJob(WalletRegistrationProof proof,
+                                                       QString captchaToken, qint64 position);
     void _startBackgroundPolling();
     void _stopBackgroundPolling();
     QCoro::Task<void> _pollMessages();
@@ -263,6 +265,9 @@ private:
     // Identifies the registration run that owns isConnecting; a disconnect or a newer run
     // makes an older one give up at its next wait.
     int _connectAttempt = 0;
+    // Registrations reach the node one after another, so that the session the shared client
+    // keeps is always that of the registration started last.
+    SerialQueue _registrations;
     bool _disposed = false;
 
     // ---- Conversation content ----

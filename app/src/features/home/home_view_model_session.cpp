@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 
 namespace tav {
 
@@ -139,7 +140,9 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
             captchaPosition = puzzle.target();
         }
 
-        auto registration = _api.registerWallet(proof, captchaToken, captchaPosition);
+        std::function<QCoro::Task<WalletRegistrationResult>()> job =
+            std::bind(&HomeViewModel::_registerJob, this, proof, captchaToken, captchaPosition);
+        auto registration = _registrations.run<WalletRegistrationResult>(std::move(job));
         const WalletRegistrationResult registered = co_await std::move(registration);
         if (!stillCurrent(self, attempt)) {
             // The account was disconnected meanwhile: the session it just got must not stay
@@ -235,6 +238,12 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
     _isConnecting = false;
     notifyListeners();
     co_return result;
+}
+
+QCoro::Task<WalletRegistrationResult>
+HomeViewModel::_registerJob(WalletRegistrationProof proof, QString captchaToken, qint64 position) {
+    auto registration = _api.registerWallet(proof, captchaToken, position);
+    co_return co_await std::move(registration);
 }
 
 QCoro::Task<void> HomeViewModel::_syncContactsAndGroups() {
