@@ -18,6 +18,8 @@ namespace {
 // Activity is written at most this often per account, to keep polling cheap.
 constexpr std::int64_t kActivityGranularitySeconds = 10;
 
+} // namespace
+
 std::string bearerToken(const httplib::Request& req) {
     const std::string header = req.get_header_value("Authorization");
     constexpr std::string_view scheme = "bearer ";
@@ -32,17 +34,23 @@ std::string bearerToken(const httplib::Request& req) {
     return header.substr(scheme.size());
 }
 
-} // namespace
-
 std::string hashSessionToken(std::string_view token) {
     const auto digest = crypto::sha256(QByteArrayView(token.data(), qsizetype(token.size())));
     return crypto::toHex(digest).toStdString();
 }
 
 Session requireSession(const httplib::Request& req, NodeContext& context) {
+    auto session = findSession(req, context);
+    if (!session) {
+        throw ApiError(401, messages::kInvalidSession);
+    }
+    return std::move(*session);
+}
+
+std::optional<Session> findSession(const httplib::Request& req, NodeContext& context) {
     const std::string token = bearerToken(req);
     if (token.empty()) {
-        throw ApiError(401, messages::kInvalidSession);
+        return std::nullopt;
     }
     const auto now = context.clock.nowSeconds();
     Session session;
@@ -51,7 +59,7 @@ Session requireSession(const httplib::Request& req, NodeContext& context) {
             "SELECT account_id, device_id FROM sessions WHERE token_hash = ?1 AND expires_at > ?2");
         select.bind(1, hashSessionToken(token)).bind(2, now);
         if (!select.step()) {
-            throw ApiError(401, messages::kInvalidSession);
+            return std::nullopt;
         }
         session.accountId = select.text(0);
         session.deviceId = select.text(1);

@@ -20,5 +20,7 @@ private:
 
 // "2025-03-01T12:00:00Z"
 std::string formatIsoUtc(std::int64_t secondsSinceEpoch);
+// "2025-03-01T12:00:00.123Z"
+std::string formatIsoUtcMillis(std::int64_t millisecondsSinceEpoch);
 
 } // namespace tav::devnode

@@ -76,6 +76,13 @@ NodeServer::NodeServer(const NodeConfig& config, Database& db)
     Router router(server, _faults);
     addNodeRoutes(router, _context);
     addAccountRoutes(router, _context);
+    addMailboxRoutes(router, _context);
+    addUploadRoutes(router, _context);
+    addSupportRoutes(router, _context);
+    addContactRoutes(router, _context);
+    addGroupRoutes(router, _context);
+    addCallRoutes(router, _context);
+    addVisitorRoutes(router, _context);
     if (config.admin) {
         addAdminRoutes(router, _context);
     }

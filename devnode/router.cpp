@@ -48,6 +48,10 @@ void Router::put(const std::string& pattern, RouteHandler handler) {
     _server.Put(pattern, guarded(std::move(handler)));
 }
 
+void Router::patch(const std::string& pattern, RouteHandler handler) {
+    _server.Patch(pattern, guarded(std::move(handler)));
+}
+
 void Router::del(const std::string& pattern, RouteHandler handler) {
     _server.Delete(pattern, guarded(std::move(handler)));
 }

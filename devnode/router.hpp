@@ -26,6 +26,7 @@ public:
     void get(const std::string& pattern, RouteHandler handler);
     void post(const std::string& pattern, RouteHandler handler);
     void put(const std::string& pattern, RouteHandler handler);
+    void patch(const std::string& pattern, RouteHandler handler);
     void del(const std::string& pattern, RouteHandler handler);
 
 private:

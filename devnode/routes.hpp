@@ -9,6 +9,13 @@ struct NodeContext;
 
 void addNodeRoutes(Router& router, NodeContext& context);
 void addAccountRoutes(Router& router, NodeContext& context);
+void addMailboxRoutes(Router& router, NodeContext& context);
+void addUploadRoutes(Router& router, NodeContext& context);
+void addSupportRoutes(Router& router, NodeContext& context);
+void addContactRoutes(Router& router, NodeContext& context);
+void addGroupRoutes(Router& router, NodeContext& context);
+void addCallRoutes(Router& router, NodeContext& context);
+void addVisitorRoutes(Router& router, NodeContext& context);
 // Only called when the node runs with --admin.
 void addAdminRoutes(Router& router, NodeContext& context);
 

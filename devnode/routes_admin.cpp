@@ -18,6 +18,9 @@
 //          empty or null username clears it. Answers {"account": profile}.
 //   POST   /admin/app-version   {"version", "release_notes", "download_url"}, each a text or
 //          null: the client version announced by GET /v1/app-version.
+//   POST   /admin/support/reply {"account_id", "text"}  Posts an operator reply (sender "admin")
+//          into the account's assistant conversation (404 "用户不存在" for an unknown
+//          account). Answers {"message_id", "created_at"}.
 
 #include "routes.hpp"
 
@@ -30,6 +33,8 @@
 #include "node_context.hpp"
 #include "node_meta.hpp"
 #include "router.hpp"
+#include "social.hpp"
+#include "support_chat.hpp"
 #include "text_rules.hpp"
 
 #include <httplib.h>
@@ -150,6 +155,22 @@ void announceAppVersion(NodeContext& context, const json& body, httplib::Respons
     sendJson(res, 200, info);
 }
 
+void postOperatorReply(NodeContext& context, const json& body, httplib::Response& res) {
+    const std::string accountId = requireString(body, "account_id");
+    const std::string text = checkedSupportText(requireString(body, "text"));
+    const auto now = context.clock.nowMilliseconds();
+    auto tx = context.db.transaction();
+    if (!accountExists(context.db, accountId)) {
+        throw ApiError(404, messages::kUserNotFound);
+    }
+    const std::string messageId =
+        appendSupportMessage(context.db, accountId, kSupportSenderOperator, text, now);
+    tx.commit();
+    sendJson(
+        res, 200,
+        nlohmann::ordered_json{{"message_id", messageId}, {"created_at", formatIsoUtcMillis(now)}});
+}
+
 } // namespace
 
 void addAdminRoutes(Router& router, NodeContext& context) {
@@ -185,6 +206,12 @@ void addAdminRoutes(Router& router, NodeContext& context) {
                 [&context](const httplib::Request& req, httplib::Response& res) {
                     requireLoopback(req);
                     announceAppVersion(context, parseJsonObject(req), res);
+                });
+
+    router.post("/admin/support/reply",
+                [&context](const httplib::Request& req, httplib::Response& res) {
+                    requireLoopback(req);
+                    postOperatorReply(context, parseJsonObject(req), res);
                 });
 }
 

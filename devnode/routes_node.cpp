@@ -1,5 +1,6 @@
 #include "routes.hpp"
 
+#include "call_rooms.hpp"
 #include "database.hpp"
 #include "json_io.hpp"
 #include "node_config.hpp"
@@ -14,11 +15,13 @@ namespace tav::devnode {
 
 namespace {
 // Endpoint families this node serves, announced so that clients and tests can tell.
-const char* const kCapabilities[] = {"registration", "account", "app-version"};
+const char* const kCapabilities[] = {"registration", "account",       "app-version",   "mailbox",
+                                     "uploads",      "support",       "contacts",      "groups",
+                                     "calls",        "media-signals", "external-chats"};
 } // namespace
 
 void addNodeRoutes(Router& router, NodeContext& context) {
-    router.get("/v1/node", [&context](const httplib::Request&, httplib::Response& res) {
+    router.get("/v1/node", [&context](const httplib::Request& req, httplib::Response& res) {
         nlohmann::ordered_json capabilities = nlohmann::ordered_json::array();
         for (const char* capability : kCapabilities) {
             capabilities.push_back(capability);
@@ -27,6 +30,7 @@ void addNodeRoutes(Router& router, NodeContext& context) {
                  nlohmann::ordered_json{{"node_id", context.nodeId},
                                         {"node_domain", context.config.domain},
                                         {"version", TAVELIN_DEVNODE_VERSION},
+                                        {"jitsi_url", conferenceServiceUrl(req)},
                                         {"capabilities", capabilities}});
     });
 

@@ -101,4 +101,27 @@ RegisteredAccount registerAccount(const NodeHttp& node, const TestAccount& accou
     return {account, parts.deviceId, QByteArray::fromStdString(parts.sessionToken)};
 }
 
+void makeContacts(const NodeHttp& node, const RegisteredAccount& a, const RegisteredAccount& b) {
+    static int counter = 0;
+    const auto reply = node.post("/v1/friend-requests",
+                                 {{"request_id", "friend-test-" + std::to_string(++counter)},
+                                  {"target_account_id", b.account.address},
+                                  {"contact_code_version", 0},
+                                  {"encrypted_payload", "e30"},
+                                  {"ttl_seconds", 86400}},
+                                 a.sessionToken);
+    const auto body = reply.json();
+    if (reply.status != 202 || !body.is_object() || body.value("pending", true)) {
+        throw std::runtime_error("could not make contacts: " + std::to_string(reply.status) + " " +
+                                 reply.body.toStdString());
+    }
+}
+
+void advanceNodeClock(const NodeHttp& node, std::int64_t seconds) {
+    const auto reply = node.post("/admin/clock/advance", {{"seconds", seconds}});
+    if (reply.status != 200) {
+        throw std::runtime_error("clock advance refused: " + reply.body.toStdString());
+    }
+}
+
 } // namespace tav::test

@@ -63,4 +63,9 @@ RegisteredAccount registerAccount(const NodeHttp& node,
                                   const TestAccount& account = TestAccount::create(),
                                   const char* platform = "macOS");
 
+// Makes `a` and `b` contacts through a friend request (b must not require approval).
+void makeContacts(const NodeHttp& node, const RegisteredAccount& a, const RegisteredAccount& b);
+// Moves the node's clock forward through the admin interface.
+void advanceNodeClock(const NodeHttp& node, std::int64_t seconds);
+
 } // namespace tav::test

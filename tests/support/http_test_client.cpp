@@ -25,12 +25,12 @@ std::string HttpReply::errorMessage() const {
 }
 
 HttpReply httpRequest(const QByteArray& method, const QUrl& url, const QByteArray& body,
-                      const QByteArray& bearerToken, int timeoutMs) {
+                      const QByteArray& bearerToken, int timeoutMs, const QByteArray& contentType) {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
     request.setRawHeader("Accept", "application/json");
     if (!body.isEmpty()) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     }
     if (!bearerToken.isEmpty()) {
         request.setRawHeader("Authorization", "Bearer " + bearerToken);
@@ -82,6 +82,27 @@ HttpReply NodeHttp::post(const QString& path, const nlohmann::json& body,
 HttpReply NodeHttp::put(const QString& path, const nlohmann::json& body,
                         const QByteArray& token) const {
     return httpRequest("PUT", url(path), QByteArray::fromStdString(body.dump()), token);
+}
+
+HttpReply NodeHttp::patch(const QString& path, const nlohmann::json& body,
+                          const QByteArray& token) const {
+    return httpRequest("PATCH", url(path), QByteArray::fromStdString(body.dump()), token);
+}
+
+HttpReply NodeHttp::upload(const QString& path, const QByteArray& content, const QString& fileName,
+                           bool encrypted, const QByteArray& token) const {
+    const QByteArray boundary = "----tavelin-test-boundary-7f3a";
+    QByteArray body;
+    if (encrypted) {
+        body +=
+            "--" + boundary + "\r\nContent-Disposition: form-data; name=\"encrypted\"\r\n\r\n1\r\n";
+    }
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+            fileName.toUtf8() + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+    body += content;
+    body += "\r\n--" + boundary + "--\r\n";
+    return httpRequest("POST", url(path), body, token, 120000,
+                       "multipart/form-data; boundary=" + boundary);
 }
 
 HttpReply NodeHttp::del(const QString& path, const QByteArray& token) const {

@@ -24,7 +24,8 @@ struct HttpReply {
 
 // Blocking HTTP for tests: runs a local event loop until the answer or the time-out.
 HttpReply httpRequest(const QByteArray& method, const QUrl& url, const QByteArray& body = {},
-                      const QByteArray& bearerToken = {}, int timeoutMs = 15000);
+                      const QByteArray& bearerToken = {}, int timeoutMs = 15000,
+                      const QByteArray& contentType = "application/json");
 
 // JSON requests against one node. Paths are appended to the base URL as given.
 class NodeHttp {
@@ -37,6 +38,11 @@ public:
     HttpReply put(const QString& path, const nlohmann::json& body,
                   const QByteArray& token = {}) const;
     HttpReply del(const QString& path, const QByteArray& token = {}) const;
+    HttpReply patch(const QString& path, const nlohmann::json& body,
+                    const QByteArray& token = {}) const;
+    // multipart/form-data with the file part "file" (and "encrypted" = "1" when asked).
+    HttpReply upload(const QString& path, const QByteArray& content, const QString& fileName,
+                     bool encrypted, const QByteArray& token = {}) const;
     // A body sent exactly as given (malformed JSON and the like).
     HttpReply raw(const QByteArray& method, const QString& path, const QByteArray& body,
                   const QByteArray& token = {}) const;

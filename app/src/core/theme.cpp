@@ -49,13 +49,14 @@ QPalette VornTheme::palette() const {
 
 QString VornTheme::styleSheet() const {
     // Widgets opt in to a role with a dynamic property: card, primary, danger, title,
-    // muted, error. Plain widgets keep the palette.
+    // muted, error, accent. Plain widgets keep the palette.
     return QStringLiteral(R"(
 QWidget#page, QDialog { background: %1; }
 QFrame[role="card"] { background: %2; border: 1px solid %3; border-radius: %4px; }
 QLabel[role="title"] { color: %5; font-size: 20px; font-weight: 700; }
 QLabel[role="muted"] { color: %6; }
 QLabel[role="error"] { color: %7; }
+QLabel[role="accent"] { color: %10; }
 QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox {
     background: %8; border: 1.5px solid transparent; border-radius: %9px; padding: 8px 12px;
     color: %5; selection-background-color: %10;

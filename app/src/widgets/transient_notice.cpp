@@ -26,8 +26,16 @@ public:
 
     void present(const QString& text, int durationMs) {
         setText(text);
-        setMaximumWidth(qMax(200, parentWidget()->width() - 80));
-        adjustSize();
+        ensurePolished();
+        // A word-wrapped label sizes itself narrow: take the text's own width, up to the
+        // window's, and wrap only beyond that.
+        const int limit = qMax(200, parentWidget()->width() - 80);
+        setWordWrap(false);
+        const int natural = sizeHint().width();
+        setWordWrap(true);
+        const int width = qMin(natural, limit);
+        setMaximumWidth(limit);
+        resize(width, heightForWidth(width));
         place();
         show();
         raise();

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <exception>
+#include <optional>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace tav {
+
+class AccountRegistrar;
+class WalletController;
+class WalletIdentity;
+
+// Shown while this computer holds no account: a welcome panel and one card to create a new
+// account or import one. Either choice runs the registration sequence (puzzle, node
+// registration, backup notice, security password); the wallet is notified only when the
+// password has sealed the key, and that is what moves the application on.
+class DesktopOnboardingScreen : public QWidget {
+    Q_OBJECT
+public:
+    DesktopOnboardingScreen(WalletController& wallet, AccountRegistrar& registrar,
+                            QWidget* parent = nullptr);
+
+    bool importMode() const { return _importMode; }
+    bool busy() const { return _busy; }
+    // The error line shared by both cards.
+    const std::optional<QString>& message() const { return _messageText; }
+
+private:
+    void _paste();
+    void _create();
+    void _import();
+    void _setImportMode(bool importMode);
+    static QCoro::Task<void> _completeRegistration(QPointer<DesktopOnboardingScreen> self,
+                                                   WalletController* wallet,
+                                                   AccountRegistrar* registrar,
+                                                   WalletIdentity identity, bool imported);
+    QString _message(std::exception_ptr error) const;
+    void render();
+
+    WalletController& _wallet;
+    AccountRegistrar& _registrar;
+    bool _importMode = false;
+    bool _busy = false;
+    std::optional<QString> _messageText;
+
+    QWidget* _createCard;
+    QWidget* _importCard;
+    QPushButton* _createButton;
+    QPushButton* _importModeButton;
+    QLabel* _createError;
+    QPushButton* _backButton;
+    QPlainTextEdit* _importField;
+    QPushButton* _pasteButton;
+    QLabel* _importError;
+    QPushButton* _importButton;
+};
+
+} // namespace tav
