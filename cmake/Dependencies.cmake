@@ -1,6 +1,7 @@
 find_package(PkgConfig REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Svg DBus Concurrent Multimedia Test)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network DBus)
+find_package(Qt6Keychain REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(nlohmann_json REQUIRED)
 find_package(SQLite3 REQUIRED)

@@ -1,0 +1,229 @@
+#include "features/home/home_history_records.hpp"
+
+#include "core/errors.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace tav::history {
+
+namespace {
+
+using json::Json;
+
+Json parseText(const QString& text) {
+    return json::parse(text.toUtf8());
+}
+
+QString dumpText(const Json& value) {
+    return QString::fromUtf8(json::dump(value));
+}
+
+[[noreturn]] void shapeError() {
+    throw FormatError(QStringLiteral("聊天记录格式无效"));
+}
+
+// Sets are written sorted so that equal state gives equal files.
+Json sortedArray(const QSet<QString>& values) {
+    QStringList sorted(values.cbegin(), values.cend());
+    std::sort(sorted.begin(), sorted.end());
+    Json array = Json::array();
+    for (const QString& value : sorted) {
+        array.push_back(json::toStd(value));
+    }
+    return array;
+}
+
+// The non-empty texts of an array; nothing for any other value.
+QSet<QString> textSet(const Json& object, const char* key) {
+    QSet<QString> result;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_array()) {
+        return result;
+    }
+    for (const Json& item : *it) {
+        if (item.is_string() && !item.get_ref<const std::string&>().empty()) {
+            result.insert(json::fromStd(item.get_ref<const std::string&>()));
+        }
+    }
+    return result;
+}
+
+// Parses {id: [entry, …], …} entry by entry: each entry object is turned into a record as soon
+// as it is complete and then dropped from the tree, so a large record never exists as a whole
+// JSON tree beside its records.
+template <typename Entry, typename Keep>
+QMap<QString, QList<Entry>> decodeConversations(const QString& text, Keep keep) {
+    using Event = Json::parse_event_t;
+    QMap<QString, QList<Entry>> result;
+    QString id;
+    QList<Entry> entries;
+    bool inList = false; // the current member of the top level is an array
+    auto flush = [&] {
+        if (!entries.isEmpty()) {
+            result.insert(id, std::move(entries));
+        }
+        entries = {};
+    };
+    Json::parser_callback_t take = [&](int depth, Event event, Json& parsed) -> bool {
+        if (depth == 1) {
+            if (event == Event::key) {
+                flush();
+                id = json::fromStd(parsed.get_ref<const std::string&>());
+                inList = false;
+            } else if (event == Event::array_start) {
+                inList = true;
+            }
+            // A member's value is dropped once read; only its entries are kept.
+            return event == Event::key || event == Event::array_start ||
+                   event == Event::object_start;
+        }
+        if (depth == 2 && inList && event == Event::object_end) {
+            Entry entry = Entry::fromJson(parsed);
+            if (keep(entry)) {
+                entries.append(std::move(entry));
+            }
+            return false;
+        }
+        return true;
+    };
+    const QByteArray utf8 = text.toUtf8();
+    const Json root = Json::parse(utf8.cbegin(), utf8.cend(), take, /*allow_exceptions=*/false);
+    if (root.is_discarded() || !root.is_object()) {
+        if (root.is_discarded()) {
+            throw FormatError(QStringLiteral("JSON 格式不正确"));
+        }
+        shapeError();
+    }
+    flush();
+    return result;
+}
+
+template <typename Entry>
+QString encodeConversations(const QMap<QString, QList<Entry>>& conversations) {
+    Json root = Json::object();
+    for (auto it = conversations.cbegin(); it != conversations.cend(); ++it) {
+        Json entries = Json::array();
+        for (const Entry& entry : it.value()) {
+            entries.push_back(entry.toJson());
+        }
+        root[json::toStd(it.key())] = std::move(entries);
+    }
+    return dumpText(root);
+}
+
+} // namespace
+
+void checkJsonText(const QString& text) {
+    (void)parseText(text);
+}
+
+DirectHistory decodeDirectHistory(const QString& text) {
+    return decodeConversations<ChatEntry>(
+        text, [](const ChatEntry& entry) { return !entry.text().isEmpty(); });
+}
+
+QString encodeDirectHistory(const DirectHistory& history) {
+    return encodeConversations(history);
+}
+
+GroupHistory decodeGroupHistory(const QString& text) {
+    return decodeConversations<GroupChatEntry>(text, [](const GroupChatEntry& entry) {
+        return !entry.text().isEmpty() && !entry.senderAccountId().isEmpty();
+    });
+}
+
+QString encodeGroupHistory(const GroupHistory& history) {
+    return encodeConversations(history);
+}
+
+QList<ChatEntry> decodeSupportHistory(const QString& text) {
+    const Json root = parseText(text);
+    if (!root.is_array()) {
+        shapeError();
+    }
+    QList<ChatEntry> entries;
+    for (const Json& item : root) {
+        if (!item.is_object()) {
+            continue;
+        }
+        ChatEntry entry = ChatEntry::fromJson(item);
+        if (!entry.text().isEmpty()) {
+            entries.append(std::move(entry));
+        }
+    }
+    return entries;
+}
+
+QString encodeSupportHistory(const QList<ChatEntry>& entries) {
+    Json root = Json::array();
+    for (const ChatEntry& entry : entries) {
+        root.push_back(entry.toJson());
+    }
+    return dumpText(root);
+}
+
+UnreadRecord decodeUnreadRecord(const QString& text) {
+    const Json root = parseText(text);
+    if (!root.is_object()) {
+        shapeError();
+    }
+    UnreadRecord record;
+    record.mentions = textSet(root, "_mentions");
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        if (it.key() == "_mentions" || !it.value().is_number_integer()) {
+            continue;
+        }
+        // Counts beyond the range of int are not counts this client ever wrote.
+        const Json& value = it.value();
+        const bool fits = value.is_number_unsigned()
+                              ? value.get<std::uint64_t>() <=
+                                    static_cast<std::uint64_t>(std::numeric_limits<int>::max())
+                              : value.get<std::int64_t>() <= std::numeric_limits<int>::max();
+        if (fits && value.get<std::int64_t>() > 0) {
+            record.counts.insert(json::fromStd(it.key()),
+                                 static_cast<int>(value.get<std::int64_t>()));
+        }
+    }
+    return record;
+}
+
+QString encodeUnreadRecord(const UnreadRecord& record) {
+    Json root = Json::object();
+    for (auto it = record.counts.cbegin(); it != record.counts.cend(); ++it) {
+        if (it.value() > 0) {
+            root[json::toStd(it.key())] = it.value();
+        }
+    }
+    root["_mentions"] = sortedArray(record.mentions);
+    return dumpText(root);
+}
+
+FriendActivityRecord decodeFriendActivityRecord(const QString& text) {
+    const Json root = parseText(text);
+    if (!root.is_object()) {
+        shapeError();
+    }
+    FriendActivityRecord record;
+    record.knownContacts = textSet(root, "known_contacts");
+    record.unreadContacts = textSet(root, "unread_contacts");
+    record.mutedContacts = textSet(root, "muted_contacts");
+    record.mutedGroups = textSet(root, "muted_groups");
+    record.notifiedRequests = textSet(root, "notified_requests");
+    record.seenRequests = textSet(root, "seen_requests");
+    return record;
+}
+
+QString encodeFriendActivityRecord(const FriendActivityRecord& record) {
+    Json root = Json::object();
+    root["known_contacts"] = sortedArray(record.knownContacts);
+    root["unread_contacts"] = sortedArray(record.unreadContacts);
+    root["muted_contacts"] = sortedArray(record.mutedContacts);
+    root["muted_groups"] = sortedArray(record.mutedGroups);
+    root["notified_requests"] = sortedArray(record.notifiedRequests);
+    root["seen_requests"] = sortedArray(record.seenRequests);
+    return dumpText(root);
+}
+
+} // namespace tav::history

@@ -1,0 +1,66 @@
+#pragma once
+
+// The plain JSON of the account's five history records, before sealing. Internal to the
+// view model (and its tests and benchmark).
+
+#include "data/models.hpp"
+
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+namespace tav::history {
+
+inline const char* const kDirectPrefix = "direct_";
+inline const char* const kGroupsPrefix = "groups_";
+inline const char* const kSupportPrefix = "support_";
+inline const char* const kUnreadPrefix = "unread_";
+inline const char* const kFriendActivityPrefix = "friend_activity_";
+
+using DirectHistory = QMap<QString, QList<ChatEntry>>;
+using GroupHistory = QMap<QString, QList<GroupChatEntry>>;
+
+struct UnreadRecord {
+    QMap<QString, int> counts; // every value above 0
+    QSet<QString> mentions;
+};
+
+struct FriendActivityRecord {
+    QSet<QString> knownContacts;
+    QSet<QString> unreadContacts;
+    QSet<QString> mutedContacts;
+    QSet<QString> mutedGroups;
+    QSet<QString> notifiedRequests;
+    QSet<QString> seenRequests;
+};
+
+// Throws FormatError unless `text` is a JSON text.
+void checkJsonText(const QString& text);
+
+// Decoders throw FormatError when the text is no JSON or its top level has the wrong shape,
+// and the record readers' errors for a member of the wrong type.
+
+// {contact id: [ChatEntry, …]}: entries without text are dropped, and so are conversations
+// left without entries.
+DirectHistory decodeDirectHistory(const QString& text);
+QString encodeDirectHistory(const DirectHistory& history);
+
+// {group id: [GroupChatEntry, …]}: entries without text or sender are dropped.
+GroupHistory decodeGroupHistory(const QString& text);
+QString encodeGroupHistory(const GroupHistory& history);
+
+// [ChatEntry, …] of the assistant conversation: entries without text are dropped.
+QList<ChatEntry> decodeSupportHistory(const QString& text);
+QString encodeSupportHistory(const QList<ChatEntry>& entries);
+
+// {key: count, …, "_mentions": [group id, …]}.
+UnreadRecord decodeUnreadRecord(const QString& text);
+QString encodeUnreadRecord(const UnreadRecord& record);
+
+// {"known_contacts": […], "unread_contacts": […], "muted_contacts": […],
+//  "muted_groups": […], "notified_requests": […], "seen_requests": […]}.
+FriendActivityRecord decodeFriendActivityRecord(const QString& text);
+QString encodeFriendActivityRecord(const FriendActivityRecord& record);
+
+} // namespace tav::history

@@ -1,0 +1,48 @@
+#include "features/home/home_view_model.hpp"
+
+#include "data/chat_history_store.hpp"
+#include "data/vorn_api.hpp"
+#include "platform/secure_store.hpp"
+
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace tav {
+
+HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock& clock,
+                             const QString& supportDirectory, QObject* parent)
+    : ChangeNotifier(parent), _api(api), _secureStore(secureStore), _clock(clock),
+      _historyStore(std::make_unique<ChatHistoryStore>(
+          supportDirectory.isEmpty()
+              ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+              : supportDirectory)) {
+    _supportMessages.append(_greetingEntry());
+    // connectWallet waits for the stored retention period before it loads any history.
+    _retentionPromise.start();
+    _retentionLoaded = _retentionPromise.future();
+    detach(_loadMessageRetention());
+}
+
+HomeViewModel::~HomeViewModel() = default;
+
+void HomeViewModel::dispose() {
+    _disposed = true;
+    _stopBackgroundPolling();
+    if (_retentionTimer) {
+        _retentionTimer->stop();
+        _retentionTimer->deleteLater();
+        _retentionTimer = nullptr;
+    }
+    disconnect(this, &ChangeNotifier::changed, nullptr, nullptr);
+}
+
+bool HomeViewModel::isPolling() const {
+    return _visitorPollTimer || _messagePollTimer || _contactPollTimer;
+}
+
+QCoro::Task<RegistrationCaptcha> HomeViewModel::registrationCaptcha() {
+    return _api.registrationCaptcha();
+}
+
+} // namespace tav

@@ -1,0 +1,350 @@
+#pragma once
+
+#include "core/async.hpp"
+#include "core/change_notifier.hpp"
+#include "data/models.hpp"
+#include "data/wallet_identity.hpp"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QPromise>
+#include <QSet>
+#include <QString>
+#include <deque>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+namespace tav {
+
+class ChatHistoryStore;
+class SecureStore;
+class VornApiClient;
+
+// The answer to the node's registration puzzle: its token and the chosen position.
+struct CaptchaAnswer {
+    QString token;
+    qint64 position = 0;
+};
+
+// The public key and id of a web visitor, learned from the visitor's messages.
+struct VisitorKey {
+    QByteArray publicKey;
+    QString visitorId;
+};
+
+// Periods of the background work.
+inline constexpr int kVisitorPollMs = 3000;
+inline constexpr int kMessagePollMs = 4000;
+inline constexpr int kContactPollMs = 10000;
+inline constexpr int kRetentionCleanupMs = 10000;
+// Pause between two attempts of the contact and group synchronisation at connect.
+inline constexpr int kSyncRetryPauseMs = 350;
+inline constexpr int kSyncAttempts = 3;
+
+inline const char* const kMessageRetentionKey = "vorn_message_retention_days";
+inline constexpr int kDefaultMessageRetentionDays = 3;
+
+// The single owner of the conversation state of the signed-in account: contacts, requests,
+// groups, the four kinds of conversation, unread counts, retention, and the busy flags and
+// error texts that screens show. Screens read its state and call its operations; it never
+// throws to them: failures end as text in the error field of their area.
+//
+// The implementation is split by concern: home_view_model.cpp (construction, state),
+// _session (account lifecycle and polling), _history (records and retention), _receive,
+// _contacts, _groups, _unread and _visitors.
+class HomeViewModel : public ChangeNotifier {
+    Q_OBJECT
+
+public:
+    // `supportDirectory` is the per-application data directory; empty means the platform's.
+    HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock& clock = Clock::system(),
+                  const QString& supportDirectory = {}, QObject* parent = nullptr);
+    ~HomeViewModel() override;
+
+    // ---- Account lifecycle ----
+
+    // Loads the account's local state, registers it with the node (unless this account's
+    // session is still held) and starts polling. Returns the registration result, nothing when
+    // no registration ran or it failed (the reason is in errorMessage()).
+    QCoro::Task<std::optional<WalletRegistrationResult>>
+    connectWallet(WalletIdentity identity, std::optional<CaptchaAnswer> captcha = std::nullopt);
+    // The wallet was locked: drops the key and decrypted content, stops polling; the session
+    // and lists stay so that the same account resumes without registering again.
+    void suspendWallet();
+    // The account is gone: drops everything, including the node session.
+    void disconnectWallet();
+    QCoro::Task<void> refreshNode();
+    QCoro::Task<RegistrationCaptcha> registrationCaptcha();
+    // Stops every timer and releases the listeners.
+    void dispose();
+
+    // ---- Polled refreshes (each built with its own part of the conversation state) ----
+
+    QCoro::Task<void> refreshDirectMessages(bool notify = true);
+    QCoro::Task<void> refreshSupportMessages(bool notify = true);
+    QCoro::Task<void> refreshGroups(bool notify = true);
+    QCoro::Task<void> refreshContacts();
+    QCoro::Task<void> refreshExternalData();
+    QCoro::Task<void> refreshExternalConversations(bool quiet = false);
+    QCoro::Task<void> refreshActiveExternalCall();
+
+    // ---- History and retention ----
+
+    QList<ChatEntry> visibleDirectMessages(const QString& accountId) const;
+    QList<GroupChatEntry> visibleGroupMessages(const QString& groupId) const;
+    QList<ChatEntry> visibleSupportMessages() const;
+    // False for any period but 0, 3, 7 and 30 days.
+    QCoro::Task<bool> setMessageRetention(int days);
+    QString messageRetentionLabel() const;
+    void startLocalRetentionScheduler();
+    QCoro::Task<void> runLocalRetentionCleanup();
+
+    QCoro::Task<void> clearDirectHistory(QString accountId);
+    QCoro::Task<void> clearGroupHistory(QString groupId);
+    QCoro::Task<void> clearSupportHistory();
+    void clearExternalHistory(const QString& conversationId);
+    QCoro::Task<void> deleteDirectChat(QString accountId);
+    QCoro::Task<void> deleteGroupChat(QString groupId);
+    QCoro::Task<void> deleteSupportChat();
+    void deleteExternalChat(const QString& conversationId);
+    void restoreDirectChat(const QString& accountId);
+    void restoreGroupChat(const QString& groupId);
+    void restoreSupportChat();
+    void restoreExternalChat(const QString& conversationId);
+    bool isDirectChatHidden(const QString& accountId) const;
+    bool isGroupChatHidden(const QString& groupId) const;
+    bool isExternalChatHidden(const QString& conversationId) const;
+
+    // ---- Unread state ----
+
+    int unreadDirectCount(const QString& accountId) const;
+    int unreadGroupCount(const QString& groupId) const;
+    bool hasUnreadGroupMention(const QString& groupId) const;
+    void markDirectRead(const QString& accountId);
+    void markGroupRead(const QString& groupId);
+
+    // ---- State read by the screens ----
+
+    VornApiClient& api() const { return _api; }
+    const std::optional<WalletIdentity>& identity() const { return _identity; }
+    const std::optional<QString>& accountId() const { return _accountId; }
+    const std::optional<QString>& registeredAccount() const { return _registeredAccount; }
+    const std::optional<NodeInfo>& nodeInfo() const { return _nodeInfo; }
+    const std::optional<UserProfile>& profile() const { return _profile; }
+    const std::optional<QString>& reportedUsername() const { return _reportedUsername; }
+    bool isConnecting() const { return _isConnecting; }
+    bool isRegistered() const { return _isRegistered; }
+    bool isSuspended() const { return _isSuspended; }
+    bool isRefreshingNode() const { return _isRefreshingNode; }
+
+    const QList<ContactSummary>& contacts() const { return _contacts; }
+    const QList<FriendRequestSummary>& friendRequests() const { return _friendRequests; }
+    const QList<ChatGroup>& groups() const { return _groups; }
+    const QMap<QString, QList<ChatEntry>>& directMessages() const { return _directMessages; }
+    const QMap<QString, QList<GroupChatEntry>>& groupMessages() const { return _groupMessages; }
+    const QList<ChatEntry>& supportMessages() const { return _supportMessages; }
+    const QList<ExternalLinkSummary>& externalLinks() const { return _externalLinks; }
+    const QList<ExternalConversation>& externalConversations() const {
+        return _externalConversations;
+    }
+    const QMap<QString, QList<ExternalChatMessage>>& externalMessages() const {
+        return _externalMessages;
+    }
+    const std::optional<ExternalCallState>& activeExternalCall() const {
+        return _activeExternalCall;
+    }
+
+    const QMap<QString, int>& unreadCounts() const { return _unreadCounts; }
+    const QSet<QString>& unreadGroupMentions() const { return _unreadGroupMentions; }
+    const QSet<QString>& newContacts() const { return _newContacts; }
+    const QSet<QString>& mutedContacts() const { return _mutedContacts; }
+    const QSet<QString>& mutedGroups() const { return _mutedGroups; }
+    int messageRetentionDays() const { return _messageRetentionDays; }
+    const QSet<QString>& hiddenDirectChats() const { return _hiddenDirectChats; }
+    const QSet<QString>& hiddenGroupChats() const { return _hiddenGroupChats; }
+    const QSet<QString>& hiddenExternalChats() const { return _hiddenExternalChats; }
+    bool supportChatHidden() const { return _supportChatHidden; }
+
+    bool isSendingDirect() const { return _isSendingDirect; }
+    bool isSendingGroup() const { return _isSendingGroup; }
+    bool isSendingSupport() const { return _isSendingSupport; }
+    bool isSendingExternal() const { return _isSendingExternal; }
+    bool isCreatingLink() const { return _isCreatingLink; }
+    bool externalLoaded() const { return _externalLoaded; }
+
+    const std::optional<QString>& errorMessage() const { return _errorMessage; }
+    const std::optional<QString>& directError() const { return _directError; }
+    const std::optional<QString>& groupSendError() const { return _groupSendError; }
+    const std::optional<QString>& groupError() const { return _groupError; }
+    const std::optional<QString>& profileError() const { return _profileError; }
+    const std::optional<QString>& externalError() const { return _externalError; }
+
+    const std::optional<QString>& lastNotificationTitle() const { return _lastNotificationTitle; }
+    const std::optional<QString>& lastNotificationBody() const { return _lastNotificationBody; }
+    int notificationCount() const { return _notificationCount; }
+
+    // Whether the background polling timers run.
+    bool isPolling() const;
+
+private:
+    // ---- Session (home_view_model_session.cpp) ----
+    QCoro::Task<void> _syncContactsAndGroups();
+    QCoro::Task<WalletRegistrationResult> _registerJob(WalletRegistrationProof proof,
+                                                       QString captchaToken, qint64 position);
+    void _startBackgroundPolling();
+    void _stopBackgroundPolling();
+    QCoro::Task<void> _pollMessages();
+    void _pollVisitors();
+    void _pollMessageTick();
+    void _pollContacts();
+
+    // ---- Contacts, unread, notices ----
+    void _recordServerContacts(const QList<ContactSummary>& list);
+    QCoro::Task<void> _reconcileUnreadGroupMentions();
+    QCoro::Task<void> _notifyIncoming(QString body, QString title);
+
+    // ---- History (home_view_model_history.cpp) ----
+    // The record's plain text, nothing when there is no file. Legacy plain records are sealed
+    // in place. Any failure to open marks the record corrupt and is rethrown.
+    QCoro::Task<std::optional<QString>> _readHistory(QString name);
+    // Seals now and writes after every earlier write; completes with this write's outcome.
+    QCoro::Task<void> _writeHistory(QString name, QString plainText);
+    // Checks that `name` may be written and seals `plainText` with the current key.
+    QString _sealHistory(const QString& name, const QString& plainText) const;
+    // Appends the write of an already sealed text to the history write chain.
+    QCoro::Task<void> _appendHistoryWrite(QString name, QString sealed);
+    QCoro::Task<void> _historyWriteJob(QString name, QString sealed);
+    QCoro::Task<void> _queuedHistoryWrite(QString name, QString sealed);
+
+    QCoro::Task<void> _loadDirectMessages(QString address);
+    QCoro::Task<void> _loadGroupMessages(QString address);
+    QCoro::Task<void> _loadSupportMessages(QString address);
+    QCoro::Task<void> _loadUnreadCounts(QString address);
+    QCoro::Task<void> _loadFriendActivity(QString address);
+    QCoro::Task<void> _saveDirectMessages();
+    QCoro::Task<void> _saveGroupMessages();
+    QCoro::Task<void> _saveSupportMessages();
+    QCoro::Task<void> _saveUnreadCounts();
+    QCoro::Task<void> _saveFriendActivity();
+    QCoro::Task<void> _saveConversations();
+    void _pruneDirectMessages();
+    void _pruneGroupMessages();
+    void _pruneSupportMessages();
+    QCoro::Task<void> _loadMessageRetention();
+    // The oldest time still kept; nothing while the period is 0 (keep for ever).
+    std::optional<QDateTime> _retentionCutoff() const;
+    qsizetype _storedMessageCount() const;
+    ChatEntry _greetingEntry() const;
+    void _clearHistoryKeys();
+
+    // ---- Connection and account ----
+    VornApiClient& _api;
+    SecureStore& _secureStore;
+    Clock& _clock;
+    std::unique_ptr<ChatHistoryStore> _historyStore;
+    std::optional<WalletIdentity> _identity;
+    std::optional<QString> _accountId;
+    std::optional<QString> _registeredAccount;
+    std::optional<NodeInfo> _nodeInfo;
+    std::optional<UserProfile> _profile;
+    std::optional<QString> _reportedUsername;
+    bool _isConnecting = false;
+    bool _isRegistered = false;
+    bool _isSuspended = false;
+    bool _isRefreshingNode = false;
+    int _generation = 0;
+    bool _reregistering = false;
+    // The lower-case address of the account whose state is held; it outlives a suspend so
+    // that a different account coming next still disconnects the first.
+    std::optional<QString> _heldAddress;
+    // Identifies the registration run that owns isConnecting; a disconnect or a newer run
+    // makes an older one give up at its next wait.
+    int _connectAttempt = 0;
+    // Registrations reach the node one after another, so that the session the shared client
+    // keeps is always that of the registration started last.
+    SerialQueue _registrations;
+    bool _disposed = false;
+
+    // ---- Conversation content ----
+    QList<ContactSummary> _contacts;
+    QList<FriendRequestSummary> _friendRequests;
+    QList<ChatGroup> _groups;
+    QMap<QString, QList<ChatEntry>> _directMessages;
+    QMap<QString, QList<GroupChatEntry>> _groupMessages;
+    QList<ChatEntry> _supportMessages;
+    QList<ExternalLinkSummary> _externalLinks;
+    QList<ExternalConversation> _externalConversations;
+    QMap<QString, QList<ExternalChatMessage>> _externalMessages;
+    std::optional<ExternalCallState> _activeExternalCall;
+    // Mailbox item ids taken in, oldest first; at most 2048.
+    QSet<QString> _processedMailboxIds;
+    std::deque<QString> _processedMailboxOrder;
+    QHash<QString, VisitorKey> _visitorKeys;
+    QHash<QString, QFuture<QByteArray>> _externalAttachmentCache;
+    QHash<QString, int> _externalLoadGeneration;
+
+    // ---- Per-account persistent state ----
+    QMap<QString, int> _unreadCounts;
+    QSet<QString> _unreadGroupMentions;
+    QSet<QString> _knownContacts;
+    QSet<QString> _newContacts;
+    QSet<QString> _mutedContacts;
+    QSet<QString> _mutedGroups;
+    QSet<QString> _notifiedRequests;
+    QSet<QString> _seenRequests;
+    bool _knownContactsReady = false;
+    int _messageRetentionDays = kDefaultMessageRetentionDays;
+    QPromise<void> _retentionPromise;
+    QFuture<void> _retentionLoaded;
+    std::optional<QString> _supportHistoryKey;
+    std::optional<QString> _directHistoryKey;
+    std::optional<QString> _groupHistoryKey;
+    std::optional<QString> _unreadHistoryKey;
+    std::optional<QString> _friendActivityHistoryKey;
+    QSet<QString> _corruptHistoryKeys;
+    SerialQueue _historyWrites;
+    SerialQueue _unreadWrites;
+    SerialQueue _friendActivityWrites;
+
+    // ---- Hidden conversations (memory only) ----
+    QSet<QString> _hiddenDirectChats;
+    QSet<QString> _hiddenGroupChats;
+    QSet<QString> _hiddenExternalChats;
+    bool _supportChatHidden = false;
+
+    // ---- Busy flags and error texts ----
+    bool _isSendingDirect = false;
+    bool _isSendingGroup = false;
+    bool _isSendingSupport = false;
+    bool _isSendingExternal = false;
+    bool _isCreatingLink = false;
+    bool _refreshingDirect = false;
+    bool _refreshingSupport = false;
+    bool _refreshingExternal = false;
+    bool _supportLoaded = false;
+    bool _externalLoaded = false;
+    std::optional<QString> _errorMessage;
+    std::optional<QString> _directError;
+    std::optional<QString> _groupSendError;
+    std::optional<QString> _groupError;
+    std::optional<QString> _profileError;
+    std::optional<QString> _externalError;
+
+    // ---- Incoming notices ----
+    std::optional<QString> _lastNotificationTitle;
+    std::optional<QString> _lastNotificationBody;
+    int _notificationCount = 0;
+
+    // ---- Timers ----
+    QTimer* _visitorPollTimer = nullptr;
+    QTimer* _messagePollTimer = nullptr;
+    QTimer* _contactPollTimer = nullptr;
+    QTimer* _retentionTimer = nullptr;
+};
+
+} // namespace tav

@@ -1,0 +1,711 @@
+// The account's local history: the five sealed records, their loading and saving, the local
+// retention period and the clear, delete and restore operations.
+
+#include "features/home/home_view_model.hpp"
+
+#include "core/errors.hpp"
+#include "data/chat_history_store.hpp"
+#include "data/local_history_crypto.hpp"
+#include "features/home/home_history_records.hpp"
+#include "platform/secure_store.hpp"
+
+#include <QCoroFuture>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+
+namespace tav {
+
+namespace {
+
+const QString kGreeting = QStringLiteral("你好，我是Tavelin助手。有问题随时告诉我。");
+const QString kEarlierGreeting =
+    QStringLiteral("你好，我是Tavelin助手。很高兴成为你的好友，有问题随时告诉我。");
+const QString kCorruptRecord = QStringLiteral("本地记录损坏，已保留原文件");
+const QString kAccountLocked = QStringLiteral("账号尚未解锁");
+
+constexpr qint64 kSecondsPerDay = 86400;
+
+bool isAllowedRetention(int days) {
+    return days == 0 || days == 3 || days == 7 || days == 30;
+}
+
+QString recordName(const char* prefix, const QString& address) {
+    return QString::fromLatin1(prefix) + address.toLower();
+}
+
+// Entries strictly after the cutoff; with `keepEpoch`, also entries dated exactly at the Unix
+// epoch (the assistant's fixed entries). The stored list itself when nothing is filtered out.
+template <typename Entry>
+QList<Entry> visibleSince(const QList<Entry>& entries, qint64 cutoffMs, bool keepEpoch) {
+    auto visible = [&](const Entry& entry) {
+        const qint64 sent = entry.sentAt().toMSecsSinceEpoch();
+        return sent > cutoffMs || (keepEpoch && sent == 0);
+    };
+    if (std::all_of(entries.cbegin(), entries.cend(), visible)) {
+        return entries;
+    }
+    QList<Entry> result;
+    for (const Entry& entry : entries) {
+        if (visible(entry)) {
+            result.append(entry);
+        }
+    }
+    return result;
+}
+
+// Removes entries strictly before the cutoff; an entry exactly at it stays (it is no longer
+// shown, but it is not deleted yet).
+template <typename Entry> void pruneBefore(QList<Entry>& entries, qint64 cutoffMs, bool keepEpoch) {
+    entries.removeIf([&](const Entry& entry) {
+        const qint64 sent = entry.sentAt().toMSecsSinceEpoch();
+        return sent < cutoffMs && !(keepEpoch && sent == 0);
+    });
+}
+
+} // namespace
+
+// ---- Sealed records ----
+
+QCoro::Task<std::optional<QString>> HomeViewModel::_readHistory(QString name) {
+    std::optional<QString> content;
+    try {
+        content = _historyStore->readHistory(name);
+    } catch (...) {
+        // A file that exists but cannot be read is kept as it is, like one that cannot be
+        // opened.
+        _corruptHistoryKeys.insert(name);
+        throw;
+    }
+    if (!content) {
+        co_return std::nullopt;
+    }
+    if (!_identity) {
+        throw StateError(kAccountLocked);
+    }
+    const QString keySource = _identity->privateKey();
+    try {
+        if (isSealedLocalHistory(*content)) {
+            co_return openLocalHistory(keySource, name, *content);
+        }
+        // A record from before sealing: plain JSON, sealed in place once it is known to be
+        // a record.
+        history::checkJsonText(*content);
+        auto write = _writeHistory(name, *content);
+        co_await std::move(write);
+    } catch (...) {
+        _corruptHistoryKeys.insert(name);
+        throw;
+    }
+    co_return content;
+}
+
+QString HomeViewModel::_sealHistory(const QString& name, const QString& plainText) const {
+    if (_corruptHistoryKeys.contains(name)) {
+        throw StateError(kCorruptRecord);
+    }
+    if (!_identity) {
+        throw StateError(kAccountLocked);
+    }
+    return sealLocalHistory(_identity->privateKey(), name, plainText);
+}
+
+QCoro::Task<void> HomeViewModel::_writeHistory(QString name, QString plainText) {
+    // Sealed in the caller's turn with the key of that moment.
+    const QString sealed = _sealHistory(name, plainText);
+    auto write = _appendHistoryWrite(name, sealed);
+    co_await std::move(write);
+}
+
+QCoro::Task<void> HomeViewModel::_appendHistoryWrite(QString name, QString sealed) {
+    std::function<QCoro::Task<void>()> job =
+        std::bind(&HomeViewModel::_historyWriteJob, this, name, sealed);
+    auto queued = _historyWrites.run<void>(std::move(job));
+    co_await std::move(queued);
+}
+
+QCoro::Task<void> HomeViewModel::_historyWriteJob(QString name, QString sealed) {
+    // A record may have been found unreadable while this write waited its turn.
+    if (_corruptHistoryKeys.contains(name)) {
+        throw StateError(kCorruptRecord);
+    }
+    _historyStore->writeHistory(name, sealed);
+    co_return;
+}
+
+QCoro::Task<void> HomeViewModel::_queuedHistoryWrite(QString name, QString sealed) {
+    auto write = _appendHistoryWrite(name, sealed);
+    co_await std::move(write);
+}
+
+// ---- Loading ----
+
+QCoro::Task<void> HomeViewModel::_loadDirectMessages(QString address) {
+    const QString name = recordName(history::kDirectPrefix, address);
+    if (_directHistoryKey == name) {
+        co_return;
+    }
+    _directHistoryKey = name;
+    _directMessages.clear();
+    QPointer<HomeViewModel> self(this);
+    std::optional<QString> text;
+    try {
+        auto read = _readHistory(name);
+        text = co_await std::move(read);
+    } catch (...) {
+        co_return;
+    }
+    if (!self || _directHistoryKey != name) {
+        co_return;
+    }
+    if (text) {
+        try {
+            _directMessages = history::decodeDirectHistory(*text);
+        } catch (...) {
+            // The record opened but does not hold what this client writes: keep the file
+            // rather than replace it with the empty store.
+            _corruptHistoryKeys.insert(name);
+            co_return;
+        }
+    }
+    _pruneDirectMessages();
+    auto save = _saveDirectMessages();
+    co_await std::move(save);
+}
+
+QCoro::Task<void> HomeViewModel::_loadGroupMessages(QString address) {
+    const QString name = recordName(history::kGroupsPrefix, address);
+    if (_groupHistoryKey == name) {
+        co_return;
+    }
+    _groupHistoryKey = name;
+    _groupMessages.clear();
+    QPointer<HomeViewModel> self(this);
+    std::optional<QString> text;
+    try {
+        auto read = _readHistory(name);
+        text = co_await std::move(read);
+    } catch (...) {
+        co_return;
+    }
+    if (!self || _groupHistoryKey != name) {
+        co_return;
+    }
+    if (text) {
+        try {
+            _groupMessages = history::decodeGroupHistory(*text);
+        } catch (...) {
+            _corruptHistoryKeys.insert(name);
+            co_return;
+        }
+    }
+    _pruneGroupMessages();
+    auto save = _saveGroupMessages();
+    co_await std::move(save);
+}
+
+QCoro::Task<void> HomeViewModel::_loadSupportMessages(QString address) {
+    const QString name = recordName(history::kSupportPrefix, address);
+    if (_supportHistoryKey == name) {
+        co_return;
+    }
+    _supportHistoryKey = name;
+    _supportMessages.clear();
+    QPointer<HomeViewModel> self(this);
+    std::optional<QString> text;
+    bool failed = false;
+    try {
+        auto read = _readHistory(name);
+        text = co_await std::move(read);
+    } catch (...) {
+        failed = true;
+    }
+    if (!self || _supportHistoryKey != name) {
+        co_return;
+    }
+    QList<ChatEntry> entries;
+    if (text && !failed) {
+        try {
+            entries = history::decodeSupportHistory(*text);
+        } catch (...) {
+            _corruptHistoryKeys.insert(name);
+            failed = true;
+        }
+    }
+    if (failed) {
+        notifyListeners();
+        co_return;
+    }
+    for (ChatEntry& entry : entries) {
+        if (entry.text() == kEarlierGreeting) {
+            entry = ChatEntry({.messageId = QString(),
+                               .text = kGreeting,
+                               .fromMe = entry.fromMe(),
+                               .sentAt = entry.sentAt()});
+        }
+    }
+    _supportMessages = std::move(entries);
+    _pruneSupportMessages();
+    if (_supportMessages.isEmpty()) {
+        _supportMessages.append(_greetingEntry());
+    }
+    auto save = _saveSupportMessages();
+    co_await std::move(save);
+    if (self) {
+        notifyListeners();
+    }
+}
+
+QCoro::Task<void> HomeViewModel::_loadUnreadCounts(QString address) {
+    const QString name = recordName(history::kUnreadPrefix, address);
+    if (_unreadHistoryKey == name) {
+        co_return;
+    }
+    _unreadHistoryKey = name;
+    _unreadCounts.clear();
+    _unreadGroupMentions.clear();
+    QPointer<HomeViewModel> self(this);
+    std::optional<QString> text;
+    try {
+        auto read = _readHistory(name);
+        text = co_await std::move(read);
+    } catch (...) {
+        co_return;
+    }
+    if (!self || _unreadHistoryKey != name || !text) {
+        co_return;
+    }
+    try {
+        history::UnreadRecord record = history::decodeUnreadRecord(*text);
+        _unreadCounts = std::move(record.counts);
+        _unreadGroupMentions = std::move(record.mentions);
+    } catch (...) {
+        _corruptHistoryKeys.insert(name);
+    }
+}
+
+QCoro::Task<void> HomeViewModel::_loadFriendActivity(QString address) {
+    const QString name = recordName(history::kFriendActivityPrefix, address);
+    if (_friendActivityHistoryKey == name) {
+        co_return;
+    }
+    _friendActivityHistoryKey = name;
+    _knownContactsReady = false;
+    _knownContacts.clear();
+    _newContacts.clear();
+    _mutedContacts.clear();
+    _mutedGroups.clear();
+    _notifiedRequests.clear();
+    _seenRequests.clear();
+    QPointer<HomeViewModel> self(this);
+    std::optional<QString> text;
+    try {
+        auto read = _readHistory(name);
+        text = co_await std::move(read);
+    } catch (...) {
+        co_return;
+    }
+    // Without a stored record the first contact fetch becomes the baseline of known contacts.
+    if (!self || _friendActivityHistoryKey != name || !text) {
+        co_return;
+    }
+    try {
+        history::FriendActivityRecord record = history::decodeFriendActivityRecord(*text);
+        _knownContacts = std::move(record.knownContacts);
+        _newContacts = std::move(record.unreadContacts);
+        _mutedContacts = std::move(record.mutedContacts);
+        _mutedGroups = std::move(record.mutedGroups);
+        _notifiedRequests = std::move(record.notifiedRequests);
+        _seenRequests = std::move(record.seenRequests);
+        _knownContactsReady = true;
+    } catch (...) {
+        _corruptHistoryKeys.insert(name);
+    }
+}
+
+void HomeViewModel::_clearHistoryKeys() {
+    _supportHistoryKey.reset();
+    _directHistoryKey.reset();
+    _groupHistoryKey.reset();
+    _unreadHistoryKey.reset();
+    _friendActivityHistoryKey.reset();
+}
+
+// ---- Saving ----
+
+QCoro::Task<void> HomeViewModel::_saveDirectMessages() {
+    if (!_directHistoryKey) {
+        co_return;
+    }
+    _pruneDirectMessages();
+    try {
+        auto write =
+            _writeHistory(*_directHistoryKey, history::encodeDirectHistory(_directMessages));
+        co_await std::move(write);
+    } catch (...) {
+        // The state stays in memory; the next save tries again.
+    }
+}
+
+QCoro::Task<void> HomeViewModel::_saveGroupMessages() {
+    if (!_groupHistoryKey) {
+        co_return;
+    }
+    _pruneGroupMessages();
+    try {
+        auto write = _writeHistory(*_groupHistoryKey, history::encodeGroupHistory(_groupMessages));
+        co_await std::move(write);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> HomeViewModel::_saveSupportMessages() {
+    if (!_supportHistoryKey) {
+        co_return;
+    }
+    _pruneSupportMessages();
+    try {
+        auto write =
+            _writeHistory(*_supportHistoryKey, history::encodeSupportHistory(_supportMessages));
+        co_await std::move(write);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> HomeViewModel::_saveUnreadCounts() {
+    if (!_unreadHistoryKey) {
+        co_return;
+    }
+    // Encoded and sealed now, so that the file gets the state and the key of this moment
+    // even when the write waits behind earlier ones.
+    const QString name = *_unreadHistoryKey;
+    QString sealed;
+    try {
+        sealed =
+            _sealHistory(name, history::encodeUnreadRecord({_unreadCounts, _unreadGroupMentions}));
+    } catch (...) {
+        co_return;
+    }
+    std::function<QCoro::Task<void>()> job =
+        std::bind(&HomeViewModel::_queuedHistoryWrite, this, name, sealed);
+    auto queued = _unreadWrites.run<void>(std::move(job));
+    try {
+        co_await std::move(queued);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> HomeViewModel::_saveFriendActivity() {
+    if (!_friendActivityHistoryKey) {
+        co_return;
+    }
+    const QString name = *_friendActivityHistoryKey;
+    QString sealed;
+    try {
+        sealed = _sealHistory(name, history::encodeFriendActivityRecord({
+                                        .knownContacts = _knownContacts,
+                                        .unreadContacts = _newContacts,
+                                        .mutedContacts = _mutedContacts,
+                                        .mutedGroups = _mutedGroups,
+                                        .notifiedRequests = _notifiedRequests,
+                                        .seenRequests = _seenRequests,
+                                    }));
+    } catch (...) {
+        co_return;
+    }
+    std::function<QCoro::Task<void>()> job =
+        std::bind(&HomeViewModel::_queuedHistoryWrite, this, name, sealed);
+    auto queued = _friendActivityWrites.run<void>(std::move(job));
+    try {
+        co_await std::move(queued);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> HomeViewModel::_saveConversations() {
+    QPointer<HomeViewModel> self(this);
+    auto support = _saveSupportMessages();
+    co_await std::move(support);
+    if (!self) {
+        co_return;
+    }
+    auto direct = _saveDirectMessages();
+    co_await std::move(direct);
+    if (!self) {
+        co_return;
+    }
+    auto groups = _saveGroupMessages();
+    co_await std::move(groups);
+}
+
+// ---- Retention ----
+
+std::optional<QDateTime> HomeViewModel::_retentionCutoff() const {
+    if (_messageRetentionDays == 0) {
+        return std::nullopt;
+    }
+    return _clock.now().addSecs(-kSecondsPerDay * _messageRetentionDays);
+}
+
+void HomeViewModel::_pruneDirectMessages() {
+    if (const auto cutoff = _retentionCutoff()) {
+        const qint64 cutoffMs = cutoff->toMSecsSinceEpoch();
+        for (auto it = _directMessages.begin(); it != _directMessages.end(); ++it) {
+            pruneBefore(it.value(), cutoffMs, false);
+        }
+    }
+}
+
+void HomeViewModel::_pruneGroupMessages() {
+    if (const auto cutoff = _retentionCutoff()) {
+        const qint64 cutoffMs = cutoff->toMSecsSinceEpoch();
+        for (auto it = _groupMessages.begin(); it != _groupMessages.end(); ++it) {
+            pruneBefore(it.value(), cutoffMs, false);
+        }
+    }
+}
+
+void HomeViewModel::_pruneSupportMessages() {
+    if (const auto cutoff = _retentionCutoff()) {
+        pruneBefore(_supportMessages, cutoff->toMSecsSinceEpoch(), true);
+    }
+}
+
+qsizetype HomeViewModel::_storedMessageCount() const {
+    qsizetype count = _supportMessages.size();
+    for (const auto& entries : _directMessages) {
+        count += entries.size();
+    }
+    for (const auto& entries : _groupMessages) {
+        count += entries.size();
+    }
+    return count;
+}
+
+ChatEntry HomeViewModel::_greetingEntry() const {
+    return ChatEntry(
+        {.messageId = QString(), .text = kGreeting, .fromMe = false, .sentAt = _clock.now()});
+}
+
+QCoro::Task<void> HomeViewModel::_loadMessageRetention() {
+    QPointer<HomeViewModel> self(this);
+    std::optional<QString> stored;
+    try {
+        auto read = _secureStore.read(QString::fromLatin1(kMessageRetentionKey));
+        stored = co_await std::move(read);
+    } catch (...) {
+        // No keychain (or a refusal): the default period stays.
+    }
+    if (!self) {
+        co_return;
+    }
+    bool parsed = false;
+    const int days = stored ? stored->toInt(&parsed) : 0;
+    if (parsed && isAllowedRetention(days)) {
+        _messageRetentionDays = days;
+        _pruneSupportMessages();
+        auto save = _saveSupportMessages();
+        co_await std::move(save);
+        if (!self) {
+            co_return;
+        }
+        notifyListeners();
+    }
+    _retentionPromise.finish();
+}
+
+QCoro::Task<bool> HomeViewModel::setMessageRetention(int days) {
+    if (!isAllowedRetention(days)) {
+        co_return false;
+    }
+    QPointer<HomeViewModel> self(this);
+    _messageRetentionDays = days;
+    try {
+        auto write =
+            _secureStore.write(QString::fromLatin1(kMessageRetentionKey), QString::number(days));
+        co_await std::move(write);
+    } catch (...) {
+        // Kept for this run only; the next start reads the old value or the default.
+    }
+    if (!self) {
+        co_return true;
+    }
+    _pruneSupportMessages();
+    _pruneDirectMessages();
+    _pruneGroupMessages();
+    auto save = _saveConversations();
+    co_await std::move(save);
+    if (self) {
+        notifyListeners();
+    }
+    co_return true;
+}
+
+QString HomeViewModel::messageRetentionLabel() const {
+    if (_messageRetentionDays == 0) {
+        return QStringLiteral("永不销毁");
+    }
+    return QStringLiteral("本机保留 %1 天").arg(_messageRetentionDays);
+}
+
+void HomeViewModel::startLocalRetentionScheduler() {
+    if (_retentionTimer || _disposed) {
+        return;
+    }
+    _retentionTimer = new QTimer(this);
+    _retentionTimer->setInterval(kRetentionCleanupMs);
+    connect(_retentionTimer, &QTimer::timeout, this,
+            [this] { detach(runLocalRetentionCleanup()); });
+    _retentionTimer->start();
+}
+
+QCoro::Task<void> HomeViewModel::runLocalRetentionCleanup() {
+    if (_messageRetentionDays == 0) {
+        co_return;
+    }
+    const qsizetype before = _storedMessageCount();
+    _pruneSupportMessages();
+    _pruneDirectMessages();
+    _pruneGroupMessages();
+    if (_storedMessageCount() == before) {
+        co_return;
+    }
+    QPointer<HomeViewModel> self(this);
+    auto save = _saveConversations();
+    co_await std::move(save);
+    if (self) {
+        notifyListeners();
+    }
+}
+
+QList<ChatEntry> HomeViewModel::visibleDirectMessages(const QString& accountId) const {
+    const auto it = _directMessages.constFind(accountId);
+    if (it == _directMessages.cend()) {
+        return {};
+    }
+    const auto cutoff = _retentionCutoff();
+    return cutoff ? visibleSince(it.value(), cutoff->toMSecsSinceEpoch(), false) : it.value();
+}
+
+QList<GroupChatEntry> HomeViewModel::visibleGroupMessages(const QString& groupId) const {
+    const auto it = _groupMessages.constFind(groupId);
+    if (it == _groupMessages.cend()) {
+        return {};
+    }
+    const auto cutoff = _retentionCutoff();
+    return cutoff ? visibleSince(it.value(), cutoff->toMSecsSinceEpoch(), false) : it.value();
+}
+
+QList<ChatEntry> HomeViewModel::visibleSupportMessages() const {
+    const auto cutoff = _retentionCutoff();
+    return cutoff ? visibleSince(_supportMessages, cutoff->toMSecsSinceEpoch(), true)
+                  : _supportMessages;
+}
+
+// ---- Clear, delete, restore ----
+
+QCoro::Task<void> HomeViewModel::clearDirectHistory(QString accountId) {
+    markDirectRead(accountId);
+    _directMessages.remove(accountId);
+    QPointer<HomeViewModel> self(this);
+    auto save = _saveDirectMessages();
+    co_await std::move(save);
+    if (self) {
+        notifyListeners();
+    }
+}
+
+QCoro::Task<void> HomeViewModel::clearGroupHistory(QString groupId) {
+    markGroupRead(groupId);
+    _groupMessages.remove(groupId);
+    QPointer<HomeViewModel> self(this);
+    auto save = _saveGroupMessages();
+    co_await std::move(save);
+    if (self) {
+        notifyListeners();
+    }
+}
+
+QCoro::Task<void> HomeViewModel::clearSupportHistory() {
+    // The greeting comes back only with the next load of the account.
+    _supportMessages.clear();
+    QPointer<HomeViewModel> self(this);
+    auto save = _saveSupportMessages();
+    co_await std::move(save);
+    if (self) {
+        notifyListeners();
+    }
+}
+
+void HomeViewModel::clearExternalHistory(const QString& conversationId) {
+    // Visitor messages live on the node only; the next load brings them back.
+    _externalLoadGeneration[conversationId] += 1;
+    _externalMessages.remove(conversationId);
+    notifyListeners();
+}
+
+QCoro::Task<void> HomeViewModel::deleteDirectChat(QString accountId) {
+    _hiddenDirectChats.insert(accountId);
+    markDirectRead(accountId);
+    auto clear = clearDirectHistory(accountId);
+    co_await std::move(clear);
+}
+
+QCoro::Task<void> HomeViewModel::deleteGroupChat(QString groupId) {
+    _hiddenGroupChats.insert(groupId);
+    markGroupRead(groupId);
+    auto clear = clearGroupHistory(groupId);
+    co_await std::move(clear);
+}
+
+QCoro::Task<void> HomeViewModel::deleteSupportChat() {
+    _supportChatHidden = true;
+    auto clear = clearSupportHistory();
+    co_await std::move(clear);
+}
+
+void HomeViewModel::deleteExternalChat(const QString& conversationId) {
+    _externalLoadGeneration[conversationId] += 1;
+    _hiddenExternalChats.insert(conversationId);
+    _externalMessages.remove(conversationId);
+    notifyListeners();
+}
+
+void HomeViewModel::restoreDirectChat(const QString& accountId) {
+    if (_hiddenDirectChats.remove(accountId)) {
+        notifyListeners();
+    }
+}
+
+void HomeViewModel::restoreGroupChat(const QString& groupId) {
+    if (_hiddenGroupChats.remove(groupId)) {
+        notifyListeners();
+    }
+}
+
+void HomeViewModel::restoreSupportChat() {
+    if (_supportChatHidden) {
+        _supportChatHidden = false;
+        notifyListeners();
+    }
+}
+
+void HomeViewModel::restoreExternalChat(const QString& conversationId) {
+    if (_hiddenExternalChats.remove(conversationId)) {
+        notifyListeners();
+    }
+}
+
+bool HomeViewModel::isDirectChatHidden(const QString& accountId) const {
+    return _hiddenDirectChats.contains(accountId);
+}
+
+bool HomeViewModel::isGroupChatHidden(const QString& groupId) const {
+    return _hiddenGroupChats.contains(groupId);
+}
+
+bool HomeViewModel::isExternalChatHidden(const QString& conversationId) const {
+    return _hiddenExternalChats.contains(conversationId);
+}
+
+} // namespace tav

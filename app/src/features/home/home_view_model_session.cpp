@@ -1,0 +1,461 @@
+// The account lifecycle (connect, suspend, disconnect), the node description and the
+// background polling.
+
+#include "features/home/home_view_model.hpp"
+
+#include "core/errors.hpp"
+#include "data/vorn_api.hpp"
+
+#include <QCoroFuture>
+#include <QCoroTimer>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+
+namespace tav {
+
+namespace {
+
+QString errorText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError& known) {
+        return known.message();
+    } catch (const std::exception& other) {
+        return QString::fromUtf8(other.what());
+    } catch (...) {
+        return QStringLiteral("未知错误");
+    }
+}
+
+} // namespace
+
+QCoro::Task<std::optional<WalletRegistrationResult>>
+HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswer> captcha) {
+    if (_disposed) {
+        co_return std::nullopt;
+    }
+    QPointer<HomeViewModel> self(this);
+    const QString address = identity.vornId();
+
+    // Another account's state must be gone before anything of this one is loaded, also when
+    // the first account is only suspended (its address outlives the key).
+    const std::optional<QString> held =
+        _identity ? std::optional(_identity->vornId()) : _heldAddress;
+    if (held && *held != address) {
+        disconnectWallet();
+    }
+    _identity = identity;
+    _heldAddress = address;
+    _isSuspended = false;
+
+    // The wallet may be locked or switched while this call waits; from then on the state
+    // belongs to whoever holds the wallet now, and this call stops.
+    auto holdsThisAccount = [](HomeViewModel* model, const QString& expected) {
+        return model && model->_identity && model->_identity->vornId() == expected;
+    };
+
+    co_await _retentionLoaded;
+    if (!holdsThisAccount(self, address)) {
+        co_return std::nullopt;
+    }
+    auto unread = _loadUnreadCounts(address);
+    co_await std::move(unread);
+    if (!holdsThisAccount(self, address)) {
+        co_return std::nullopt;
+    }
+    auto friendActivity = _loadFriendActivity(address);
+    co_await std::move(friendActivity);
+    if (!holdsThisAccount(self, address)) {
+        co_return std::nullopt;
+    }
+    auto support = _loadSupportMessages(address);
+    co_await std::move(support);
+    if (!holdsThisAccount(self, address)) {
+        co_return std::nullopt;
+    }
+    auto direct = _loadDirectMessages(address);
+    co_await std::move(direct);
+    if (!holdsThisAccount(self, address)) {
+        co_return std::nullopt;
+    }
+    auto groups = _loadGroupMessages(address);
+    co_await std::move(groups);
+    if (!holdsThisAccount(self, address)) {
+        co_return std::nullopt;
+    }
+    // The direct and group records were loaded after the assistant's notification.
+    notifyListeners();
+
+    const bool registering = _isConnecting;
+    const bool resumable = _isRegistered && _accountId == address && _api.sessionToken();
+    if (registering || resumable) {
+        // A registration of this account is under way, or its session is still held.
+        _startBackgroundPolling();
+        detach(refreshDirectMessages());
+        detach(refreshSupportMessages());
+        co_return std::nullopt;
+    }
+
+    const int attempt = ++_connectAttempt;
+    auto stillCurrent = [](HomeViewModel* model, int expected) {
+        return model && model->_connectAttempt == expected;
+    };
+    _isConnecting = true;
+    _isRegistered = false;
+    _accountId.reset();
+    _registeredAccount.reset();
+    _errorMessage.reset();
+    notifyListeners();
+
+    std::optional<WalletRegistrationResult> result;
+    std::exception_ptr failure;
+    try {
+        if (!_nodeInfo || _nodeInfo->nodeDomain().trimmed().isEmpty()) {
+            auto fetch = _api.nodeInfo();
+            NodeInfo info = co_await std::move(fetch);
+            if (!stillCurrent(self, attempt)) {
+                co_return std::nullopt;
+            }
+            _nodeInfo = info;
+        }
+        if (!_nodeInfo || _nodeInfo->nodeDomain().trimmed().isEmpty()) {
+            throw VornApiException(QStringLiteral("服务器未返回有效节点信息"));
+        }
+
+        const WalletRegistrationProof proof = identity.createRegistrationProof(_clock);
+        QString captchaToken;
+        qint64 captchaPosition = 0;
+        if (captcha) {
+            captchaToken = captcha->token;
+            captchaPosition = captcha->position;
+        } else {
+            auto fetch = _api.registrationCaptcha();
+            const RegistrationCaptcha puzzle = co_await std::move(fetch);
+            if (!stillCurrent(self, attempt)) {
+                co_return std::nullopt;
+            }
+            captchaToken = puzzle.token();
+            captchaPosition = puzzle.target();
+        }
+
+        std::function<QCoro::Task<WalletRegistrationResult>()> job =
+            std::bind(&HomeViewModel::_registerJob, this, proof, captchaToken, captchaPosition);
+        auto registration = _registrations.run<WalletRegistrationResult>(std::move(job));
+        const WalletRegistrationResult registered = co_await std::move(registration);
+        if (!stillCurrent(self, attempt)) {
+            // The account was disconnected meanwhile: the session it just got must not stay
+            // behind in the shared client.
+            if (self && _heldAddress != address && _api.sessionToken() == proof.sessionToken()) {
+                _api.clearSessionToken();
+            }
+            co_return std::nullopt;
+        }
+        _isRegistered = true;
+        _accountId = address;
+        _registeredAccount = registered.vornAccount();
+        result = registered;
+
+        auto sync = _syncContactsAndGroups();
+        co_await std::move(sync);
+        if (!stillCurrent(self, attempt)) {
+            co_return std::nullopt;
+        }
+
+        auto directRefresh = refreshDirectMessages(false);
+        co_await std::move(directRefresh);
+        if (!stillCurrent(self, attempt)) {
+            co_return std::nullopt;
+        }
+
+        try {
+            auto supportRefresh = refreshSupportMessages(false);
+            co_await std::move(supportRefresh);
+        } catch (...) {
+        }
+        if (!stillCurrent(self, attempt)) {
+            co_return std::nullopt;
+        }
+
+        std::optional<UserProfile> fetchedProfile;
+        std::optional<QString> profileFailure;
+        try {
+            auto fetch = _api.accountProfile();
+            fetchedProfile = co_await std::move(fetch);
+        } catch (...) {
+            profileFailure = errorText(std::current_exception());
+        }
+        if (!stillCurrent(self, attempt)) {
+            co_return std::nullopt;
+        }
+        if (fetchedProfile) {
+            _profile = fetchedProfile;
+            _profileError.reset();
+        } else {
+            _profileError = profileFailure;
+        }
+
+        std::optional<QString> username;
+        try {
+            auto fetch = _api.accountUsername();
+            username = co_await std::move(fetch);
+        } catch (...) {
+        }
+        if (!stillCurrent(self, attempt)) {
+            co_return std::nullopt;
+        }
+        if (username) {
+            _reportedUsername = username;
+        }
+
+        auto reconcile = _reconcileUnreadGroupMentions();
+        co_await std::move(reconcile);
+        if (!stillCurrent(self, attempt)) {
+            co_return std::nullopt;
+        }
+
+        auto external = refreshExternalData();
+        co_await std::move(external);
+        if (!stillCurrent(self, attempt)) {
+            co_return std::nullopt;
+        }
+
+        // Locked meanwhile: polling starts when the account is unlocked again.
+        if (holdsThisAccount(self, address)) {
+            _startBackgroundPolling();
+            detach(refreshActiveExternalCall());
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!stillCurrent(self, attempt)) {
+        co_return std::nullopt;
+    }
+    if (failure) {
+        _errorMessage = errorText(failure);
+    }
+    _isConnecting = false;
+    notifyListeners();
+    co_return result;
+}
+
+QCoro::Task<WalletRegistrationResult>
+HomeViewModel::_registerJob(WalletRegistrationProof proof, QString captchaToken, qint64 position) {
+    auto registration = _api.registerWallet(proof, captchaToken, position);
+    co_return co_await std::move(registration);
+}
+
+QCoro::Task<void> HomeViewModel::_syncContactsAndGroups() {
+    QPointer<HomeViewModel> self(this);
+    const int generation = _generation;
+    auto sameSession = [](HomeViewModel* model, int expected) {
+        return model && model->_generation == expected;
+    };
+    bool haveContacts = false;
+    bool haveGroups = false;
+    for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
+        if (!haveContacts) {
+            std::optional<QList<ContactSummary>> list;
+            try {
+                auto fetch = _api.contacts();
+                list = co_await std::move(fetch);
+            } catch (...) {
+            }
+            if (!sameSession(self, generation)) {
+                co_return;
+            }
+            if (list) {
+                _contacts = *list;
+                _recordServerContacts(*list);
+                haveContacts = true;
+            }
+        }
+        if (!haveGroups) {
+            std::optional<QList<ChatGroup>> list;
+            try {
+                auto fetch = _api.groups();
+                list = co_await std::move(fetch);
+            } catch (...) {
+            }
+            if (!sameSession(self, generation)) {
+                co_return;
+            }
+            if (list) {
+                _groups = *list;
+                haveGroups = true;
+            }
+        }
+        if (haveContacts && haveGroups) {
+            co_return;
+        }
+        auto pause = QCoro::sleepFor(std::chrono::milliseconds(kSyncRetryPauseMs));
+        co_await std::move(pause);
+        if (!sameSession(self, generation)) {
+            co_return;
+        }
+    }
+}
+
+void HomeViewModel::suspendWallet() {
+    ++_generation;
+    _isSuspended = true;
+    _identity.reset();
+    _externalAttachmentCache.clear();
+    _visitorKeys.clear();
+    _directMessages.clear();
+    _groupMessages.clear();
+    _supportMessages.clear();
+    _externalMessages.clear();
+    _unreadGroupMentions.clear();
+    // The next connect reads the records from disk again.
+    _clearHistoryKeys();
+    _activeExternalCall.reset();
+    _stopBackgroundPolling();
+    notifyListeners();
+}
+
+void HomeViewModel::disconnectWallet() {
+    ++_generation;
+    // A registration still running belongs to the account that is gone.
+    ++_connectAttempt;
+    _isConnecting = false;
+    _heldAddress.reset();
+    _isSuspended = false;
+    _identity.reset();
+    _externalAttachmentCache.clear();
+    _visitorKeys.clear();
+    _api.clearSessionToken();
+
+    _reregistering = false;
+    _isRegistered = false;
+    _accountId.reset();
+    _registeredAccount.reset();
+    _contacts = {};
+    _friendRequests = {};
+    _groups = {};
+    _externalLinks = {};
+    _externalConversations = {};
+    _seenRequests.clear();
+    _directMessages.clear();
+    _supportMessages.clear();
+    _hiddenDirectChats.clear();
+    _groupMessages.clear();
+    _hiddenGroupChats.clear();
+    _unreadCounts.clear();
+    _unreadGroupMentions.clear();
+    _knownContacts.clear();
+    _newContacts.clear();
+    _mutedContacts.clear();
+    _mutedGroups.clear();
+    _notifiedRequests.clear();
+    _processedMailboxIds.clear();
+    _processedMailboxOrder.clear();
+    _externalMessages.clear();
+    _externalLoadGeneration.clear();
+    _hiddenExternalChats.clear();
+    _clearHistoryKeys();
+    _knownContactsReady = false;
+    _refreshingSupport = false;
+    _supportLoaded = false;
+    _externalLoaded = false;
+    _supportChatHidden = false;
+    _profile.reset();
+    _profileError.reset();
+    _reportedUsername.reset();
+    _groupError.reset();
+    _activeExternalCall.reset();
+
+    _stopBackgroundPolling();
+    notifyListeners();
+}
+
+QCoro::Task<void> HomeViewModel::refreshNode() {
+    if (_isRefreshingNode) {
+        co_return;
+    }
+    QPointer<HomeViewModel> self(this);
+    _isRefreshingNode = true;
+    notifyListeners();
+    std::optional<NodeInfo> info;
+    try {
+        auto fetch = _api.nodeInfo();
+        info = co_await std::move(fetch);
+    } catch (...) {
+        // The previous description stays.
+    }
+    if (!self) {
+        co_return;
+    }
+    if (info) {
+        _nodeInfo = info;
+    }
+    _isRefreshingNode = false;
+    notifyListeners();
+}
+
+// ---- Background polling ----
+
+void HomeViewModel::_startBackgroundPolling() {
+    if (_disposed) {
+        return;
+    }
+    // Each timer exists at most once; a tick that fails is simply repeated on the next
+    // period, without back-off.
+    auto start = [this](QTimer*& timer, int periodMs, void (HomeViewModel::*tick)()) {
+        if (timer) {
+            return;
+        }
+        timer = new QTimer(this);
+        timer->setInterval(periodMs);
+        connect(timer, &QTimer::timeout, this, tick);
+        timer->start();
+    };
+    start(_visitorPollTimer, kVisitorPollMs, &HomeViewModel::_pollVisitors);
+    start(_messagePollTimer, kMessagePollMs, &HomeViewModel::_pollMessageTick);
+    start(_contactPollTimer, kContactPollMs, &HomeViewModel::_pollContacts);
+}
+
+void HomeViewModel::_stopBackgroundPolling() {
+    for (QTimer** timer : {&_visitorPollTimer, &_messagePollTimer, &_contactPollTimer}) {
+        if (*timer) {
+            (*timer)->stop();
+            (*timer)->deleteLater();
+            *timer = nullptr;
+        }
+    }
+}
+
+void HomeViewModel::_pollVisitors() {
+    detach(refreshExternalConversations());
+    detach(refreshActiveExternalCall());
+}
+
+void HomeViewModel::_pollMessageTick() {
+    detach(_pollMessages());
+}
+
+QCoro::Task<void> HomeViewModel::_pollMessages() {
+    QPointer<HomeViewModel> self(this);
+    auto direct = refreshDirectMessages(false);
+    co_await std::move(direct);
+    if (!self) {
+        co_return;
+    }
+    try {
+        auto support = refreshSupportMessages(true);
+        co_await std::move(support);
+    } catch (...) {
+    }
+    if (!self) {
+        co_return;
+    }
+    auto groups = refreshGroups(false);
+    co_await std::move(groups);
+}
+
+void HomeViewModel::_pollContacts() {
+    detach(refreshContacts());
+}
+
+} // namespace tav

@@ -1,0 +1,226 @@
+// The account lifecycle against the development node. Registrations are counted in the
+// node's database: every accepted registration spends one proof nonce.
+
+#include "features/home/home_test_support.hpp"
+#include "support/devnode_fixture.hpp"
+#include "support/node_database.hpp"
+
+#include <nlohmann/json.hpp>
+
+using namespace tav;
+using namespace tav::test;
+
+namespace {
+
+QString dumped(const nlohmann::ordered_json& value) {
+    return QString::fromStdString(value.dump());
+}
+
+nlohmann::ordered_json directRecord(const QString& contact, const QString& text) {
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    entries.push_back({{"message_id", ""},
+                       {"text", text.toStdString()},
+                       {"from_me", false},
+                       {"sent_at", iso(QDateTime::currentDateTimeUtc()).toStdString()}});
+    return {{contact.toStdString(), entries}};
+}
+
+QStringList directTexts(const HomeViewModel& model, const QString& contact) {
+    QStringList result;
+    for (const ChatEntry& entry : model.directMessages().value(contact)) {
+        result.append(entry.text());
+    }
+    return result;
+}
+
+// The running polling timers by period: visitors, messages, contacts.
+QList<int> pollingTimers(const HomeViewModel& model) {
+    return {runningTimers(model, kVisitorPollMs), runningTimers(model, kMessagePollMs),
+            runningTimers(model, kContactPollMs)};
+}
+
+const QList<int> kPolling = {1, 1, 1};
+const QList<int> kNotPolling = {0, 0, 0};
+
+} // namespace
+
+class HomeViewModelOnNode : public DevnodeTest {
+protected:
+    void SetUp() override {
+        DevnodeTest::SetUp();
+        api = std::make_unique<VornApiClient>(node().baseUrl());
+        model = makeModel();
+    }
+    void TearDown() override {
+        model.reset();
+        api.reset();
+        DevnodeTest::TearDown();
+    }
+
+    std::unique_ptr<HomeViewModel> makeModel() {
+        return std::make_unique<HomeViewModel>(*api, keychain, Clock::system(), files.path());
+    }
+    long long registrations(const WalletIdentity& identity) {
+        return nodeRegistrations(node().databasePath(), identity.vornId());
+    }
+    // Holds back the next request under `path` for `ms`.
+    void delayNext(const char* path, int ms) {
+        ASSERT_EQ(
+            http()
+                .post("/admin/faults", {{"path_prefix", path}, {"count", 1}, {"delay_ms", ms}})
+                .status,
+            200);
+    }
+
+    std::unique_ptr<VornApiClient> api;
+    MemorySecureStore keychain;
+    HistoryFiles files;
+    std::unique_ptr<HomeViewModel> model;
+    const WalletIdentity alice = identityNumber(1);
+    const WalletIdentity bob = identityNumber(2);
+};
+
+TEST_F(HomeViewModelOnNode, ConnectRegistersOnceAndPollsOnceWhenCalledTwice) {
+    auto first = model->connectWallet(alice);
+    EXPECT_TRUE(model->isConnecting());
+    // The second call finds the registration running: it starts polling and returns.
+    EXPECT_FALSE(waitTask(model->connectWallet(alice)));
+    const auto result = waitTask(std::move(first));
+
+    ASSERT_TRUE(result) << model->errorMessage().value_or("").toStdString();
+    EXPECT_EQ(result->vornAccount(), model->registeredAccount());
+    EXPECT_EQ(registrations(alice), 1);
+    EXPECT_TRUE(model->isRegistered());
+    EXPECT_FALSE(model->isConnecting());
+    EXPECT_EQ(model->accountId(), alice.vornId());
+    EXPECT_FALSE(model->errorMessage());
+    ASSERT_TRUE(model->nodeInfo());
+    EXPECT_EQ(model->nodeInfo()->nodeDomain(), QStringLiteral("localhost"));
+    ASSERT_TRUE(model->profile());
+    EXPECT_EQ(model->profile()->accountId(), alice.vornId());
+    EXPECT_EQ(model->reportedUsername(), QString());
+    EXPECT_EQ(pollingTimers(*model), kPolling);
+}
+
+TEST_F(HomeViewModelOnNode, UnlockingAgainResumesWithoutRegisteringAndRereadsTheHistory) {
+    files.writeSealed(alice, "direct_" + alice.vornId(), dumped(directRecord("0xaa", "before")));
+    ASSERT_TRUE(waitTask(model->connectWallet(alice)));
+    EXPECT_EQ(directTexts(*model, "0xaa"), QStringList{"before"});
+    const auto token = api->sessionToken();
+
+    model->suspendWallet();
+    EXPECT_TRUE(model->isSuspended());
+    EXPECT_FALSE(model->identity());
+    EXPECT_TRUE(model->directMessages().isEmpty());
+    EXPECT_TRUE(model->isRegistered());
+    EXPECT_EQ(model->accountId(), alice.vornId());
+    EXPECT_EQ(pollingTimers(*model), kNotPolling);
+
+    // What is on disk now is what the unlocked account sees.
+    files.writeSealed(alice, "direct_" + alice.vornId(),
+                      dumped(directRecord("0xaa", "written while locked")));
+    EXPECT_FALSE(waitTask(model->connectWallet(alice)));
+    EXPECT_EQ(registrations(alice), 1);
+    EXPECT_EQ(api->sessionToken(), token);
+    EXPECT_FALSE(model->isSuspended());
+    EXPECT_TRUE(model->isRegistered());
+    EXPECT_EQ(directTexts(*model, "0xaa"), QStringList{"written while locked"});
+    EXPECT_EQ(pollingTimers(*model), kPolling);
+
+    model->disconnectWallet();
+    EXPECT_FALSE(api->sessionToken());
+    EXPECT_EQ(pollingTimers(*model), kNotPolling);
+    // Without a session the same account registers again.
+    ASSERT_TRUE(waitTask(model->connectWallet(alice)));
+    EXPECT_EQ(registrations(alice), 2);
+}
+
+TEST_F(HomeViewModelOnNode, AnotherAccountFindsNothingOfTheFirst) {
+    files.writeSealed(bob, "direct_" + bob.vornId(), dumped(directRecord("0xbb", "bob's")));
+    for (const bool suspendFirst : {false, true}) {
+        SCOPED_TRACE(suspendFirst ? "first account locked" : "first account unlocked");
+        files.writeSealed(alice, "direct_" + alice.vornId(),
+                          dumped(directRecord("0xaa", "alice's")));
+        files.writeSealed(alice, "unread_" + alice.vornId(), R"({"direct:0xaa":2,"_mentions":[]})");
+        ASSERT_TRUE(waitTask(model->connectWallet(alice)));
+        ASSERT_EQ(model->unreadDirectCount("0xaa"), 2);
+        const auto aliceToken = api->sessionToken();
+        if (suspendFirst) {
+            model->suspendWallet();
+        }
+
+        // The first notification of the second connect is the first account leaving.
+        struct Seen {
+            bool identity, registered, token, accountId, direct, unread;
+        };
+        std::optional<Seen> first;
+        auto watch = QObject::connect(model.get(), &ChangeNotifier::changed, [&] {
+            if (!first) {
+                first = Seen{model->identity().has_value(),      model->isRegistered(),
+                             api->sessionToken().has_value(),    model->accountId().has_value(),
+                             !model->directMessages().isEmpty(), !model->unreadCounts().isEmpty()};
+            }
+        });
+        ASSERT_TRUE(waitTask(model->connectWallet(bob)));
+        QObject::disconnect(watch);
+
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(first->identity || first->registered || first->token || first->accountId ||
+                     first->direct || first->unread);
+        EXPECT_EQ(model->accountId(), bob.vornId());
+        EXPECT_NE(api->sessionToken(), aliceToken);
+        EXPECT_EQ(model->directMessages().keys(), QStringList{"0xbb"});
+        EXPECT_TRUE(model->unreadCounts().isEmpty());
+        model->disconnectWallet();
+    }
+}
+
+TEST_F(HomeViewModelOnNode, ARegistrationOfAGoneAccountLeavesNothingBehind) {
+    delayNext("/v1/wallet/register", 1500);
+    auto late = model->connectWallet(alice);
+    spin(300); // Alice's registration is held back at the node
+    ASSERT_TRUE(model->isConnecting());
+    model->disconnectWallet();
+    EXPECT_FALSE(model->isConnecting());
+
+    // Bob is not refused as "a registration is running", and his session is the one kept.
+    const auto result = waitTask(model->connectWallet(bob));
+    ASSERT_TRUE(result) << model->errorMessage().value_or("").toStdString();
+    EXPECT_FALSE(waitTask(std::move(late)));
+    EXPECT_EQ(registrations(alice), 1);
+    EXPECT_EQ(model->accountId(), bob.vornId());
+    EXPECT_TRUE(model->isRegistered());
+    EXPECT_FALSE(model->isConnecting());
+    ASSERT_TRUE(api->sessionToken());
+    EXPECT_EQ(
+        http().get("/v1/account", api->sessionToken()->toUtf8()).json()["account"]["account_id"],
+        bob.vornId().toStdString());
+}
+
+TEST_F(HomeViewModelOnNode, LockedDuringRegistrationStartsNoPollingUntilUnlocked) {
+    delayNext("/v1/wallet/register", 1000);
+    auto connecting = model->connectWallet(alice);
+    spin(200);
+    model->suspendWallet();
+    // The registration goes on for the same account; polling waits for the key.
+    EXPECT_TRUE(waitTask(std::move(connecting)));
+    EXPECT_TRUE(model->isRegistered());
+    EXPECT_EQ(pollingTimers(*model), kNotPolling);
+    EXPECT_FALSE(waitTask(model->connectWallet(alice)));
+    EXPECT_EQ(registrations(alice), 1);
+    EXPECT_EQ(pollingTimers(*model), kPolling);
+}
+
+TEST_F(HomeViewModelOnNode, DisposeStopsEveryTimer) {
+    ASSERT_TRUE(waitTask(model->connectWallet(alice)));
+    model->startLocalRetentionScheduler();
+    int notified = 0;
+    QObject::connect(model.get(), &ChangeNotifier::changed, [&] { ++notified; });
+    model->dispose();
+    for (const QTimer* timer : model->findChildren<QTimer*>()) {
+        EXPECT_FALSE(timer->isActive()) << timer->interval();
+    }
+    model->disconnectWallet();
+    EXPECT_EQ(notified, 0); // listeners are released
+    EXPECT_FALSE(waitTask(model->connectWallet(alice)));
+}
