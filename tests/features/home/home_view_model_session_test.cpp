@@ -224,3 +224,120 @@ TEST_F(HomeViewModelOnNode, DisposeStopsEveryTimer) {
     EXPECT_EQ(notified, 0); // listeners are released
     EXPECT_FALSE(waitTask(model->connectWallet(alice)));
 }
+
+// Bob is Alice's contact and has made a group with her; both exist before Alice connects.
+class HomeViewModelSync : public HomeViewModelOnNode {
+protected:
+    void SetUp() override {
+        HomeViewModelOnNode::SetUp();
+        bobApi = std::make_unique<VornApiClient>(node().baseUrl());
+        for (const WalletIdentity* who : {&alice, &bob}) {
+            const RegistrationCaptcha captcha = waitTask(bobApi->registrationCaptcha());
+            waitTask(bobApi->registerWallet(who->createRegistrationProof(), captcha.token(),
+                                            captcha.target()));
+        }
+        // The last registration was Bob's: this client speaks for him.
+        waitTask(bobApi->createFriendRequest(QStringLiteral("hi"), alice.vornId()));
+        group = waitTask(bobApi->createGroup(QStringLiteral("g"), {alice.vornId()})).groupId();
+    }
+    void TearDown() override {
+        bobApi.reset();
+        HomeViewModelOnNode::TearDown();
+    }
+
+    void failNext(const char* path, int count) {
+        ASSERT_EQ(
+            http()
+                .post("/admin/faults", {{"path_prefix", path}, {"count", count}, {"status", 503}})
+                .status,
+            200);
+    }
+    QString friendActivity() const {
+        return files.plain(alice, "friend_activity_" + alice.vornId());
+    }
+    static QStringList contactIds(const HomeViewModel& m) {
+        QStringList ids;
+        for (const ContactSummary& contact : m.contacts()) {
+            ids.append(contact.accountId());
+        }
+        return ids;
+    }
+    static QStringList groupIds(const HomeViewModel& m) {
+        QStringList ids;
+        for (const ChatGroup& g : m.groups()) {
+            ids.append(g.groupId());
+        }
+        return ids;
+    }
+
+    std::unique_ptr<VornApiClient> bobApi;
+    QString group;
+};
+
+TEST_F(HomeViewModelSync, EachListIsTriedUpToThreeTimes) {
+    struct Case {
+        const char* path;
+        int failures;
+        bool contacts;
+        bool groups;
+    };
+    const Case cases[] = {
+        {"/v1/contacts", 2, true, true},
+        {"/v1/contacts", 3, false, true},
+        {"/v1/groups", 2, true, true},
+        {"/v1/groups", 3, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " fails " + std::to_string(c.failures) + " times");
+        HistoryFiles fresh;
+        HomeViewModel m(*api, keychain, Clock::system(), fresh.path());
+        failNext(c.path, c.failures);
+        ASSERT_TRUE(waitTask(m.connectWallet(alice)));
+        EXPECT_EQ(contactIds(m), c.contacts ? QStringList{bob.vornId()} : QStringList{});
+        EXPECT_EQ(groupIds(m), c.groups ? QStringList{group} : QStringList{});
+        // The first contact list taken in is the baseline of known contacts.
+        EXPECT_EQ(fresh.plain(alice, "friend_activity_" + alice.vornId()).contains(bob.vornId()),
+                  c.contacts);
+        EXPECT_TRUE(m.newContacts().isEmpty());
+        m.disconnectWallet();
+        http().del("/admin/faults");
+    }
+}
+
+TEST_F(HomeViewModelSync, ListsAnsweredAfterALockAreDropped) {
+    delayNext("/v1/contacts", 1000);
+    auto connecting = model->connectWallet(alice);
+    for (int i = 0; i < 100 && !model->isRegistered(); ++i) {
+        spin(20);
+    }
+    ASSERT_TRUE(model->isRegistered());
+    model->suspendWallet();
+    EXPECT_TRUE(waitTask(std::move(connecting)));
+    EXPECT_TRUE(model->contacts().isEmpty());
+    EXPECT_TRUE(model->groups().isEmpty());
+    EXPECT_EQ(pollingTimers(*model), kNotPolling);
+}
+
+TEST_F(HomeViewModelSync, OnlyAStoredFriendActivityRecordMakesContactsNew) {
+    // A record that knows other contacts: Bob was added while this client was away.
+    files.writeSealed(alice, "friend_activity_" + alice.vornId(),
+                      R"({"known_contacts":["0x0000000000000000000000000000000000000001"],)"
+                      R"("unread_contacts":[],"muted_contacts":[],"muted_groups":[],)"
+                      R"("notified_requests":[],"seen_requests":[]})");
+    ASSERT_TRUE(waitTask(model->connectWallet(alice)));
+    EXPECT_EQ(model->newContacts(), QSet<QString>{bob.vornId()});
+    EXPECT_EQ(
+        friendActivity(),
+        QStringLiteral(R"({"known_contacts":["0x0000000000000000000000000000000000000001",")") +
+            bob.vornId() + R"("],"unread_contacts":[")" + bob.vornId() +
+            R"("],"muted_contacts":[],"muted_groups":[],"notified_requests":[],)"
+            R"("seen_requests":[]})");
+
+    // A record that cannot be read gives no baseline: the fetch becomes it, nothing is new,
+    // and the unreadable file stays.
+    model->disconnectWallet();
+    files.writeRaw("friend_activity_" + alice.vornId(), "{broken");
+    ASSERT_TRUE(waitTask(model->connectWallet(alice)));
+    EXPECT_TRUE(model->newContacts().isEmpty());
+    EXPECT_EQ(files.raw("friend_activity_" + alice.vornId()), QByteArray("{broken"));
+}
