@@ -1,0 +1,278 @@
+#include "desktop_app.hpp"
+
+#include "core/async.hpp"
+#include "data/desktop_app_lock_preferences.hpp"
+#include "data/desktop_wallet_key_store.hpp"
+#include "data/vorn_api.hpp"
+#include "data/wallet.hpp"
+#include "features/home/home_view_model.hpp"
+#include "features/onboarding/view_model_registrar.hpp"
+#include "features/onboarding/wallet_protection_screen.hpp"
+#include "platform/app_lifecycle.hpp"
+#include "platform/secure_store.hpp"
+#include "screens/desktop_about_page.hpp"
+#include "screens/desktop_onboarding_screen.hpp"
+#include "screens/desktop_unlock_screen.hpp"
+#include "security/app_activity_monitor.hpp"
+#include "security/app_lock.hpp"
+#include "security/app_lock_settings_screen.hpp"
+#include "services/app_update_monitor.hpp"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tav {
+
+namespace {
+
+// A thin circular indicator that turns while the wallet loads.
+class ProgressIndicator : public QWidget {
+public:
+    explicit ProgressIndicator(QWidget* parent = nullptr) : QWidget(parent) {
+        setFixedSize(36, 36);
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this] {
+            _angle = (_angle + 12) % 360;
+            update();
+        });
+        timer->start(16);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(palette().color(QPalette::Highlight), 2);
+        pen.setCapStyle(Qt::RoundCap);
+        painter.setPen(pen);
+        painter.drawArc(rect().adjusted(3, 3, -3, -3), -_angle * 16, 270 * 16);
+    }
+
+private:
+    int _angle = 0;
+};
+
+QWidget* pageWith(QWidget* content) {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("page"));
+    page->setAttribute(Qt::WA_StyledBackground);
+    auto* column = new QVBoxLayout(page);
+    column->addStretch();
+    column->addWidget(content, 0, Qt::AlignHCenter);
+    column->addStretch();
+    return page;
+}
+
+// A screen that is not part of this build yet: it says what will be there and does nothing.
+QWidget* placeholderPage(const QString& objectName, const QString& title, const QString& text,
+                         QList<QPushButton*> actions = {}) {
+    auto* card = new QFrame;
+    card->setProperty("role", "card");
+    card->setFixedWidth(520);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(28, 28, 28, 28);
+    auto* heading = new QLabel(title);
+    heading->setProperty("role", "title");
+    auto* body = new QLabel(text);
+    body->setProperty("role", "muted");
+    body->setWordWrap(true);
+    column->addWidget(heading);
+    column->addWidget(body);
+    if (!actions.isEmpty()) {
+        auto* row = new QHBoxLayout;
+        for (QPushButton* action : actions) {
+            row->addWidget(action);
+        }
+        row->addStretch();
+        column->addSpacing(8);
+        column->addLayout(row);
+    }
+    QWidget* page = pageWith(card);
+    page->setObjectName(objectName);
+    return page;
+}
+
+} // namespace
+
+VornDesktopApp::VornDesktopApp(DesktopAppOptions options, QWidget* parent)
+    : QWidget(parent), _options(std::move(options)) {
+    setObjectName(QStringLiteral("vorn-desktop-app"));
+    _stack = new QStackedLayout(this);
+    _stack->setContentsMargins(0, 0, 0, 0);
+
+    // 1. The single node client.
+    _api = _options.nodeBaseUrl.isEmpty() ? std::make_unique<VornApiClient>()
+                                          : std::make_unique<VornApiClient>(_options.nodeBaseUrl);
+    // 2. The update monitor opens its dialog over this window.
+    QPointer<VornDesktopApp> self(this);
+    _updateMonitor = new AppUpdateMonitor(
+        *_api,
+        [self]() -> QWidget* { return self && self->isVisible() ? self->window() : nullptr; },
+        this);
+    // 3. The conversation state; node information and the retention cleanup start now.
+    _secureStore = _options.secureStore ? _options.secureStore
+                                        : std::shared_ptr<SecureStore>(makeKeychainSecureStore());
+    _viewModel = std::make_unique<HomeViewModel>(*_api, *_secureStore, Clock::system(),
+                                                 _options.supportDirectory);
+    detach(_viewModel->refreshNode());
+    _registrar = std::make_unique<ViewModelAccountRegistrar>(*_viewModel);
+    _viewModel->startLocalRetentionScheduler();
+    // 4. The wallet, listened to before anything loads.
+    const QString support = _options.supportDirectory.isEmpty()
+                                ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                                : _options.supportDirectory;
+    _wallet = std::make_unique<WalletController>(std::make_shared<DesktopWalletKeyStore>(support));
+    _walletListener = connect(_wallet.get(), &WalletController::changed, this, [this] {
+        _syncWallet();
+        build();
+    });
+    // 5. The app lock, whose action locks the wallet.
+    _appLockStore = std::make_unique<DesktopAppLockPreferenceStore>(support);
+    WalletController* wallet = _wallet.get();
+    _appLock = std::make_unique<AppLockController>([wallet] { wallet->lock(); }, *_appLockStore,
+                                                   Clock::system());
+    // Input anywhere in the application counts as activity.
+    _activityMonitor = new AppActivityMonitor(_appLock.get(), this);
+    // 6. Security state loads in the background, after the first frame: the progress page
+    //    shows meanwhile.
+    QTimer::singleShot(0, this, [this] { _initializeSecurity(); });
+    // 7. Coming back to the foreground checks for a new version at once.
+    _lifecycleListener = connect(
+        &AppLifecycle::instance(), &AppLifecycle::stateChanged, this,
+        [this](AppLifecycleState state) { didChangeAppLifecycleState(static_cast<int>(state)); });
+    // 8. After the first frame the update monitor starts.
+    if (_options.startUpdateMonitor) {
+        QTimer::singleShot(0, this, [this] {
+            if (_updateMonitor) {
+                _updateMonitor->start();
+            }
+        });
+    }
+    build();
+}
+
+VornDesktopApp::~VornDesktopApp() {
+    disconnect(_lifecycleListener);
+    if (_updateMonitor) {
+        _updateMonitor->dispose();
+    }
+    disconnect(_walletListener);
+    _appLock->dispose();
+    _viewModel->dispose();
+    if (_screen) {
+        delete _screen;
+    }
+    _api->close();
+}
+
+void VornDesktopApp::didChangeAppLifecycleState(int state) {
+    if (static_cast<AppLifecycleState>(state) == AppLifecycleState::Resumed && _updateMonitor) {
+        detach(_updateMonitor->checkNow());
+    }
+}
+
+void VornDesktopApp::_initializeSecurity() {
+    auto run = [](QPointer<VornDesktopApp> self, WalletController* wallet,
+                  AppLockController* appLock) -> QCoro::Task<void> {
+        auto loadingWallet = wallet->initialize();
+        co_await std::move(loadingWallet);
+        if (!self) {
+            co_return;
+        }
+        auto loadingLock = appLock->initialize();
+        co_await std::move(loadingLock);
+        if (!self) {
+            co_return;
+        }
+        // The lock is never left on for an account without a security password.
+        if (appLock->enabled() && !wallet->isPasswordProtected()) {
+            auto switchingOff = appLock->setEnabled(false);
+            co_await std::move(switchingOff);
+        }
+    };
+    detach(run(this, _wallet.get(), _appLock.get()));
+}
+
+void VornDesktopApp::_syncWallet() {
+    const auto& identity = _wallet->identity();
+    if (identity && !_wallet->needsProtection()) {
+        detach(_viewModel->connectWallet(*identity));
+    } else if (_wallet->locked() || _wallet->needsProtection()) {
+        _viewModel->suspendWallet();
+    } else {
+        _viewModel->disconnectWallet();
+    }
+}
+
+void VornDesktopApp::show(const QString& name, QWidget* screen) {
+    if (_screen) {
+        _stack->removeWidget(_screen);
+        _screen->deleteLater();
+    }
+    _screen = screen;
+    _currentScreen = name;
+    _stack->addWidget(screen);
+    _stack->setCurrentWidget(screen);
+}
+
+void VornDesktopApp::build() {
+    QString wanted;
+    if (_wallet->isLoading()) {
+        wanted = QStringLiteral("progress");
+    } else if (!_wallet->identity() && !_wallet->locked()) {
+        wanted = QStringLiteral("onboarding");
+    } else if (_wallet->needsProtection()) {
+        wanted = QStringLiteral("protection");
+    } else if (_wallet->locked()) {
+        wanted = QStringLiteral("unlock");
+    } else {
+        wanted = QStringLiteral("workspace");
+    }
+    if (wanted == _currentScreen) {
+        return;
+    }
+    if (wanted == u"progress") {
+        QWidget* page = pageWith(new ProgressIndicator);
+        page->setObjectName(QStringLiteral("progress-page"));
+        show(wanted, page);
+    } else if (wanted == u"onboarding") {
+        show(wanted, new DesktopOnboardingScreen(*_wallet, *_registrar));
+    } else if (wanted == u"protection") {
+        show(wanted, new WalletProtectionScreen(*_wallet));
+    } else if (wanted == u"unlock") {
+        show(wanted, new DesktopUnlockScreen(*_wallet));
+    } else {
+        auto* lock = new QPushButton(QStringLiteral("锁定"));
+        lock->setObjectName(QStringLiteral("workspace-lock"));
+        WalletController* wallet = _wallet.get();
+        connect(lock, &QPushButton::clicked, this, [wallet] { wallet->lock(); });
+        auto* settings = new QPushButton(QStringLiteral("软件密码锁"));
+        settings->setObjectName(QStringLiteral("workspace-lock-settings"));
+        connect(settings, &QPushButton::clicked, this, [this] {
+            auto* page = new AppLockSettingsScreen(*_appLock, *_wallet);
+            page->setAttribute(Qt::WA_DeleteOnClose);
+            page->setWindowTitle(QStringLiteral("软件密码锁"));
+            page->resize(760, 620);
+            page->show();
+        });
+        auto* about = new QPushButton(QStringLiteral("关于Tavelin"));
+        about->setObjectName(QStringLiteral("workspace-about"));
+        connect(about, &QPushButton::clicked, this, [] {
+            auto* page = new DesktopAboutPage;
+            page->setAttribute(Qt::WA_DeleteOnClose);
+            page->setWindowTitle(QStringLiteral("关于Tavelin"));
+            page->resize(960, 620);
+            page->show();
+        });
+        show(wanted, placeholderPage(QStringLiteral("workspace-place"), QStringLiteral("工作台"),
+                                     QStringLiteral("会话列表、聊天、联系人和通话将在这里出现。"),
+                                     {lock, settings, about}));
+    }
+}
+
+} // namespace tav

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "services/app_update_monitor.hpp"
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+class QStackedLayout;
+
+namespace tav {
+
+class AccountRegistrar;
+class AppActivityMonitor;
+class AppLockController;
+class Clock;
+class DesktopAppLockPreferenceStore;
+class HomeViewModel;
+class SecureStore;
+class VornApiClient;
+class WalletController;
+class WalletKeyStore;
+
+// What the root is built over. The defaults are the platform's; tests point them at
+// temporary directories and a local node.
+struct DesktopAppOptions {
+    QString nodeBaseUrl;                      // empty: the build's default node
+    QString supportDirectory;                 // empty: the platform's data directory
+    std::shared_ptr<SecureStore> secureStore; // null: the system keychain
+    bool startUpdateMonitor = true;
+};
+
+// The root view: owns the node client, the update monitor, the conversation view model,
+// the wallet controller and the app-lock controller for the life of the window, ties the
+// view model's session to the wallet's state and shows the one screen the wallet's state
+// calls for.
+class VornDesktopApp : public QWidget {
+    Q_OBJECT
+public:
+    explicit VornDesktopApp(DesktopAppOptions options = {}, QWidget* parent = nullptr);
+    ~VornDesktopApp() override;
+
+    // The screen now shown: "progress", "onboarding", "protection", "unlock" or "workspace".
+    QString currentScreen() const { return _currentScreen; }
+
+    VornApiClient& api() const { return *_api; }
+    HomeViewModel& viewModel() const { return *_viewModel; }
+    WalletController& wallet() const { return *_wallet; }
+    AppLockController& appLock() const { return *_appLock; }
+    AppUpdateMonitor* updateMonitor() const { return _updateMonitor; }
+
+    void didChangeAppLifecycleState(int state);
+
+private:
+    void _initializeSecurity();
+    void _syncWallet();
+    void build();
+    void show(const QString& name, QWidget* screen);
+
+    DesktopAppOptions _options;
+    std::unique_ptr<VornApiClient> _api;
+    QPointer<AppUpdateMonitor> _updateMonitor;
+    std::shared_ptr<SecureStore> _secureStore;
+    std::unique_ptr<HomeViewModel> _viewModel;
+    std::unique_ptr<AccountRegistrar> _registrar;
+    std::unique_ptr<WalletController> _wallet;
+    std::unique_ptr<DesktopAppLockPreferenceStore> _appLockStore;
+    std::unique_ptr<AppLockController> _appLock;
+    AppActivityMonitor* _activityMonitor = nullptr;
+    QStackedLayout* _stack = nullptr;
+    QPointer<QWidget> _screen;
+    QString _currentScreen;
+    QMetaObject::Connection _walletListener;
+    QMetaObject::Connection _lifecycleListener;
+};
+
+} // namespace tav

@@ -1,0 +1,125 @@
+#include "data/desktop_app_lock_preferences.hpp"
+#include "data/desktop_wallet_key_store.hpp"
+#include "data/vorn_api.hpp"
+#include "data/wallet.hpp"
+#include "desktop_app.hpp"
+#include "features/home/home_view_model.hpp"
+#include "security/app_lock.hpp"
+#include "support/async_test.hpp"
+#include "support/canned_http_server.hpp"
+#include "support/devnode_fixture.hpp"
+#include "support/memory_secure_store.hpp"
+#include "support/node_database.hpp"
+#include "support/widget_wait.hpp"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace tav;
+
+namespace {
+
+const QString kPassword = QStringLiteral("root password 1");
+
+DesktopAppOptions optionsFor(const QString& node, const QString& support) {
+    return DesktopAppOptions{.nodeBaseUrl = node,
+                             .supportDirectory = support,
+                             .secureStore = std::make_shared<test::MemorySecureStore>(),
+                             .startUpdateMonitor = false};
+}
+
+// Seals a new account in `support` as a previous run of the program would have.
+void sealAccount(const QString& support) {
+    WalletController wallet(std::make_shared<DesktopWalletKeyStore>(support));
+    test::waitTask(wallet.initialize());
+    const WalletIdentity identity = test::waitTask(wallet.createPending());
+    test::waitTask(wallet.confirmRegistration(identity));
+    test::waitTask(wallet.protectWithPassword(kPassword));
+}
+
+} // namespace
+
+TEST(VornDesktopApp, FirstStartShowsProgressThenOnboardingAndDisconnects) {
+    QTemporaryDir support;
+    test::CannedHttpServer node;
+    VornDesktopApp app(optionsFor(node.baseUrl(), support.path()));
+    EXPECT_EQ(app.currentScreen(), "progress");
+    ASSERT_TRUE(test::waitUntil([&] { return app.currentScreen() == "onboarding"; }));
+    EXPECT_FALSE(app.viewModel().identity().has_value());
+    EXPECT_FALSE(app.viewModel().isSuspended());
+    EXPECT_FALSE(app.viewModel().isRegistered());
+}
+
+TEST(VornDesktopApp, SealedAccountStartsLockedSuspendedAndSwitchesAnUnprotectedLockOff) {
+    QTemporaryDir support;
+    sealAccount(support.path());
+    test::CannedHttpServer node;
+    VornDesktopApp app(optionsFor(node.baseUrl(), support.path()));
+    ASSERT_TRUE(test::waitUntil([&] { return app.currentScreen() == "unlock"; }));
+    EXPECT_TRUE(app.viewModel().isSuspended());
+
+    // A lock stored as on for an account without a security password is switched off.
+    QTemporaryDir bare;
+    {
+        DesktopAppLockPreferenceStore store(bare.path());
+        test::waitTask(store.write(kAppLockEnabledKey, "true"));
+    }
+    VornDesktopApp unprotected(optionsFor(node.baseUrl(), bare.path()));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return unprotected.appLock().initialized() && !unprotected.appLock().enabled(); }));
+    DesktopAppLockPreferenceStore store(bare.path());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return test::waitTask(store.read(kAppLockEnabledKey)) == QStringLiteral("false"); }));
+}
+
+TEST(VornDesktopApp, BecomingActiveChecksForANewVersionAtOnce) {
+    QTemporaryDir support;
+    test::CannedHttpServer node;
+    node.json("GET", "/v1/app-version", 200, R"({"version":null})");
+    VornDesktopApp app(optionsFor(node.baseUrl(), support.path()));
+    auto versionChecks = [&] {
+        int count = 0;
+        for (const auto& request : node.requests()) {
+            count += request.target == "/v1/app-version" ? 1 : 0;
+        }
+        return count;
+    };
+    test::spin(100);
+    EXPECT_EQ(versionChecks(), 0);
+    app.didChangeAppLifecycleState(static_cast<int>(AppLifecycleState::Resumed));
+    ASSERT_TRUE(test::waitUntil([&] { return versionChecks() == 1; }));
+    app.didChangeAppLifecycleState(static_cast<int>(AppLifecycleState::Paused));
+    test::spin(100);
+    EXPECT_EQ(versionChecks(), 1);
+}
+
+TEST(VornDesktopApp, LockingFromTheWorkspaceNeedsNoNewRegistration) {
+    QTemporaryDir support;
+    sealAccount(support.path());
+    test::DevnodeProcess node;
+    VornDesktopApp app(optionsFor(node.baseUrl(), support.path()));
+    ASSERT_TRUE(test::waitUntil([&] { return app.currentScreen() == "unlock"; }));
+    ASSERT_TRUE(test::waitTask(app.wallet().unlock(kPassword)));
+    ASSERT_TRUE(test::waitUntil([&] { return app.currentScreen() == "workspace"; }));
+    // The unlocked account registers itself with the node (its puzzle answered by the view
+    // model) and then polls.
+    ASSERT_TRUE(test::waitUntil([&] { return app.viewModel().isRegistered(); }));
+    const QString account = app.wallet().identity()->vornId();
+    auto registrations = [&] {
+        return test::nodeDatabaseCount(
+            node.databasePath(), "SELECT COUNT(*) FROM registration_nonces WHERE account_id = ?1",
+            account);
+    };
+    EXPECT_EQ(registrations(), 1);
+
+    app.findChild<QPushButton*>("workspace-lock")->click();
+    ASSERT_TRUE(test::waitUntil([&] { return app.currentScreen() == "unlock"; }));
+    EXPECT_TRUE(app.viewModel().isSuspended());
+    ASSERT_TRUE(test::waitTask(app.wallet().unlock(kPassword)));
+    ASSERT_TRUE(test::waitUntil([&] { return app.currentScreen() == "workspace"; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !app.viewModel().isSuspended(); }));
+    test::spin(300);
+    EXPECT_EQ(registrations(), 1);
+}
