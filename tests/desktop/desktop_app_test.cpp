@@ -4,6 +4,7 @@
 #include "data/wallet.hpp"
 #include "desktop_app.hpp"
 #include "features/home/home_view_model.hpp"
+#include "features/onboarding/registration_captcha_internal.hpp"
 #include "security/app_lock.hpp"
 #include "support/async_test.hpp"
 #include "support/canned_http_server.hpp"
@@ -12,8 +13,10 @@
 #include "support/node_database.hpp"
 #include "support/widget_wait.hpp"
 
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -122,4 +125,41 @@ TEST(VornDesktopApp, LockingFromTheWorkspaceNeedsNoNewRegistration) {
     ASSERT_TRUE(test::waitUntil([&] { return !app.viewModel().isSuspended(); }));
     test::spin(300);
     EXPECT_EQ(registrations(), 1);
+}
+
+// The whole first run through the root: create an account, slide the puzzle, the node
+// registers it through the view model, the backup notice, the security password, the
+// workspace. A second start of the program shows the unlock screen and the password opens it.
+TEST(VornDesktopApp, FirstRunReachesTheWorkspaceAndTheNextStartIsLocked) {
+    QTemporaryDir support;
+    test::DevnodeProcess node;
+    {
+        VornDesktopApp app(optionsFor(node.baseUrl(), support.path()));
+        ASSERT_TRUE(test::waitUntil([&] { return app.currentScreen() == "onboarding"; }));
+        app.findChild<QPushButton*>("onboarding-create")->click();
+        auto* puzzle = qobject_cast<RegistrationCaptchaDialog*>(
+            test::waitForVisible<QDialog>(&app, "registration-captcha"));
+        ASSERT_NE(puzzle, nullptr);
+        puzzle->findChild<QSlider*>("captcha-slider")->setValue(int(puzzle->captcha().target()));
+        puzzle->findChild<QPushButton*>("captcha-verify")->click();
+        QDialog* backup = test::waitForVisible<QDialog>(&app, "backup-dialog");
+        ASSERT_NE(backup, nullptr);
+        EXPECT_TRUE(app.viewModel().isRegistered());
+        backup->findChild<QPushButton*>("backup-continue")->click();
+        QDialog* password = test::waitForVisible<QDialog>(&app, "wallet-password-dialog");
+        ASSERT_NE(password, nullptr);
+        password->findChild<QLineEdit*>("wallet-password-field")->setText(kPassword);
+        password->findChild<QLineEdit*>("wallet-password-repeat")->setText(kPassword);
+        password->findChild<QPushButton*>("wallet-password-submit")->click();
+        ASSERT_TRUE(test::waitUntil([&] { return app.currentScreen() == "workspace"; }));
+        QFile record(support.filePath("wallet/identity.v2"));
+        ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+        const QByteArray sealed = record.readAll();
+        EXPECT_TRUE(sealed.startsWith("tav-wallet-v3:"));
+        EXPECT_FALSE(sealed.contains(app.wallet().identity()->privateKey().toLatin1()));
+    }
+    VornDesktopApp again(optionsFor(node.baseUrl(), support.path()));
+    ASSERT_TRUE(test::waitUntil([&] { return again.currentScreen() == "unlock"; }));
+    ASSERT_TRUE(test::waitTask(again.wallet().unlock(kPassword)));
+    ASSERT_TRUE(test::waitUntil([&] { return again.currentScreen() == "workspace"; }));
 }

@@ -1,3 +1,5 @@
+#include "screens/desktop_about_page.hpp"
+#include "support/screenshot.hpp"
 #include "widgets/app_version_label.hpp"
 
 #include <gtest/gtest.h>
@@ -23,4 +25,15 @@ TEST(AppVersionLabel, FormatsVersionAndOptionalBuild) {
     }
     AppVersionLabel label("当前版本 ", true, nullptr, [] { return PackageInfo{"2.0.1", "12"}; });
     EXPECT_EQ(label.text(), "当前版本 2.0.1 (12)");
+}
+
+TEST(DesktopAboutPage, ShowsTheBannerAndThisBuildsVersion) {
+    DesktopAboutPage page;
+    page.resize(960, 620);
+    const PackageInfo info = PackageInfo::current();
+    auto* label = page.findChild<AppVersionLabel*>("app-version-label");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), AppVersionLabel::format("当前版本 ", info, true));
+    EXPECT_TRUE(label->text().startsWith("当前版本 " + info.version));
+    test::saveScreenshot(&page, "about-page");
 }

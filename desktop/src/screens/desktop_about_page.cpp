@@ -77,8 +77,12 @@ DesktopAboutPage::DesktopAboutPage(QWidget* parent) : QWidget(parent) {
     column->addStretch();
 
     auto* holder = new QWidget;
+    // The content grows up to its maximum width and stays centred.
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* holderRow = new QHBoxLayout(holder);
-    holderRow->addWidget(content, 1, Qt::AlignHCenter | Qt::AlignTop);
+    holderRow->addStretch(1);
+    holderRow->addWidget(content, 100, Qt::AlignTop);
+    holderRow->addStretch(1);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
