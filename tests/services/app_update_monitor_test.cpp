@@ -2,12 +2,15 @@
 #include "services/app_update_monitor.hpp"
 #include "support/async_test.hpp"
 #include "support/canned_http_server.hpp"
+#include "support/devnode_fixture.hpp"
+#include "support/http_test_client.hpp"
 #include "support/screenshot.hpp"
 
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace tav;
 
@@ -101,5 +104,34 @@ TEST_F(UpdateFixture, FailuresAreSilentAndNothingShowsWithoutAWindow) {
     // Not marked as prompted: a window later gets the dialog.
     monitor.dispose();
     check();
+    EXPECT_FALSE(monitor.showing());
+}
+
+TEST(AppUpdateMonitorNode, FollowsTheVersionTheNodeAnnounces) {
+    test::DevnodeProcess node;
+    const test::NodeHttp admin(node.baseUrl());
+    VornApiClient api(node.baseUrl());
+    QWidget window;
+    AppUpdateMonitor monitor(api, [&window] { return &window; });
+    monitor.setReadInstalledVersion([] { return QStringLiteral("1.2.0"); });
+    monitor.setUrlLauncher([](const QUrl&) { return true; });
+    auto announce = [&](const char* version) {
+        ASSERT_EQ(admin.post("/admin/app-version", {{"version", version}}).status, 200);
+    };
+
+    announce("1.2.0");
+    test::waitTask(monitor.checkNow());
+    EXPECT_FALSE(monitor.showing());
+    announce("1.3.0");
+    test::waitTask(monitor.checkNow());
+    ASSERT_TRUE(monitor.showing());
+    monitor.dialog()->findChild<QPushButton*>("update-later")->click();
+    test::waitTask(monitor.checkNow());
+    EXPECT_FALSE(monitor.showing());
+    announce("1.1.0");
+    test::waitTask(monitor.checkNow());
+    EXPECT_TRUE(monitor.showing());
+    announce("1.2.0");
+    test::waitTask(monitor.checkNow());
     EXPECT_FALSE(monitor.showing());
 }
