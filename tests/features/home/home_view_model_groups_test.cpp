@@ -386,3 +386,25 @@ TEST_F(HomeViewModelGroups, ACallRoomPageOpensOnlyWithTheAuthorizationHeader) {
     EXPECT_EQ(httpRequest("GET", page, {}, bob.token()).status, 200);
     EXPECT_EQ(httpRequest("GET", page, {}, carol.token()).status, 403);
 }
+
+TEST_F(HomeViewModelGroups, AnswersThatArriveAfterTheSessionEndedChangeNothing) {
+    ASSERT_NO_FATAL_FAILURE(connectWithTwoContacts());
+    const auto kept = waitTask(model->createGroup("留下", {}));
+    ASSERT_TRUE(kept);
+
+    // Locked while the node creates the group: the answer is not put into the list.
+    fault({{"path_prefix", "/v1/groups"}, {"count", 1}, {"delay_ms", 800}});
+    auto creating = model->createGroup("锁定时", {});
+    model->suspendWallet();
+    EXPECT_FALSE(waitTask(std::move(creating)));
+    ASSERT_EQ(model->groups().size(), 1);
+    EXPECT_EQ(model->groups().front().groupId(), kept->groupId());
+
+    // Signed out while the list is fetched: the old account's groups do not come back.
+    fault({{"path_prefix", "/v1/groups"}, {"count", 1}, {"delay_ms", 800}});
+    auto refreshing = model->refreshGroups();
+    model->disconnectWallet();
+    waitTask(std::move(refreshing));
+    EXPECT_TRUE(model->groups().isEmpty());
+    EXPECT_FALSE(model->groupError());
+}
