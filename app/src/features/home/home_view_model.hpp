@@ -148,6 +148,8 @@ public:
     bool isGroupMuted(const QString& groupId) const;
     // A room for a call of the group; failures reach the caller.
     QCoro::Task<CallRoomReservation> createCallRoom(QString groupId, bool video);
+    // The conference page of a room and the header it is loaded with; both throw what the
+    // node client throws (a malformed room name, no session).
     QUrl callMediaPageUrl(const CallRoomReservation& reservation) const;
     QString callMediaAuthorizationHeader() const;
     // Puts `group` in place of the listed group with the same id; an unlisted group is not
