@@ -13,15 +13,18 @@
 #include <QPromise>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <deque>
 #include <memory>
 #include <optional>
 
 class QTimer;
+class QUrl;
 
 namespace tav {
 
 class ChatHistoryStore;
+struct GroupUpdate;
 class SecureStore;
 class VornApiClient;
 
@@ -128,6 +131,31 @@ public:
     void markDirectRead(const QString& accountId);
     void markGroupRead(const QString& groupId);
 
+    // ---- Groups (home_view_model_groups.cpp) ----
+
+    // The new group, or nothing with the reason in groupError().
+    QCoro::Task<std::optional<ChatGroup>> createGroup(QString name, QStringList memberAccountIds);
+    // Straight from the node, no caching; failures reach the caller.
+    QCoro::Task<QList<ChatGroupMember>> loadGroupMembers(QString groupId);
+    // `action` as VornApiClient::manageGroupMember. After "add_member" the new member's join
+    // is announced inside the group once the node lists the member as active.
+    QCoro::Task<std::optional<ChatGroup>>
+    manageGroupMember(QString groupId, QString action, QString targetAccountId,
+                      std::optional<qint64> muteMinutes = std::nullopt);
+    // Only the settings given in `update` change.
+    QCoro::Task<std::optional<ChatGroup>> updateGroupSettings(QString groupId, GroupUpdate update);
+    QCoro::Task<void> setGroupMuted(QString groupId, bool muted);
+    bool isGroupMuted(const QString& groupId) const;
+    // A room for a call of the group; failures reach the caller.
+    QCoro::Task<CallRoomReservation> createCallRoom(QString groupId, bool video);
+    // The conference page of a room and the header it is loaded with; both throw what the
+    // node client throws (a malformed room name, no session).
+    QUrl callMediaPageUrl(const CallRoomReservation& reservation) const;
+    QString callMediaAuthorizationHeader() const;
+    // Puts `group` in place of the listed group with the same id; an unlisted group is not
+    // added.
+    void _replaceGroup(const ChatGroup& group);
+
     // ---- State read by the screens ----
 
     VornApiClient& api() const { return _api; }
@@ -202,6 +230,12 @@ private:
     void _pollVisitors();
     void _pollMessageTick();
     void _pollContacts();
+
+    // ---- Groups (home_view_model_groups.cpp) ----
+    // Sends the join notice of `targetAccountId` into the group when `members` lists it as
+    // active; never throws.
+    QCoro::Task<void> _announceGroupJoin(QString groupId, QString targetAccountId,
+                                         QList<ChatGroupMember> members);
 
     // ---- Contacts, unread, notices ----
     void _recordServerContacts(const QList<ContactSummary>& list);

@@ -1,13 +1,344 @@
-// The group list and group operations.
+// The group list and group operations, muting, and the rooms of group calls.
 
 #include "features/home/home_view_model.hpp"
 
+#include "core/errors.hpp"
+#include "data/direct_chat_crypto.hpp"
+#include "data/group_envelope.hpp"
+#include "data/vorn_api.hpp"
+
+#include <QPointer>
+#include <QUrl>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <vector>
+
 namespace tav {
 
+namespace {
+
+// At most this many recipients of one group event are served at the same time.
+constexpr int kFanOutWorkers = 8;
+
+QString errorText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError& known) {
+        return known.message();
+    } catch (const std::exception& other) {
+        return QString::fromUtf8(other.what());
+    } catch (...) {
+        return QStringLiteral("未知错误");
+    }
+}
+
+QSet<QString> groupIds(const QList<ChatGroup>& list) {
+    QSet<QString> ids;
+    for (const ChatGroup& group : list) {
+        ids.insert(group.groupId());
+    }
+    return ids;
+}
+
+// One group frame sealed for every device of every recipient. The workers share the cursor
+// and the counter; they change them only between waits, on the one event loop.
+struct GroupFanOut {
+    QString frame;
+    QString ownAccountId;
+    QString ownPrivateKey;
+    qint64 sentAtMicros = 0;
+    QStringList recipients;
+    qsizetype cursor = 0;
+    int delivered = 0;
+};
+
+QCoro::Task<void> fanOutWorker(VornApiClient* api, std::shared_ptr<GroupFanOut> job) {
+    while (job->cursor < job->recipients.size()) {
+        const int index = int(job->cursor++);
+        const QString recipient = job->recipients.at(index);
+        std::optional<ContactIdentity> identity;
+        try {
+            auto fetch = api->contactIdentity(recipient);
+            identity = co_await std::move(fetch);
+        } catch (...) {
+            continue; // this recipient is skipped, the others go on
+        }
+        const QStringList devices = identity->deviceIds();
+        for (int device = 0; device < devices.size(); ++device) {
+            try {
+                // A fresh sealing (and nonce) for every device.
+                const QByteArray sealed =
+                    DirectChatCrypto::encrypt(recipient, identity->rootPublicKey(),
+                                              job->ownAccountId, job->ownPrivateKey, job->frame);
+                auto send = api->sendMailboxMessage(
+                    sealed, groupMailboxItemId(job->sentAtMicros, index, device), recipient,
+                    devices.at(device));
+                co_await std::move(send);
+                ++job->delivered;
+            } catch (...) {
+            }
+        }
+    }
+}
+
+} // namespace
+
 QCoro::Task<void> HomeViewModel::refreshGroups(bool notify) {
-    // NOT BUILT YET: the periodic group refresh comes with the group work. Until then the
-    // group list is the one synchronised at connect.
-    co_return;
+    if (!_isRegistered) {
+        co_return;
+    }
+    QPointer<HomeViewModel> self(this);
+    const int generation = _generation;
+    std::optional<QList<ChatGroup>> list;
+    QString failure;
+    try {
+        auto fetch = _api.groups();
+        list = co_await std::move(fetch);
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    // An answer for an account that was locked or left meanwhile belongs to nobody.
+    if (!self || _generation != generation) {
+        co_return;
+    }
+    bool changed = false;
+    if (list) {
+        // Only joining or leaving a group counts; a renamed group waits for the next notice.
+        changed = groupIds(_groups) != groupIds(*list);
+        _groups = *list;
+        _groupError.reset();
+    } else {
+        _groupError = failure;
+    }
+    if (notify || changed) {
+        notifyListeners();
+    }
+}
+
+QCoro::Task<std::optional<ChatGroup>> HomeViewModel::createGroup(QString name,
+                                                                 QStringList memberAccountIds) {
+    if (!_isRegistered) {
+        _groupError = QStringLiteral("请先登录账号");
+        notifyListeners();
+        co_return std::nullopt;
+    }
+    QPointer<HomeViewModel> self(this);
+    const int generation = _generation;
+    std::optional<ChatGroup> created;
+    QString failure;
+    try {
+        auto create = _api.createGroup(name, memberAccountIds);
+        created = co_await std::move(create);
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (!self || _generation != generation) {
+        co_return std::nullopt;
+    }
+    if (!created) {
+        _groupError = failure;
+        notifyListeners();
+        co_return std::nullopt;
+    }
+    QList<ChatGroup> next{*created};
+    for (const ChatGroup& group : std::as_const(_groups)) {
+        if (group.groupId() != created->groupId()) {
+            next.append(group);
+        }
+    }
+    _groups = next;
+    _groupError.reset();
+    notifyListeners();
+    co_return created;
+}
+
+QCoro::Task<QList<ChatGroupMember>> HomeViewModel::loadGroupMembers(QString groupId) {
+    auto fetch = _api.groupMembers(groupId);
+    co_return co_await std::move(fetch);
+}
+
+QCoro::Task<std::optional<ChatGroup>>
+HomeViewModel::manageGroupMember(QString groupId, QString action, QString targetAccountId,
+                                 std::optional<qint64> muteMinutes) {
+    QPointer<HomeViewModel> self(this);
+    const int generation = _generation;
+    std::optional<ChatGroup> updated;
+    QString failure;
+    try {
+        auto manage = _api.manageGroupMember(groupId, action, targetAccountId, muteMinutes);
+        updated = co_await std::move(manage);
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (!self || _generation != generation) {
+        co_return std::nullopt;
+    }
+    if (!updated) {
+        _groupError = failure;
+        notifyListeners();
+        co_return std::nullopt;
+    }
+    // A group that was left stays listed until the next refresh drops it.
+    _replaceGroup(*updated);
+    _groupError.reset();
+    notifyListeners();
+
+    if (action == QStringLiteral("add_member")) {
+        // The announcement is a courtesy: whatever goes wrong here, the member was added.
+        std::optional<QList<ChatGroupMember>> members;
+        try {
+            auto fetch = _api.groupMembers(groupId);
+            members = co_await std::move(fetch);
+        } catch (...) {
+        }
+        if (self && _generation == generation && members) {
+            auto announce = _announceGroupJoin(groupId, targetAccountId, *members);
+            co_await std::move(announce);
+        }
+    }
+    co_return updated;
+}
+
+QCoro::Task<void> HomeViewModel::_announceGroupJoin(QString groupId, QString targetAccountId,
+                                                    QList<ChatGroupMember> members) {
+    if (!_identity) {
+        co_return;
+    }
+    const auto isActive = [](const ChatGroupMember& member) {
+        return member.status() == QStringLiteral("active");
+    };
+    const auto joined =
+        std::find_if(members.cbegin(), members.cend(), [&](const ChatGroupMember& member) {
+            return member.accountId() == targetAccountId && isActive(member);
+        });
+    if (joined == members.cend()) {
+        // Not (yet) a member who can read the group: nothing to announce.
+        co_return;
+    }
+    QString name = joined->displayName().trimmed();
+    if (name.isEmpty()) {
+        name = joined->username().trimmed();
+    }
+    if (name.isEmpty()) {
+        name = QStringLiteral("新成员");
+    }
+    const QString eventText = GroupJoinNotice(targetAccountId, name).encode();
+
+    QPointer<HomeViewModel> self(this);
+    const int generation = _generation;
+    const QString ownAccountId = _identity->vornId();
+    auto job = std::make_shared<GroupFanOut>();
+    job->sentAtMicros = _clock.epochMicroseconds();
+    const QString messageId = groupMessageId(job->sentAtMicros);
+    job->ownAccountId = ownAccountId;
+    job->ownPrivateKey = _identity->privateKey();
+    for (const ChatGroupMember& member : members) {
+        if (isActive(member) && member.accountId() != ownAccountId) {
+            job->recipients.append(member.accountId());
+        }
+    }
+    try {
+        job->frame =
+            encodeGroupJoinEvent(groupId, messageId, GroupJoinNotice(targetAccountId, name));
+    } catch (...) {
+        co_return;
+    }
+
+    std::vector<QCoro::Task<void>> workers;
+    const qsizetype workerCount = std::min<qsizetype>(kFanOutWorkers, job->recipients.size());
+    for (qsizetype i = 0; i < workerCount; ++i) {
+        workers.push_back(fanOutWorker(&_api, job));
+    }
+    for (auto& worker : workers) {
+        co_await std::move(worker);
+    }
+    if (!self || _generation != generation) {
+        co_return;
+    }
+    if (!job->recipients.isEmpty() && job->delivered == 0) {
+        co_return;
+    }
+    // The adder's own chat shows the event like every member's.
+    _groupMessages[groupId].append(GroupChatEntry({
+        .messageId = messageId,
+        .text = eventText,
+        .senderAccountId = ownAccountId,
+        .sentAt = _clock.now(),
+    }));
+    notifyListeners();
+    auto save = _saveGroupMessages();
+    co_await std::move(save);
+}
+
+QCoro::Task<std::optional<ChatGroup>> HomeViewModel::updateGroupSettings(QString groupId,
+                                                                         GroupUpdate update) {
+    QPointer<HomeViewModel> self(this);
+    const int generation = _generation;
+    std::optional<ChatGroup> updated;
+    QString failure;
+    try {
+        auto send = _api.updateGroup(groupId, update);
+        updated = co_await std::move(send);
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (!self || _generation != generation) {
+        co_return std::nullopt;
+    }
+    if (!updated) {
+        _groupError = failure;
+        notifyListeners();
+        co_return std::nullopt;
+    }
+    _replaceGroup(*updated);
+    _groupError.reset();
+    notifyListeners();
+    co_return updated;
+}
+
+QCoro::Task<void> HomeViewModel::setGroupMuted(QString groupId, bool muted) {
+    if (muted) {
+        _mutedGroups.insert(groupId);
+    } else {
+        _mutedGroups.remove(groupId);
+    }
+    notifyListeners();
+    auto save = _saveFriendActivity();
+    co_await std::move(save);
+}
+
+bool HomeViewModel::isGroupMuted(const QString& groupId) const {
+    return _mutedGroups.contains(groupId);
+}
+
+QCoro::Task<CallRoomReservation> HomeViewModel::createCallRoom(QString groupId, bool video) {
+    auto reserve = _api.createCallRoom(QString(), video, groupId);
+    co_return co_await std::move(reserve);
+}
+
+QUrl HomeViewModel::callMediaPageUrl(const CallRoomReservation& reservation) const {
+    return _api.callMediaPageUrl(reservation);
+}
+
+QString HomeViewModel::callMediaAuthorizationHeader() const {
+    return _api.callMediaAuthorizationHeader();
+}
+
+void HomeViewModel::_replaceGroup(const ChatGroup& group) {
+    QList<ChatGroup> next = _groups;
+    bool replaced = false;
+    for (ChatGroup& entry : next) {
+        if (entry.groupId() == group.groupId()) {
+            entry = group;
+            replaced = true;
+        }
+    }
+    // Screens may hold the old list: it is replaced as a whole, never changed in place.
+    if (replaced) {
+        _groups = next;
+    }
 }
 
 } // namespace tav
