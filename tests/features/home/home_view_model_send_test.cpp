@@ -185,6 +185,32 @@ TEST_F(HomeViewModelSending, AFailedDirectSendNamesTheReasonAndStoresNothing) {
     }
 }
 
+TEST_F(HomeViewModelSending, ASendThatOutlivesItsAccountStaysOutOfTheNextAccountsRecords) {
+    connectAlice();
+    const Peer bob = contactPeer(2);
+    const ChatGroup group = waitTask(api->createGroup("两人群", {bob.id()}));
+    const WalletIdentity carol = identityNumber(3);
+    ASSERT_EQ(http()
+                  .post("/admin/faults",
+                        {{"path_prefix", "/v1/messages"}, {"count", 2}, {"delay_ms", 2500}})
+                  .status,
+              200);
+    auto direct = model->sendDirectMessage(bob.id(), "只给 Bob");
+    auto grouped = model->sendGroupMessage(group, "只在两人群");
+    spin(400); // both items are held back at the node
+    model->disconnectWallet();
+    ASSERT_TRUE(waitTask(model->connectWallet(carol)));
+
+    // The node took both; Carol's conversations and records get neither.
+    EXPECT_TRUE(waitTask(std::move(direct)));
+    EXPECT_TRUE(waitTask(std::move(grouped)));
+    EXPECT_FALSE(model->isSendingDirect() || model->isSendingGroup());
+    EXPECT_TRUE(model->directMessages().isEmpty());
+    EXPECT_TRUE(model->groupMessages().isEmpty());
+    EXPECT_FALSE(files.plain(carol, "direct_" + carol.vornId()).contains("只给 Bob"));
+    EXPECT_FALSE(files.plain(carol, "group_" + carol.vornId()).contains("只在两人群"));
+}
+
 TEST_F(HomeViewModelSending, ADirectAttachmentOpensToTheSentBytesAtTheContact) {
     connectAlice();
     const Peer bob = contactPeer(2);
