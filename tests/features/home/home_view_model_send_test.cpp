@@ -368,6 +368,39 @@ TEST_F(HomeViewModelGroupSending, AGroupOfOnlyTheAccountStoresWithoutSending) {
               0);
 }
 
+TEST_F(HomeViewModelGroupSending, AGroupAttachmentTravelsAsItsSealedMarker) {
+    connectAlice();
+    const ChatGroup group = groupOf(2);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("plan.pdf");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4 plan");
+    }
+    auto sending = model->sendGroupAttachment(group, "计划.pdf", path);
+    EXPECT_TRUE(waitTask(std::move(sending)));
+    for (const Peer& peer : peers) {
+        const auto items = mailboxOf(http(), peer.deviceTokens[0]);
+        ASSERT_EQ(items.size(), 1);
+        const auto frame = _decodeGroupMessage(open(items[0], peer));
+        ASSERT_TRUE(frame);
+        const auto attachment = ChatAttachment::tryParse(frame->text);
+        ASSERT_TRUE(attachment);
+        EXPECT_EQ(attachment->name(), QStringLiteral("计划.pdf"));
+        EXPECT_TRUE(attachment->encryption());
+    }
+
+    // A second send while one runs answers false at once; a failed upload names its reason.
+    auto running = model->sendGroupMessage(group, "first");
+    EXPECT_FALSE(waitTask(model->sendGroupMessage(group, "second"), 1));
+    EXPECT_TRUE(waitTask(std::move(running)));
+    EXPECT_FALSE(waitTask(model->sendGroupAttachment(group, "gone.pdf", dir.filePath("gone"))));
+    EXPECT_TRUE(model->groupSendError());
+    EXPECT_FALSE(model->isSendingGroup());
+    EXPECT_EQ(model->groupMessages().value(group.groupId()).size(), 2);
+}
+
 // ---- Assistant ----
 
 TEST_F(HomeViewModelSending, AnAssistantSendRegistersFirstWhenUnlockedButNotRegistered) {
