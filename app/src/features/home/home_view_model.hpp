@@ -49,6 +49,9 @@ inline constexpr int kRetentionCleanupMs = 10000;
 inline constexpr int kSyncRetryPauseMs = 350;
 inline constexpr int kSyncAttempts = 3;
 
+// Recipients a group send serves at the same time.
+inline constexpr int kGroupSendWorkers = 8;
+
 inline const char* const kMessageRetentionKey = "vorn_message_retention_days";
 inline constexpr int kDefaultMessageRetentionDays = 3;
 
@@ -95,6 +98,19 @@ public:
     QCoro::Task<void> refreshExternalData();
     QCoro::Task<void> refreshExternalConversations(bool quiet = false);
     QCoro::Task<void> refreshActiveExternalCall();
+
+    // ---- Sending (home_view_model_send.cpp) ----
+    // Each answers true when the node took the message. One send per channel at a time: a
+    // call while the channel's busy flag is set answers false at once.
+
+    QCoro::Task<bool> sendDirectMessage(QString accountId, QString text);
+    QCoro::Task<bool> sendDirectAttachment(QString accountId, QString fileName, QString path);
+    // `mentionAccountIds` are the members the composer recorded for its "@" choices.
+    QCoro::Task<bool> sendGroupMessage(ChatGroup group, QString text,
+                                       QStringList mentionAccountIds = {});
+    QCoro::Task<bool> sendGroupAttachment(ChatGroup group, QString fileName, QString path);
+    QCoro::Task<bool> sendSupportMessage(QString text);
+    QCoro::Task<bool> sendSupportAttachment(QString fileName, QString path);
 
     // ---- History and retention ----
 
@@ -236,6 +252,15 @@ private:
     // active; never throws.
     QCoro::Task<void> _announceGroupJoin(QString groupId, QString targetAccountId,
                                          QList<ChatGroupMember> members);
+
+    // ---- Sending (home_view_model_send.cpp) ----
+    struct GroupSendRun;
+    static QCoro::Task<void> _sendGroupCopies(std::shared_ptr<GroupSendRun> run,
+                                              int recipientIndex);
+    // Registers first when an identity is present but the account is not registered yet.
+    QCoro::Task<bool> _ensureRegisteredForSupport();
+    // Sends a text already in the assistant conversation and takes in the answer.
+    QCoro::Task<bool> _deliverSupportText(QString text, int generation);
 
     // ---- Contacts, unread, notices ----
     void _recordServerContacts(const QList<ContactSummary>& list);

@@ -1,0 +1,426 @@
+// Sending: direct, group and assistant messages and their attachments.
+//
+// Nothing is queued: a direct or group message enters the local conversation only after the
+// node took it, an assistant message before it is sent. A failed send leaves its text in the
+// channel's error field and answers false; the user sends again by hand.
+
+#include "features/home/home_view_model.hpp"
+
+#include "core/errors.hpp"
+#include "core/fan_out.hpp"
+#include "data/direct_chat_crypto.hpp"
+#include "data/group_envelope.hpp"
+#include "data/vorn_api.hpp"
+#include "features/groups/group_mentions.hpp"
+
+#include <QPointer>
+
+namespace tav {
+
+namespace {
+
+const QString kDirectNetworkFailure = QStringLiteral("发送失败，请检查网络后重试");
+const QString kNoUsableDevice = QStringLiteral("该好友当前没有可用设备");
+const QString kGroupNobodyReached = QStringLiteral("发送失败，请重试");
+
+// The text a failed direct send leaves in directError.
+QString directFailureText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const VornApiException& nodeError) {
+        return nodeError.message();
+    } catch (...) {
+        return kDirectNetworkFailure;
+    }
+}
+
+QString groupFailureText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError& appError) {
+        return appError.message();
+    } catch (...) {
+        return kGroupNobodyReached;
+    }
+}
+
+} // namespace
+
+// What the workers of one group send share. The workers only touch `delivered` between
+// waits, so the single event loop needs no lock.
+struct HomeViewModel::GroupSendRun {
+    VornApiClient& api;
+    QStringList recipients;
+    QString payload;
+    qint64 sentAtMicros = 0;
+    QString ownAddress;
+    QString ownPrivateKey;
+    int delivered = 0;
+};
+
+// ---- Direct ----
+
+QCoro::Task<bool> HomeViewModel::sendDirectMessage(QString accountId, QString text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || !_identity || !_isRegistered || _isSendingDirect) {
+        co_return false;
+    }
+    QPointer<HomeViewModel> self(this);
+    const int generation = _generation;
+    const QString ownAddress = _identity->vornId();
+    const QString privateKey = _identity->privateKey();
+    _isSendingDirect = true;
+    _directError.reset();
+    notifyListeners();
+
+    std::exception_ptr failure;
+    try {
+        auto fetch = _api.contactIdentity(accountId);
+        const ContactIdentity contact = co_await std::move(fetch);
+        if (!self) {
+            co_return false;
+        }
+        if (contact.rootPublicKey().size() != 65 || contact.deviceIds().isEmpty()) {
+            throw VornApiException(kNoUsableDevice);
+        }
+        // One sealing for all devices: every device of the contact opens it with the same key.
+        const QByteArray ciphertext = DirectChatCrypto::encrypt(accountId, contact.rootPublicKey(),
+                                                                ownAddress, privateKey, trimmed);
+        const QString stamp = QString::number(_clock.epochMicroseconds(), 36);
+        const QStringList devices = contact.deviceIds();
+        for (qsizetype index = 0; index < devices.size(); ++index) {
+            auto send = _api.sendMailboxMessage(ciphertext,
+                                                QStringLiteral("dm-%1-%2").arg(stamp).arg(index),
+                                                accountId, devices[index]);
+            co_await std::move(send);
+            if (!self) {
+                co_return false;
+            }
+        }
+        // A lock or another account meanwhile took this account's conversations away: the
+        // message was sent but must not enter the records of whoever is signed in now.
+        if (_generation == generation) {
+            _directMessages[accountId].append(ChatEntry({.messageId = QString(),
+                                                         .text = trimmed,
+                                                         .fromMe = true,
+                                                         .sentAt = _clock.now().toUTC()}));
+            auto save = _saveDirectMessages();
+            co_await std::move(save);
+            if (!self) {
+                co_return false;
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        _directError = directFailureText(failure);
+    }
+    _isSendingDirect = false;
+    notifyListeners();
+    co_return !failure;
+}
+
+QCoro::Task<bool> HomeViewModel::sendDirectAttachment(QString accountId, QString fileName,
+                                                      QString path) {
+    // The same guards as the text send, checked before the upload so that a send that cannot
+    // happen does not leave an orphan file on the node.
+    if (!_identity || !_isRegistered || _isSendingDirect) {
+        co_return false;
+    }
+    QPointer<HomeViewModel> self(this);
+    std::optional<ChatAttachment> attachment;
+    std::exception_ptr failure;
+    try {
+        auto upload = _api.uploadEncryptedChatAttachment(fileName, path);
+        attachment = co_await std::move(upload);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return false;
+    }
+    if (failure) {
+        _directError = directFailureText(failure);
+        notifyListeners();
+        co_return false;
+    }
+    auto send = sendDirectMessage(accountId, attachment->encode());
+    co_return co_await std::move(send);
+}
+
+// ---- Group ----
+
+QCoro::Task<bool> HomeViewModel::sendGroupMessage(ChatGroup group, QString text,
+                                                  QStringList mentionAccountIds) {
+    const QString trimmed = text.trimmed();
+    // No registration check: without a node session the member fetch fails anyway.
+    if (trimmed.isEmpty() || !_identity || _isSendingGroup) {
+        co_return false;
+    }
+    QPointer<HomeViewModel> self(this);
+    const int generation = _generation;
+    const QString ownAddress = _identity->vornId();
+    const QString privateKey = _identity->privateKey();
+    const QString groupId = group.groupId();
+    _isSendingGroup = true;
+    _groupSendError.reset();
+    notifyListeners();
+
+    std::exception_ptr failure;
+    bool nobodyReached = false;
+    try {
+        auto fetch = _api.groupMembers(groupId);
+        const QList<ChatGroupMember> members = co_await std::move(fetch);
+        if (!self) {
+            co_return false;
+        }
+        const qint64 micros = _clock.epochMicroseconds();
+        const QString messageId = groupMessageId(micros);
+        QList<ChatGroupMember> recipients;
+        QStringList recipientIds;
+        for (const ChatGroupMember& member : members) {
+            if (member.status() == QStringLiteral("active") &&
+                member.accountId().toLower() != ownAddress) {
+                recipients.append(member);
+                recipientIds.append(member.accountId());
+            }
+        }
+        const QStringList mentioned =
+            resolveGroupMentionAccountIds(trimmed, recipients, mentionAccountIds);
+        auto run = std::make_shared<GroupSendRun>(GroupSendRun{
+            .api = _api,
+            .recipients = recipientIds,
+            .payload = _encodeGroupMessage(groupId, messageId, trimmed, mentioned),
+            .sentAtMicros = micros,
+            .ownAddress = ownAddress,
+            .ownPrivateKey = privateKey,
+        });
+        FanOut::Job job = [run](int index) {
+            return _sendGroupCopies(run, index);
+        };
+        auto fanOut = FanOut::run(int(recipientIds.size()), kGroupSendWorkers, std::move(job));
+        co_await std::move(fanOut);
+        if (!self) {
+            co_return false;
+        }
+        if (!recipientIds.isEmpty() && run->delivered == 0) {
+            nobodyReached = true;
+        } else if (_generation == generation) {
+            _groupMessages[groupId].append(GroupChatEntry({.messageId = messageId,
+                                                           .text = trimmed,
+                                                           .senderAccountId = ownAddress,
+                                                           .sentAt = _clock.now().toUTC(),
+                                                           .mentionedAccountIds = mentioned}));
+            // The save reports nothing: the message is in memory and the next save retries.
+            auto save = _saveGroupMessages();
+            co_await std::move(save);
+            if (!self) {
+                co_return false;
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (nobodyReached) {
+        _groupSendError = kGroupNobodyReached;
+    } else if (failure) {
+        _groupSendError = groupFailureText(failure);
+    }
+    _isSendingGroup = false;
+    notifyListeners();
+    co_return !failure && !nobodyReached;
+}
+
+// Serves one recipient: a fresh sealing for each of its devices. A failing identity fetch
+// skips the recipient, a failing device only that device.
+QCoro::Task<void> HomeViewModel::_sendGroupCopies(std::shared_ptr<GroupSendRun> run,
+                                                  int recipientIndex) {
+    const QString recipient = run->recipients[recipientIndex];
+    std::optional<ContactIdentity> contact;
+    try {
+        auto fetch = run->api.contactIdentity(recipient);
+        contact = co_await std::move(fetch);
+    } catch (...) {
+        co_return;
+    }
+    const QStringList devices = contact->deviceIds();
+    for (qsizetype device = 0; device < devices.size(); ++device) {
+        try {
+            const QByteArray ciphertext =
+                DirectChatCrypto::encrypt(recipient, contact->rootPublicKey(), run->ownAddress,
+                                          run->ownPrivateKey, run->payload);
+            auto send = run->api.sendMailboxMessage(
+                ciphertext, groupMailboxItemId(run->sentAtMicros, recipientIndex, int(device)),
+                recipient, devices[device]);
+            co_await std::move(send);
+            ++run->delivered;
+        } catch (...) {
+        }
+    }
+}
+
+QCoro::Task<bool> HomeViewModel::sendGroupAttachment(ChatGroup group, QString fileName,
+                                                     QString path) {
+    if (!_identity || _isSendingGroup) {
+        co_return false;
+    }
+    QPointer<HomeViewModel> self(this);
+    std::optional<ChatAttachment> attachment;
+    std::exception_ptr failure;
+    try {
+        auto upload = _api.uploadEncryptedChatAttachment(fileName, path);
+        attachment = co_await std::move(upload);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return false;
+    }
+    if (failure) {
+        _groupSendError = groupFailureText(failure);
+        notifyListeners();
+        co_return false;
+    }
+    auto send = sendGroupMessage(std::move(group), attachment->encode());
+    co_return co_await std::move(send);
+}
+
+// ---- Assistant ----
+
+QCoro::Task<bool> HomeViewModel::_ensureRegisteredForSupport() {
+    if (!_isRegistered && _identity) {
+        QPointer<HomeViewModel> self(this);
+        try {
+            auto connect = connectWallet(*_identity);
+            co_await std::move(connect);
+        } catch (...) {
+        }
+        if (!self) {
+            co_return false;
+        }
+    }
+    co_return _isRegistered;
+}
+
+QCoro::Task<bool> HomeViewModel::sendSupportMessage(QString text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || _isSendingSupport) {
+        co_return false;
+    }
+    QPointer<HomeViewModel> self(this);
+    auto ensure = _ensureRegisteredForSupport();
+    const bool registered = co_await std::move(ensure);
+    if (!self) {
+        co_return false;
+    }
+    if (!registered) {
+        notifyListeners();
+        co_return false;
+    }
+    const int generation = _generation;
+    // The user's entry is kept even when the node never gets it.
+    _supportMessages.append(ChatEntry(
+        {.messageId = QString(), .text = trimmed, .fromMe = true, .sentAt = _clock.now().toUTC()}));
+    auto save = _saveSupportMessages();
+    co_await std::move(save);
+    if (!self || _generation != generation) {
+        co_return false;
+    }
+    _isSendingSupport = true;
+    notifyListeners();
+    auto deliver = _deliverSupportText(trimmed, generation);
+    co_return co_await std::move(deliver);
+}
+
+QCoro::Task<bool> HomeViewModel::sendSupportAttachment(QString fileName, QString path) {
+    if (_isSendingSupport) {
+        co_return false;
+    }
+    QPointer<HomeViewModel> self(this);
+    auto ensure = _ensureRegisteredForSupport();
+    const bool registered = co_await std::move(ensure);
+    if (!self) {
+        co_return false;
+    }
+    if (!registered || _isSendingSupport) {
+        notifyListeners();
+        co_return false;
+    }
+    const int generation = _generation;
+    _isSendingSupport = true;
+    notifyListeners();
+    QString marker;
+    try {
+        // The assistant's operators read the file: it is uploaded as it is.
+        auto upload = _api.uploadAttachment(fileName, path);
+        const ChatAttachment attachment = co_await std::move(upload);
+        marker = attachment.encode();
+    } catch (...) {
+    }
+    if (!self) {
+        co_return false;
+    }
+    if (marker.isEmpty() || _generation != generation) {
+        _isSendingSupport = false;
+        notifyListeners();
+        co_return false;
+    }
+    _supportMessages.append(ChatEntry(
+        {.messageId = QString(), .text = marker, .fromMe = true, .sentAt = _clock.now().toUTC()}));
+    auto save = _saveSupportMessages();
+    co_await std::move(save);
+    if (!self) {
+        co_return false;
+    }
+    auto deliver = _deliverSupportText(marker, generation);
+    co_return co_await std::move(deliver);
+}
+
+QCoro::Task<bool> HomeViewModel::_deliverSupportText(QString text, int generation) {
+    QPointer<HomeViewModel> self(this);
+    bool sent = false;
+    try {
+        auto send = _api.sendSupportMessage(text);
+        const SupportReply reply = co_await std::move(send);
+        if (!self) {
+            co_return false;
+        }
+        sent = true;
+        if (_generation == generation) {
+            bool refreshed = false;
+            try {
+                auto refresh = refreshSupportMessages(false);
+                co_await std::move(refresh);
+                refreshed = true;
+            } catch (...) {
+            }
+            if (!self) {
+                co_return false;
+            }
+            // Without a fresh copy of the conversation the answer is kept from the reply.
+            if (!refreshed && _generation == generation) {
+                _supportMessages.append(ChatEntry({.messageId = QString(),
+                                                   .text = reply.reply(),
+                                                   .fromMe = false,
+                                                   .sentAt = reply.sentAt().toUTC()}));
+            }
+            if (_generation == generation) {
+                auto save = _saveSupportMessages();
+                co_await std::move(save);
+                if (!self) {
+                    co_return false;
+                }
+            }
+        }
+    } catch (...) {
+        if (!self) {
+            co_return false;
+        }
+    }
+    _isSendingSupport = false;
+    notifyListeners();
+    co_return sent;
+}
+
+} // namespace tav
