@@ -5,6 +5,7 @@
 #include "core/errors.hpp"
 #include "data/direct_chat_crypto.hpp"
 #include "data/group_envelope.hpp"
+#include "features/home/home_history_records.hpp"
 #include "features/home/home_test_support.hpp"
 #include "platform/desktop_notifier.hpp"
 #include "services/system_notifications.hpp"
@@ -408,4 +409,50 @@ TEST_F(HomeViewModelReceive, AddingAFriendRefusesOneselfAndUnknownAccounts) {
     EXPECT_EQ(model->contacts().first().accountId(), bob.id());
     EXPECT_TRUE(model->newContacts().isEmpty());
     EXPECT_EQ(model->notificationCount(), 0);
+}
+
+TEST_F(HomeViewModelReceive, ReconcilingMarksOnlyMentionsAmongTheUnreadMessages) {
+    const QString bob = identityNumber(2).vornId();
+    const QString me = alice.vornId();
+    auto entry = [](const QString& sender, const QString& text, const QStringList& mentions) {
+        return GroupChatEntry({.messageId = text,
+                               .text = text,
+                               .senderAccountId = sender,
+                               .sentAt = QDateTime::currentDateTimeUtc(),
+                               .mentionedAccountIds = mentions});
+    };
+    // Each group: its messages, oldest first, its unread count and whether it gets a mark.
+    const struct {
+        const char* groupId;
+        QList<GroupChatEntry> messages;
+        int unread;
+        bool marked;
+    } cases[] = {
+        {"g-read-mention",
+         {entry(bob, "m1", {me}), entry(bob, "m2", {}), entry(bob, "m3", {}), entry(bob, "m4", {})},
+         3,
+         false},
+        {"g-unread-mention",
+         {entry(bob, "m1", {}), entry(bob, "m2", {me}), entry(bob, "m3", {})},
+         2,
+         true},
+        // The account's own messages do not use up the unread count.
+        {"g-own-between",
+         {entry(bob, "m1", {me}), entry(me, "m2", {}), entry(bob, "m3", {})},
+         2,
+         true},
+    };
+    history::GroupHistory groups;
+    history::UnreadRecord unread;
+    for (const auto& c : cases) {
+        groups.insert(c.groupId, c.messages);
+        unread.counts.insert(QStringLiteral("group:") + c.groupId, c.unread);
+    }
+    files.writeSealed(alice, history::kGroupsPrefix + me, history::encodeGroupHistory(groups));
+    files.writeSealed(alice, history::kUnreadPrefix + me, history::encodeUnreadRecord(unread));
+    connectAlice();
+    for (const auto& c : cases) {
+        EXPECT_EQ(model->hasUnreadGroupMention(c.groupId), c.marked) << c.groupId;
+        EXPECT_EQ(model->unreadGroupCount(c.groupId), c.unread) << c.groupId;
+    }
 }
