@@ -456,3 +456,45 @@ TEST_F(HomeViewModelReceive, ReconcilingMarksOnlyMentionsAmongTheUnreadMessages)
         EXPECT_EQ(model->unreadGroupCount(c.groupId), c.unread) << c.groupId;
     }
 }
+
+TEST_F(HomeViewModelReceive, ASignOutDuringAPollLeavesTheMailboxAndTheStateAlone) {
+    const Peer bob = signUp(2);
+    befriend(bob);
+    connectAlice();
+    post(bob, "晚安", "m1");
+    delay("/v1/mailbox", 800);
+    ASSERT_TRUE(waitUntil([&] { return !model->isRefreshingDirect(); }));
+    auto poll = model->refreshDirectMessages();
+    spin(300);
+    model->disconnectWallet();
+    waitTask(std::move(poll));
+
+    EXPECT_TRUE(model->directMessages().isEmpty());
+    EXPECT_TRUE(model->unreadCounts().isEmpty());
+    EXPECT_FALSE(model->isRefreshingDirect());
+    // Nothing was taken in, so nothing was acknowledged.
+    const Peer aliceElsewhere = signUp(1);
+    const QList<MailboxMessage> left = waitTask(aliceElsewhere.api().mailbox());
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().messageId(), "m1");
+}
+
+TEST_F(HomeViewModelReceive, AMutedContactCountsButStaysSilentAndTheOwnNameFollowsTheProfile) {
+    const Peer bob = signUp(2);
+    befriend(bob);
+    connectAlice();
+    waitTask(model->setContactMuted(bob.id(), true));
+    EXPECT_TRUE(model->isContactMuted(bob.id()));
+    const int noticesBefore = model->notificationCount();
+    post(bob, "别回", "m1");
+    receive();
+    EXPECT_EQ(model->unreadDirectCount(bob.id()), 1);
+    EXPECT_EQ(model->notificationCount(), noticesBefore);
+
+    EXPECT_TRUE(waitTask(model->setProfileDisplayName("  小艾 ")));
+    EXPECT_TRUE(waitTask(model->setProfileBio("你好")));
+    ASSERT_TRUE(model->profile());
+    EXPECT_EQ(model->profile()->bio(), "你好");
+    EXPECT_EQ(model->currentDisplayName(), "小艾");
+    EXPECT_FALSE(model->profileError());
+}
