@@ -287,9 +287,10 @@ TEST_F(HomeViewModelReceive, AStrangersMessageBringsTheContactsAndADeletedChatBa
 
     // Carol becomes a contact after the first contact fetch of the poll, while the mailbox
     // answer is held back; only a second fetch sees her.
-    delay("/v1/mailbox", 1500);
+    delay("/v1/mailbox", 3000);
+    ASSERT_TRUE(waitUntil([&] { return !model->isRefreshingDirect(); }));
     auto poll = model->refreshDirectMessages();
-    spin(600);
+    spin(1200);
     befriend(carol);
     waitTask(std::move(poll));
 
