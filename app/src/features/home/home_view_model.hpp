@@ -2,6 +2,7 @@
 
 #include "core/async.hpp"
 #include "core/change_notifier.hpp"
+#include "core/recent_ids.hpp"
 #include "data/models.hpp"
 #include "data/wallet_identity.hpp"
 
@@ -15,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,7 +28,15 @@ namespace tav {
 class ChatHistoryStore;
 struct GroupUpdate;
 class SecureStore;
+class SystemNotificationService;
 class VornApiClient;
+
+// The one-line text of a message for notices and conversation previews: markers become their
+// labels, emoji runs "[表情]", white space runs one space, at most 100 characters and "…".
+QString notificationMessagePreview(const QString& text);
+
+// How many mailbox item ids stay recorded as taken in.
+inline constexpr qsizetype kProcessedMailboxIdLimit = 2048;
 
 // The answer to the node's registration puzzle: its token and the chosen position.
 struct CaptchaAnswer {
@@ -146,6 +156,41 @@ public:
     bool hasUnreadGroupMention(const QString& groupId) const;
     void markDirectRead(const QString& accountId);
     void markGroupRead(const QString& groupId);
+    // All direct and group counts plus the unread visitor messages of shown conversations.
+    int unreadChatCount() const;
+    int unreadFriendRequestCount() const;
+    int unreadFriendActivityCount() const;
+    // The account's username as mentions name it; "" when none is known.
+    QString mentionUsername() const;
+
+    // ---- Incoming notices ----
+
+    // The service that shows incoming notices; null means the process-wide one (if any).
+    void setNotificationService(SystemNotificationService* service) {
+        _notificationService = service;
+    }
+    // Played when the notification service could neither post nor sound; the default is the
+    // platform's alert beep.
+    void setAlertSound(std::function<void()> play) { _playAlertSound = std::move(play); }
+
+    // ---- Contacts, friend requests and profile ----
+
+    QCoro::Task<bool> refreshFriendRequests();
+    // True when the request waits for the other side, false when the two accounts are
+    // contacts now, nothing on failure (the reason is in errorMessage()).
+    QCoro::Task<std::optional<bool>> addFriend(QString accountId, QString payload = {});
+    // `decision` is "accept" or "reject".
+    QCoro::Task<bool> resolveFriendRequest(FriendRequestSummary request, QString decision);
+    QCoro::Task<QString> resolveUsername(QString handle);
+    QCoro::Task<UserProfile> loadContactProfile(QString accountId);
+    void markFriendRequestsSeen();
+    void markNewContactsSeen();
+    QCoro::Task<void> setContactMuted(QString accountId, bool muted);
+    bool isContactMuted(const QString& accountId) const;
+    QCoro::Task<bool> setProfileDisplayName(QString name);
+    QCoro::Task<bool> setProfileBio(QString bio);
+    // The name the account shows for itself in chats.
+    QString currentDisplayName() const;
 
     // ---- Groups (home_view_model_groups.cpp) ----
 
@@ -185,6 +230,8 @@ public:
     bool isRegistered() const { return _isRegistered; }
     bool isSuspended() const { return _isSuspended; }
     bool isRefreshingNode() const { return _isRefreshingNode; }
+    // Whether a mailbox read is under way.
+    bool isRefreshingDirect() const { return _refreshingDirect; }
 
     const QList<ContactSummary>& contacts() const { return _contacts; }
     const QList<FriendRequestSummary>& friendRequests() const { return _friendRequests; }
@@ -262,8 +309,16 @@ private:
     // Sends a text already in the assistant conversation and takes in the answer.
     QCoro::Task<bool> _deliverSupportText(QString text, int generation);
 
+    // ---- Receive (home_view_model_receive.cpp) ----
+    QCoro::Task<void> _refreshDirectMessagesRun(bool notify, int generation);
+    // Whether `sender` is a member of `groupId`; the member list is read again once when the
+    // cached one does not name the sender. Nothing when the list cannot be read.
+    QCoro::Task<std::optional<bool>> _isGroupMember(QString groupId, QString sender);
+    bool _groupMessageMentionsMe(const QString& text, const QStringList& mentionedIds) const;
+
     // ---- Contacts, unread, notices ----
     void _recordServerContacts(const QList<ContactSummary>& list);
+    QString _incomingContactTitle(const QString& accountId) const;
     QCoro::Task<void> _reconcileUnreadGroupMentions();
     QCoro::Task<void> _notifyIncoming(QString body, QString title);
 
@@ -340,9 +395,10 @@ private:
     QList<ExternalConversation> _externalConversations;
     QMap<QString, QList<ExternalChatMessage>> _externalMessages;
     std::optional<ExternalCallState> _activeExternalCall;
-    // Mailbox item ids taken in, oldest first; at most 2048.
-    QSet<QString> _processedMailboxIds;
-    std::deque<QString> _processedMailboxOrder;
+    // Mailbox item ids taken in; the newest 2048.
+    RecentIds _processedMailboxIds{kProcessedMailboxIdLimit};
+    // Lower-case account ids of each group's members, read when a group message arrives.
+    QHash<QString, QSet<QString>> _groupMemberCache;
     QHash<QString, VisitorKey> _visitorKeys;
     QHash<QString, QFuture<QByteArray>> _externalAttachmentCache;
     QHash<QString, int> _externalLoadGeneration;
@@ -398,6 +454,8 @@ private:
     std::optional<QString> _lastNotificationTitle;
     std::optional<QString> _lastNotificationBody;
     int _notificationCount = 0;
+    SystemNotificationService* _notificationService = nullptr;
+    std::function<void()> _playAlertSound;
 
     // ---- Timers ----
     QTimer* _visitorPollTimer = nullptr;

@@ -1,13 +1,313 @@
 // Contacts, friend requests and friend activity.
 
+#include "core/errors.hpp"
+#include "data/vorn_api.hpp"
 #include "features/home/home_view_model.hpp"
+
+#include <QPointer>
+
+#include <algorithm>
 
 namespace tav {
 
+namespace {
+
+QString errorText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError& known) {
+        return known.message();
+    } catch (const std::exception& other) {
+        return QString::fromUtf8(other.what());
+    } catch (...) {
+        return QStringLiteral("未知错误");
+    }
+}
+
+} // namespace
+
 QCoro::Task<void> HomeViewModel::refreshContacts() {
-    // NOT BUILT YET: the periodic contact refresh comes with the contacts work. Until then
-    // the contact list is the one synchronised at connect.
-    co_return;
+    if (!_isRegistered) {
+        co_return;
+    }
+    QPointer<HomeViewModel> self(this);
+    std::optional<QList<ContactSummary>> list;
+    std::exception_ptr failure;
+    try {
+        auto fetch = _api.contacts();
+        list = co_await std::move(fetch);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (list) {
+        _contacts = *list;
+        _recordServerContacts(*list);
+    } else {
+        _errorMessage = errorText(failure);
+    }
+    notifyListeners();
+}
+
+QCoro::Task<bool> HomeViewModel::refreshFriendRequests() {
+    if (!_isRegistered || _isSuspended) {
+        co_return false;
+    }
+    QPointer<HomeViewModel> self(this);
+    const int generation = _generation;
+    QSet<QString> before;
+    for (const FriendRequestSummary& request : _friendRequests) {
+        before.insert(request.requestId());
+    }
+    QList<FriendRequestSummary> list;
+    try {
+        auto fetch = _api.friendRequests();
+        list = co_await std::move(fetch);
+    } catch (...) {
+        co_return false;
+    }
+    if (!self || _generation != generation || _isSuspended) {
+        co_return false;
+    }
+    _friendRequests = list;
+
+    bool changed = before.size() != list.size();
+    QSet<QString> fresh;
+    for (const FriendRequestSummary& request : list) {
+        if (!before.contains(request.requestId())) {
+            changed = true;
+        }
+        if (!_notifiedRequests.contains(request.requestId())) {
+            fresh.insert(request.requestId());
+        }
+    }
+    if (!fresh.isEmpty()) {
+        // Announced once per account and device: the announced ids are stored.
+        _notifiedRequests.unite(fresh);
+        detach(_saveFriendActivity());
+        const QString body = fresh.size() == 1
+                                 ? QStringLiteral("收到一条新的好友申请")
+                                 : QStringLiteral("收到 %1 条新的好友申请").arg(fresh.size());
+        detach(_notifyIncoming(body, QStringLiteral("新的好友申请")));
+    }
+    co_return changed;
+}
+
+QCoro::Task<std::optional<bool>> HomeViewModel::addFriend(QString accountId, QString payload) {
+    QPointer<HomeViewModel> self(this);
+    _directError.reset();
+    const QString own = _identity ? _identity->vornId() : _accountId.value_or(QString());
+    // Addresses are case-insensitive: a mixed-case spelling of the own address is still it.
+    if (!own.isEmpty() && accountId.trimmed().compare(own, Qt::CaseInsensitive) == 0) {
+        _errorMessage = QStringLiteral("不能添加自己的账号");
+        notifyListeners();
+        co_return std::nullopt;
+    }
+
+    std::optional<bool> pending;
+    std::exception_ptr failure;
+    try {
+        auto send = _api.createFriendRequest(payload, accountId);
+        pending = co_await std::move(send);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return std::nullopt;
+    }
+    if (!pending) {
+        const QString text = errorText(failure);
+        _errorMessage = text.contains(QStringLiteral("目标账户不存在"))
+                            ? QStringLiteral("该账号暂未上线，请让对方先打开Tavelin")
+                            : text;
+        notifyListeners();
+        co_return std::nullopt;
+    }
+
+    if (!*pending) {
+        // Contacts now: known already, so that it is not announced as a new contact.
+        _knownContacts.insert(accountId);
+        detach(_saveFriendActivity());
+    }
+    auto refresh = refreshContacts();
+    co_await std::move(refresh);
+    if (!self) {
+        co_return std::nullopt;
+    }
+    if (!*pending) {
+        const bool listed =
+            std::any_of(_contacts.cbegin(), _contacts.cend(),
+                        [&](const ContactSummary& c) { return c.accountId() == accountId; });
+        if (!listed) {
+            // Shown at once even when the node's list has not caught up yet.
+            _contacts.prepend(ContactSummary({.accountId = accountId}));
+            notifyListeners();
+        }
+    }
+    _directError.reset();
+    co_return pending;
+}
+
+QCoro::Task<bool> HomeViewModel::resolveFriendRequest(FriendRequestSummary request,
+                                                      QString decision) {
+    QPointer<HomeViewModel> self(this);
+    std::exception_ptr failure;
+    std::optional<QList<ContactSummary>> list;
+    try {
+        auto send = _api.resolveFriendRequest(request.requestId(), decision);
+        co_await std::move(send);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return false;
+    }
+    if (!failure) {
+        _friendRequests.removeIf(
+            [&](const FriendRequestSummary& r) { return r.requestId() == request.requestId(); });
+        if (decision == QStringLiteral("accept")) {
+            // The user made this contact: it is not announced as new.
+            _knownContacts.insert(request.senderAccountId());
+            detach(_saveFriendActivity());
+        }
+        try {
+            auto fetch = _api.contacts();
+            list = co_await std::move(fetch);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) {
+            co_return false;
+        }
+    }
+    if (!list) {
+        _errorMessage = errorText(failure);
+        notifyListeners();
+        co_return false;
+    }
+    _contacts = *list;
+    _recordServerContacts(*list);
+    notifyListeners();
+    co_return true;
+}
+
+QCoro::Task<QString> HomeViewModel::resolveUsername(QString handle) {
+    return _api.resolveUsername(std::move(handle));
+}
+
+QCoro::Task<UserProfile> HomeViewModel::loadContactProfile(QString accountId) {
+    return _api.contactProfile(std::move(accountId));
+}
+
+void HomeViewModel::markFriendRequestsSeen() {
+    for (const FriendRequestSummary& request : _friendRequests) {
+        _seenRequests.insert(request.requestId());
+    }
+    detach(_saveFriendActivity());
+    notifyListeners();
+}
+
+void HomeViewModel::markNewContactsSeen() {
+    if (_newContacts.isEmpty()) {
+        return;
+    }
+    _newContacts.clear();
+    detach(_saveFriendActivity());
+    notifyListeners();
+}
+
+QCoro::Task<void> HomeViewModel::setContactMuted(QString accountId, bool muted) {
+    if (muted) {
+        _mutedContacts.insert(accountId);
+    } else {
+        _mutedContacts.remove(accountId);
+    }
+    notifyListeners();
+    auto save = _saveFriendActivity();
+    co_await std::move(save);
+}
+
+bool HomeViewModel::isContactMuted(const QString& accountId) const {
+    return _mutedContacts.contains(accountId);
+}
+
+QCoro::Task<bool> HomeViewModel::setProfileDisplayName(QString name) {
+    QPointer<HomeViewModel> self(this);
+    std::optional<UserProfile> updated;
+    std::exception_ptr failure;
+    try {
+        auto send = _api.updateDisplayName(name);
+        updated = co_await std::move(send);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return false;
+    }
+    if (!updated) {
+        _profileError = errorText(failure);
+        notifyListeners();
+        co_return false;
+    }
+    _profile = updated;
+    _profileError.reset();
+    notifyListeners();
+    co_return true;
+}
+
+QCoro::Task<bool> HomeViewModel::setProfileBio(QString bio) {
+    QPointer<HomeViewModel> self(this);
+    std::optional<UserProfile> updated;
+    std::exception_ptr failure;
+    try {
+        auto send = _api.updateBio(bio);
+        updated = co_await std::move(send);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return false;
+    }
+    if (!updated) {
+        _profileError = errorText(failure);
+        notifyListeners();
+        co_return false;
+    }
+    _profile = updated;
+    _profileError.reset();
+    notifyListeners();
+    co_return true;
+}
+
+QString HomeViewModel::currentDisplayName() const {
+    const QString username = _reportedUsername.value_or(QString()).trimmed();
+    if (!username.isEmpty()) {
+        return username.startsWith(u'@') ? username : QStringLiteral("@") + username;
+    }
+    if (_profile) {
+        const QString name = _profile->displayName().trimmed();
+        if (!name.isEmpty()) {
+            return name;
+        }
+    }
+    if (_identity) {
+        try {
+            return walletNickname(_identity->vornId());
+        } catch (...) {
+        }
+    }
+    return QStringLiteral("Tavelin");
+}
+
+QString HomeViewModel::_incomingContactTitle(const QString& accountId) const {
+    for (const ContactSummary& contact : _contacts) {
+        if (contact.accountId() == accountId && !contact.displayName().trimmed().isEmpty()) {
+            return contact.displayName().trimmed();
+        }
+    }
+    return QStringLiteral("新的好友消息");
 }
 
 void HomeViewModel::_recordServerContacts(const QList<ContactSummary>& list) {

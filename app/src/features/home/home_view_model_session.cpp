@@ -350,7 +350,7 @@ void HomeViewModel::disconnectWallet() {
     _mutedGroups.clear();
     _notifiedRequests.clear();
     _processedMailboxIds.clear();
-    _processedMailboxOrder.clear();
+    _groupMemberCache.clear();
     _externalMessages.clear();
     _externalLoadGeneration.clear();
     _hiddenExternalChats.clear();

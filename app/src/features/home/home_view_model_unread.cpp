@@ -1,10 +1,72 @@
 // Unread counts, mention marks and incoming notices.
 
+#include "features/chat/emoji_text.hpp"
+#include "features/groups/group_mentions.hpp"
 #include "features/home/home_view_model.hpp"
+#include "platform/alert_sound.hpp"
+#include "services/system_notifications.hpp"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QRegularExpression>
+#include <nlohmann/json.hpp>
 
 namespace tav {
 
 namespace {
+
+constexpr qsizetype kPreviewLength = 100;
+
+// The JSON object after `prefix` at the start of `text`, or nothing.
+std::optional<nlohmann::json> framedObject(const QString& text, const QString& prefix) {
+    if (!text.startsWith(prefix)) {
+        return std::nullopt;
+    }
+    auto value = nlohmann::json::parse(text.mid(prefix.size()).toStdString(), nullptr, false);
+    if (value.is_discarded() || !value.is_object()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The fields every call invitation carries: a call room name and an expiry time.
+bool callInviteFieldsValid(const nlohmann::json& object) {
+    static const QRegularExpression roomPattern(QStringLiteral("^tavelin-[0-9a-f]{48}$"));
+    const auto room = object.find("room");
+    const auto expires = object.find("expires_at");
+    if (room == object.end() || !room->is_string() || expires == object.end() ||
+        !expires->is_string()) {
+        return false;
+    }
+    if (!roomPattern.match(QString::fromStdString(room->get<std::string>())).hasMatch()) {
+        return false;
+    }
+    return QDateTime::fromString(QString::fromStdString(expires->get<std::string>()),
+                                 Qt::ISODateWithMs)
+        .isValid();
+}
+
+bool isVisitorCallInvite(const QString& text) {
+    const auto object = framedObject(text, QStringLiteral("TAVELIN-EXTERNAL-CALL-V1\n"));
+    if (!object || !callInviteFieldsValid(*object)) {
+        return false;
+    }
+    const auto video = object->find("video");
+    return video != object->end() && video->is_boolean() && !video->get<bool>();
+}
+
+// Whether `text` is a group call invitation, and then whether it is a video call.
+std::optional<bool> groupCallInviteVideo(const QString& text) {
+    const auto object = framedObject(text, QStringLiteral("TAVELIN-CALL-INVITE-V1\n"));
+    if (!object || !callInviteFieldsValid(*object)) {
+        return std::nullopt;
+    }
+    const auto video = object->find("video");
+    if (video == object->end() || !video->is_boolean()) {
+        return std::nullopt;
+    }
+    return video->get<bool>();
+}
 
 QString directKey(const QString& accountId) {
     return QStringLiteral("direct:") + accountId;
@@ -44,16 +106,135 @@ void HomeViewModel::markGroupRead(const QString& groupId) {
     }
 }
 
+int HomeViewModel::unreadChatCount() const {
+    int total = 0;
+    for (const int count : _unreadCounts) {
+        total += count;
+    }
+    for (const ExternalConversation& conversation : _externalConversations) {
+        if (!_hiddenExternalChats.contains(conversation.conversationId())) {
+            total += static_cast<int>(conversation.unreadCount());
+        }
+    }
+    return total;
+}
+
+int HomeViewModel::unreadFriendRequestCount() const {
+    int count = 0;
+    for (const FriendRequestSummary& request : _friendRequests) {
+        if (!_seenRequests.contains(request.requestId())) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+int HomeViewModel::unreadFriendActivityCount() const {
+    return unreadFriendRequestCount() + static_cast<int>(_newContacts.size());
+}
+
+QString HomeViewModel::mentionUsername() const {
+    const QString reported = _reportedUsername.value_or(QString()).trimmed();
+    if (!reported.isEmpty()) {
+        return reported;
+    }
+    return _profile ? _profile->username().trimmed() : QString();
+}
+
 QCoro::Task<void> HomeViewModel::_reconcileUnreadGroupMentions() {
-    // NOT BUILT YET: rebuilding mention marks from the stored group messages comes with the
-    // unread-count work. Until then the marks are only those of the stored unread record.
-    co_return;
+    bool marked = false;
+    for (auto it = _groupMessages.cbegin(); it != _groupMessages.cend(); ++it) {
+        const QString& groupId = it.key();
+        int remaining = unreadGroupCount(groupId);
+        if (_unreadGroupMentions.contains(groupId) || remaining <= 0) {
+            continue;
+        }
+        const QList<GroupChatEntry>& messages = it.value();
+        // The unread messages are the newest ones not written by this account.
+        for (auto entry = messages.crbegin(); entry != messages.crend() && remaining > 0; ++entry) {
+            if (_accountId &&
+                entry->senderAccountId().compare(*_accountId, Qt::CaseInsensitive) == 0) {
+                continue;
+            }
+            if (_groupMessageMentionsMe(entry->text(), entry->mentionedAccountIds())) {
+                _unreadGroupMentions.insert(groupId);
+                marked = true;
+                break;
+            }
+            --remaining;
+        }
+    }
+    if (marked) {
+        auto save = _saveUnreadCounts();
+        co_await std::move(save);
+    }
 }
 
 QCoro::Task<void> HomeViewModel::_notifyIncoming(QString body, QString title) {
-    // NOT BUILT YET: incoming notices (the in-window notice state and the system
-    // notification) come with the notification work. Until then nothing is announced.
-    co_return;
+    const QString preview = notificationMessagePreview(body);
+    _lastNotificationTitle = title;
+    _lastNotificationBody = preview;
+    ++_notificationCount;
+
+    QPointer<HomeViewModel> self(this);
+    SystemNotificationService* service =
+        _notificationService ? _notificationService : SystemNotificationService::instance();
+    bool delivered = false;
+    if (service) {
+        try {
+            auto show = service->showIncomingMessage(preview, title);
+            delivered = co_await std::move(show);
+        } catch (...) {
+        }
+    }
+    if (!self || delivered) {
+        co_return;
+    }
+    // Neither a notification nor the message sound: at least the desktop's alert.
+    try {
+        if (_playAlertSound) {
+            _playAlertSound();
+        } else {
+            playPlatformAlertSound();
+        }
+    } catch (...) {
+    }
+}
+
+QString notificationMessagePreview(const QString& text) {
+    if (const auto location = ChatLocation::tryParse(text)) {
+        return QStringLiteral("[位置] ") + location->label();
+    }
+    if (isVisitorCallInvite(text)) {
+        return QStringLiteral("[语音通话]");
+    }
+    if (const auto video = groupCallInviteVideo(text)) {
+        return *video ? QStringLiteral("[群视频通话]") : QStringLiteral("[群语音通话]");
+    }
+    if (const auto attachment = ChatAttachment::tryParse(text)) {
+        if (attachment->isImage()) {
+            return QStringLiteral("[图片]");
+        }
+        if (attachment->isVideo()) {
+            return QStringLiteral("[视频]");
+        }
+        if (attachment->isAudio()) {
+            return QStringLiteral("[语音]");
+        }
+        return QStringLiteral("[文件] ") + attachment->name();
+    }
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+    QString preview = emojiMessagePreview(text);
+    preview.replace(whiteSpace, QStringLiteral(" "));
+    if (preview.size() <= kPreviewLength) {
+        return preview;
+    }
+    qsizetype cut = kPreviewLength;
+    // Never split a surrogate pair: half a character would show as a replacement glyph.
+    if (preview.at(cut - 1).isHighSurrogate()) {
+        --cut;
+    }
+    return preview.left(cut) + QStringLiteral("…");
 }
 
 } // namespace tav

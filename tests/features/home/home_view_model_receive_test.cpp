@@ -1,0 +1,501 @@
+// Receiving the mailbox, friend activity and incoming notices against the development node.
+// Peers are accounts with their own node client; they seal their texts to the signed-in
+// account with DirectChatCrypto and post them into its mailbox.
+
+#include "core/errors.hpp"
+#include "data/direct_chat_crypto.hpp"
+#include "data/group_envelope.hpp"
+#include "features/home/home_history_records.hpp"
+#include "features/home/home_test_support.hpp"
+#include "platform/desktop_notifier.hpp"
+#include "services/system_notifications.hpp"
+#include "support/devnode_fixture.hpp"
+#include "support/node_database.hpp"
+
+#include <QElapsedTimer>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <stdexcept>
+
+using namespace tav;
+using namespace tav::test;
+
+namespace {
+
+// Records what it is asked to show; refuses everything while `refuse` is set.
+class RecordingNotifier : public DesktopNotifier {
+public:
+    RecordingNotifier(QList<DesktopNotification>& posted, const bool& refuse)
+        : _posted(posted), _refuse(refuse) {}
+    QCoro::Task<bool> initialize() override { co_return true; }
+    QCoro::Task<std::optional<bool>> requestPermission() override { co_return true; }
+    QCoro::Task<void> show(DesktopNotification notification) override {
+        if (_refuse) {
+            throw std::runtime_error("refused");
+        }
+        _posted.append(notification);
+        co_return;
+    }
+
+private:
+    QList<DesktopNotification>& _posted;
+    const bool& _refuse;
+};
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < timeoutMs) {
+        spin(10);
+    }
+    return condition();
+}
+
+// A registered account with its own node client.
+struct Peer {
+    WalletIdentity identity;
+    std::unique_ptr<VornApiClient> client;
+    QString id() const { return identity.vornId(); }
+    VornApiClient& api() const { return *client; }
+};
+
+QStringList directTexts(const HomeViewModel& model, const QString& contact) {
+    QStringList result;
+    for (const ChatEntry& entry : model.directMessages().value(contact)) {
+        result.append(entry.text());
+    }
+    return result;
+}
+
+QStringList groupTexts(const HomeViewModel& model, const QString& groupId) {
+    QStringList result;
+    for (const GroupChatEntry& entry : model.groupMessages().value(groupId)) {
+        result.append(entry.senderAccountId() + ": " + entry.text());
+    }
+    return result;
+}
+
+} // namespace
+
+class HomeViewModelReceive : public DevnodeTest {
+protected:
+    void SetUp() override {
+        DevnodeTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        api = std::make_unique<VornApiClient>(node().baseUrl());
+        service = std::make_unique<SystemNotificationService>(
+            std::make_unique<RecordingNotifier>(posted, refuseNotices), nullptr);
+        model = makeModel();
+        // Alice exists on the node before her client signs in, so that peers can reach her.
+        signUp(1);
+    }
+    void TearDown() override {
+        model.reset();
+        api.reset();
+        DevnodeTest::TearDown();
+    }
+
+    std::unique_ptr<HomeViewModel> makeModel(Clock& clock = Clock::system()) {
+        auto made = std::make_unique<HomeViewModel>(*api, keychain, clock, files.path());
+        made->setNotificationService(service.get());
+        made->setAlertSound([this] { ++alerts; });
+        return made;
+    }
+
+    Peer signUp(int number, const Clock& clock = Clock::system()) {
+        Peer peer{identityNumber(number), std::make_unique<VornApiClient>(node().baseUrl())};
+        const RegistrationCaptcha captcha = waitTask(peer.api().registrationCaptcha());
+        waitTask(peer.api().registerWallet(peer.identity.createRegistrationProof(clock),
+                                           captcha.token(), captcha.target()));
+        return peer;
+    }
+    void connectAlice() {
+        ASSERT_TRUE(waitTask(model->connectWallet(alice)))
+            << model->errorMessage().value_or("").toStdString();
+    }
+    // The peer asks alice; without approval the two are contacts at once.
+    void befriend(const Peer& peer) {
+        waitTask(peer.api().createFriendRequest({}, alice.vornId()));
+    }
+    void post(const Peer& from, const QString& text, const QString& itemId) {
+        postSealed(from,
+                   DirectChatCrypto::encrypt(alice.vornId(), alice.publicKey(), from.id(),
+                                             from.identity.privateKey(), text),
+                   itemId);
+    }
+    void postSealed(const Peer& from, const QByteArray& sealed, const QString& itemId) {
+        waitTask(from.api().sendMailboxMessage(sealed, itemId, alice.vornId(),
+                                               registrationDeviceId(alice.address())));
+    }
+    // One poll of the view model's own, after any background poll still running.
+    void receive() {
+        ASSERT_TRUE(waitUntil([&] { return !model->isRefreshingDirect(); }));
+        waitTask(model->refreshDirectMessages());
+    }
+    QStringList mailboxLeft() {
+        QStringList ids;
+        for (const MailboxMessage& item : waitTask(api->mailbox())) {
+            ids.append(item.messageId());
+        }
+        return ids;
+    }
+    void fail(const QString& pathPrefix, int status = 500) {
+        ASSERT_EQ(
+            http()
+                .post("/admin/faults",
+                      {{"path_prefix", pathPrefix.toStdString()}, {"count", 1}, {"status", status}})
+                .status,
+            200);
+    }
+    void delay(const char* pathPrefix, int ms) {
+        ASSERT_EQ(http()
+                      .post("/admin/faults",
+                            {{"path_prefix", pathPrefix}, {"count", 1}, {"delay_ms", ms}})
+                      .status,
+                  200);
+    }
+
+    std::unique_ptr<VornApiClient> api;
+    MemorySecureStore keychain;
+    HistoryFiles files;
+    QList<DesktopNotification> posted;
+    bool refuseNotices = false;
+    int alerts = 0;
+    std::unique_ptr<SystemNotificationService> service;
+    std::unique_ptr<HomeViewModel> model;
+    const WalletIdentity alice = identityNumber(1);
+};
+
+TEST_F(HomeViewModelReceive, ItemsThatCannotBeOpenedStayAndRecordedItemsAreOnlyAcknowledged) {
+    const Peer bob = signUp(2);
+    befriend(bob);
+    connectAlice();
+
+    post(bob, "一", "m1");
+    postSealed(bob, "not an envelope", "m2");
+    post(bob, " \n\t", "m3");
+    post(bob, "三", "m4");
+    // m1 is taken in but its acknowledgement is lost.
+    fail("/v1/mailbox/m1/ack");
+    receive();
+    EXPECT_EQ(directTexts(*model, bob.id()), (QStringList{"一", "三"}));
+    EXPECT_EQ(model->unreadDirectCount(bob.id()), 2);
+    EXPECT_EQ(mailboxLeft(), (QStringList{"m1", "m2", "m3"}));
+    EXPECT_FALSE(model->directError());
+
+    // The next poll acknowledges m1 without storing it again; m2 and m3 wait on.
+    receive();
+    EXPECT_EQ(directTexts(*model, bob.id()), (QStringList{"一", "三"}));
+    EXPECT_EQ(model->unreadDirectCount(bob.id()), 2);
+    EXPECT_EQ(mailboxLeft(), (QStringList{"m2", "m3"}));
+
+    // Each stored message was announced under the contact's name.
+    ASSERT_TRUE(waitUntil([&] { return posted.size() == 2; }));
+    EXPECT_EQ(posted.last().body, "三");
+    const QString name = model->contacts().first().displayName().trimmed();
+    EXPECT_EQ(posted.last().title, name.isEmpty() ? QStringLiteral("新的好友消息") : name);
+    EXPECT_EQ(alerts, 0);
+
+    model->markDirectRead(bob.id());
+    EXPECT_EQ(model->unreadChatCount(), 0);
+}
+
+TEST_F(HomeViewModelReceive, AFailingMailboxShowsTheConnectionStatusUntilItAnswers) {
+    connectAlice();
+    fail("/v1/mailbox", 503);
+    receive();
+    EXPECT_EQ(model->directError(), QStringLiteral("连接暂时中断，正在重试…"));
+    receive();
+    EXPECT_FALSE(model->directError());
+}
+
+TEST_F(HomeViewModelReceive, GroupMessagesAreStoredOnceAndOnlyFromMembers) {
+    const Peer bob = signUp(2);
+    const Peer carol = signUp(3);
+    befriend(bob);
+    befriend(carol);
+    const ChatGroup group = waitTask(bob.api().createGroup("读书会", {alice.vornId()}));
+    connectAlice();
+
+    const QString frame =
+        _encodeGroupMessage(group.groupId(), "gmsg-1", "今晚见", {alice.vornId().toUpper()});
+    post(bob, frame, "g1");
+    post(bob, frame, "g2"); // the same message delivered a second time
+    // Without a message id the mailbox item's id names the message.
+    post(bob, _encodeGroupMessage(group.groupId(), "", "好", {}), "g3");
+    // Carol is no member: her frame is not a group message.
+    const QString forged = _encodeGroupMessage(group.groupId(), "gmsg-2", "假消息", {});
+    post(carol, forged, "g4");
+    receive();
+
+    EXPECT_EQ(groupTexts(*model, group.groupId()),
+              (QStringList{bob.id() + ": 今晚见", bob.id() + ": 好"}));
+    EXPECT_EQ(model->groupMessages().value(group.groupId()).at(1).messageId(), "g3");
+    EXPECT_EQ(model->unreadGroupCount(group.groupId()), 2);
+    EXPECT_TRUE(model->hasUnreadGroupMention(group.groupId()));
+    EXPECT_EQ(directTexts(*model, carol.id()), QStringList{forged});
+    EXPECT_EQ(model->unreadChatCount(), 3);
+    EXPECT_TRUE(mailboxLeft().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return posted.size() == 3; }));
+    EXPECT_EQ(posted[0].title, "读书会");
+    EXPECT_EQ(posted[0].body, "有人@我：今晚见");
+
+    // A member who joins later is found by reading the member list again.
+    const Peer dave = signUp(4);
+    waitTask(dave.api().createFriendRequest({}, bob.id()));
+    waitTask(bob.api().manageGroupMember(group.groupId(), "add_member", dave.id()));
+    post(dave, _encodeGroupMessage(group.groupId(), "gmsg-3", "我来了", {}), "g5");
+    receive();
+    EXPECT_EQ(groupTexts(*model, group.groupId()).last(), dave.id() + ": 我来了");
+
+    model->markGroupRead(group.groupId());
+    EXPECT_EQ(model->unreadGroupCount(group.groupId()), 0);
+    EXPECT_FALSE(model->hasUnreadGroupMention(group.groupId()));
+}
+
+TEST_F(HomeViewModelReceive, AMutedGroupCountsAndMarksMentionsButStaysSilent) {
+    const Peer bob = signUp(2);
+    befriend(bob);
+    const ChatGroup group = waitTask(bob.api().createGroup("静音群", {alice.vornId()}));
+    files.writeSealed(alice, "friend_activity_" + alice.vornId(),
+                      QStringLiteral(R"({"known_contacts":["%1"],"muted_groups":["%2"]})")
+                          .arg(bob.id(), group.groupId()));
+    connectAlice();
+    const int noticesBefore = model->notificationCount();
+
+    post(bob, _encodeGroupMessage(group.groupId(), "gmsg-1", "@所有人 开会", {}), "g1");
+    receive();
+    EXPECT_EQ(model->unreadGroupCount(group.groupId()), 1);
+    EXPECT_EQ(model->unreadChatCount(), 1);
+    EXPECT_TRUE(model->hasUnreadGroupMention(group.groupId()));
+    EXPECT_EQ(model->notificationCount(), noticesBefore);
+}
+
+TEST_F(HomeViewModelReceive, AStrangersMessageBringsTheContactsAndADeletedChatBack) {
+    const Peer carol = signUp(3);
+    const Peer dave = signUp(4);
+    // A group of a common friend lets carol write before she is a contact.
+    befriend(dave);
+    waitTask(carol.api().createFriendRequest({}, dave.id()));
+    waitTask(dave.api().createGroup("邻居", {alice.vornId(), carol.id()}));
+    connectAlice();
+    waitTask(model->deleteDirectChat(carol.id()));
+    ASSERT_TRUE(model->isDirectChatHidden(carol.id()));
+    post(carol, "你好", "d1");
+    refuseNotices = true;
+
+    // Carol becomes a contact after the first contact fetch of the poll, while the mailbox
+    // answer is held back; only a second fetch sees her.
+    delay("/v1/mailbox", 3000);
+    ASSERT_TRUE(waitUntil([&] { return !model->isRefreshingDirect(); }));
+    auto poll = model->refreshDirectMessages();
+    spin(1200);
+    befriend(carol);
+    waitTask(std::move(poll));
+
+    EXPECT_EQ(directTexts(*model, carol.id()), QStringList{"你好"});
+    EXPECT_FALSE(model->isDirectChatHidden(carol.id()));
+    QStringList contacts;
+    for (const ContactSummary& contact : model->contacts()) {
+        contacts.append(contact.accountId());
+    }
+    EXPECT_TRUE(contacts.contains(carol.id()));
+    // No desktop notification could be posted: the alert sound stood in for each notice (the
+    // message and carol's arrival as a contact).
+    EXPECT_EQ(model->notificationCount(), 2);
+    EXPECT_TRUE(waitUntil([&] { return alerts == 2; }));
+    EXPECT_TRUE(posted.isEmpty());
+}
+
+class HomeViewModelShortSessions : public HomeViewModelReceive {
+protected:
+    QStringList nodeArgs() const override { return {"--session-ttl", "3600"}; }
+    // Registration proofs carry the time: the clients' clock moves with the node's.
+    ManualClock clock{QDateTime::currentDateTimeUtc()};
+};
+
+TEST_F(HomeViewModelShortSessions, AnExpiredSessionRegistersOnceAndReadsTheMailboxAgain) {
+    model = makeModel(clock);
+    connectAlice();
+    const long long registered = nodeRegistrations(node().databasePath(), alice.vornId());
+    ASSERT_EQ(http().post("/admin/clock/advance", {{"seconds", 7200}}).status, 200);
+    clock.advanceMs(7200 * 1000);
+    // Bob registers after the clock moved, so that his own session is fresh.
+    const Peer bob = signUp(2, clock);
+    befriend(bob);
+    post(bob, "还在吗", "d1");
+
+    receive();
+    EXPECT_EQ(nodeRegistrations(node().databasePath(), alice.vornId()), registered + 1);
+    EXPECT_TRUE(model->isRegistered());
+    EXPECT_EQ(directTexts(*model, bob.id()), QStringList{"还在吗"});
+    EXPECT_FALSE(model->directError());
+    EXPECT_TRUE(mailboxLeft().isEmpty());
+}
+
+TEST_F(HomeViewModelReceive, ContactsOfTheFirstFetchAreTheBaselineAndLaterOnesAreAnnounced) {
+    for (int n = 2; n < 14; ++n) {
+        befriend(signUp(n));
+    }
+    connectAlice();
+    EXPECT_EQ(model->contacts().size(), 12);
+    EXPECT_EQ(model->notificationCount(), 0);
+    EXPECT_TRUE(model->newContacts().isEmpty());
+
+    const struct {
+        int newcomers;
+        const char* body;
+    } cases[] = {{1, "有人已添加你为好友"}, {2, "2 位用户已添加你为好友"}};
+    int next = 14;
+    for (const auto& c : cases) {
+        for (int i = 0; i < c.newcomers; ++i) {
+            befriend(signUp(next++));
+        }
+        waitTask(model->refreshContacts());
+        EXPECT_EQ(model->lastNotificationTitle(), QStringLiteral("新好友"));
+        EXPECT_EQ(model->lastNotificationBody(), QString::fromUtf8(c.body));
+    }
+    EXPECT_EQ(model->unreadFriendActivityCount(), 3);
+    model->markNewContactsSeen();
+    EXPECT_EQ(model->unreadFriendActivityCount(), 0);
+}
+
+TEST_F(HomeViewModelReceive, ARequestIsAnnouncedOnceAndAcceptedWithoutANewFriendNotice) {
+    ASSERT_EQ(http()
+                  .post("/admin/account", {{"account_id", alice.vornId().toStdString()},
+                                           {"friend_approval_required", true}})
+                  .status,
+              200);
+    const Peer bob = signUp(2);
+    EXPECT_TRUE(waitTask(bob.api().createFriendRequest("你好", alice.vornId())));
+    connectAlice();
+    receive();
+    ASSERT_EQ(model->friendRequests().size(), 1);
+    EXPECT_EQ(model->lastNotificationTitle(), QStringLiteral("新的好友申请"));
+    EXPECT_EQ(model->lastNotificationBody(), QStringLiteral("收到一条新的好友申请"));
+    EXPECT_EQ(model->notificationCount(), 1);
+    model->markFriendRequestsSeen();
+    EXPECT_EQ(model->unreadFriendRequestCount(), 0);
+
+    // A restarted client remembers what it announced and what was seen.
+    spin(300);
+    model = makeModel();
+    connectAlice();
+    receive();
+    ASSERT_EQ(model->friendRequests().size(), 1);
+    EXPECT_EQ(model->notificationCount(), 0);
+    EXPECT_EQ(model->unreadFriendRequestCount(), 0);
+
+    EXPECT_TRUE(waitTask(model->resolveFriendRequest(model->friendRequests().first(), "accept")));
+    EXPECT_TRUE(model->friendRequests().isEmpty());
+    ASSERT_EQ(model->contacts().size(), 1);
+    EXPECT_EQ(model->contacts().first().accountId(), bob.id());
+    EXPECT_TRUE(model->newContacts().isEmpty());
+    EXPECT_EQ(model->notificationCount(), 0);
+}
+
+TEST_F(HomeViewModelReceive, AddingAFriendRefusesOneselfAndUnknownAccounts) {
+    const Peer bob = signUp(2);
+    connectAlice();
+
+    EXPECT_FALSE(waitTask(model->addFriend(alice.address().toUpper().replace("0X", "0x"))));
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("不能添加自己的账号"));
+    EXPECT_FALSE(waitTask(model->addFriend(identityNumber(99).vornId())));
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("该账号暂未上线，请让对方先打开Tavelin"));
+
+    // Bob accepts everyone: the contact is there at once and is not announced as new.
+    EXPECT_EQ(waitTask(model->addFriend(bob.id(), "你好")), std::optional<bool>(false));
+    ASSERT_FALSE(model->contacts().isEmpty());
+    EXPECT_EQ(model->contacts().first().accountId(), bob.id());
+    EXPECT_TRUE(model->newContacts().isEmpty());
+    EXPECT_EQ(model->notificationCount(), 0);
+}
+
+TEST_F(HomeViewModelReceive, ReconcilingMarksOnlyMentionsAmongTheUnreadMessages) {
+    const QString bob = identityNumber(2).vornId();
+    const QString me = alice.vornId();
+    auto entry = [](const QString& sender, const QString& text, const QStringList& mentions) {
+        return GroupChatEntry({.messageId = text,
+                               .text = text,
+                               .senderAccountId = sender,
+                               .sentAt = QDateTime::currentDateTimeUtc(),
+                               .mentionedAccountIds = mentions});
+    };
+    // Each group: its messages, oldest first, its unread count and whether it gets a mark.
+    const struct {
+        const char* groupId;
+        QList<GroupChatEntry> messages;
+        int unread;
+        bool marked;
+    } cases[] = {
+        {"g-read-mention",
+         {entry(bob, "m1", {me}), entry(bob, "m2", {}), entry(bob, "m3", {}), entry(bob, "m4", {})},
+         3,
+         false},
+        {"g-unread-mention",
+         {entry(bob, "m1", {}), entry(bob, "m2", {me}), entry(bob, "m3", {})},
+         2,
+         true},
+        // The account's own messages do not use up the unread count.
+        {"g-own-between",
+         {entry(bob, "m1", {me}), entry(me, "m2", {}), entry(bob, "m3", {})},
+         2,
+         true},
+    };
+    history::GroupHistory groups;
+    history::UnreadRecord unread;
+    for (const auto& c : cases) {
+        groups.insert(c.groupId, c.messages);
+        unread.counts.insert(QStringLiteral("group:") + c.groupId, c.unread);
+    }
+    files.writeSealed(alice, history::kGroupsPrefix + me, history::encodeGroupHistory(groups));
+    files.writeSealed(alice, history::kUnreadPrefix + me, history::encodeUnreadRecord(unread));
+    connectAlice();
+    for (const auto& c : cases) {
+        EXPECT_EQ(model->hasUnreadGroupMention(c.groupId), c.marked) << c.groupId;
+        EXPECT_EQ(model->unreadGroupCount(c.groupId), c.unread) << c.groupId;
+    }
+}
+
+TEST_F(HomeViewModelReceive, ASignOutDuringAPollLeavesTheMailboxAndTheStateAlone) {
+    const Peer bob = signUp(2);
+    befriend(bob);
+    connectAlice();
+    post(bob, "晚安", "m1");
+    delay("/v1/mailbox", 800);
+    ASSERT_TRUE(waitUntil([&] { return !model->isRefreshingDirect(); }));
+    auto poll = model->refreshDirectMessages();
+    spin(300);
+    model->disconnectWallet();
+    waitTask(std::move(poll));
+
+    EXPECT_TRUE(model->directMessages().isEmpty());
+    EXPECT_TRUE(model->unreadCounts().isEmpty());
+    EXPECT_FALSE(model->isRefreshingDirect());
+    // Nothing was taken in, so nothing was acknowledged.
+    const Peer aliceElsewhere = signUp(1);
+    const QList<MailboxMessage> left = waitTask(aliceElsewhere.api().mailbox());
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().messageId(), "m1");
+}
+
+TEST_F(HomeViewModelReceive, AMutedContactCountsButStaysSilentAndTheOwnNameFollowsTheProfile) {
+    const Peer bob = signUp(2);
+    befriend(bob);
+    connectAlice();
+    waitTask(model->setContactMuted(bob.id(), true));
+    EXPECT_TRUE(model->isContactMuted(bob.id()));
+    const int noticesBefore = model->notificationCount();
+    post(bob, "别回", "m1");
+    receive();
+    EXPECT_EQ(model->unreadDirectCount(bob.id()), 1);
+    EXPECT_EQ(model->notificationCount(), noticesBefore);
+
+    EXPECT_TRUE(waitTask(model->setProfileDisplayName("  小艾 ")));
+    EXPECT_TRUE(waitTask(model->setProfileBio("你好")));
+    ASSERT_TRUE(model->profile());
+    EXPECT_EQ(model->profile()->bio(), "你好");
+    EXPECT_EQ(model->currentDisplayName(), "小艾");
+    EXPECT_FALSE(model->profileError());
+}
