@@ -283,7 +283,9 @@ TEST_F(HomeViewModelSync, EachListIsTriedUpToThreeTimes) {
     };
     const Case cases[] = {
         {"/v1/contacts", 2, true, true},
-        {"/v1/contacts", 3, false, true},
+        // The first mailbox refresh after the sync reads the contacts once more: a fourth
+        // failure keeps the list empty through the whole connect.
+        {"/v1/contacts", 4, false, true},
         {"/v1/groups", 2, true, true},
         {"/v1/groups", 3, true, false},
     };
