@@ -317,6 +317,8 @@ private:
     bool _groupMessageMentionsMe(const QString& text, const QStringList& mentionedIds) const;
 
     // ---- Contacts, unread, notices ----
+    // Takes in the account profile a node request answers, or its failure in profileError.
+    QCoro::Task<bool> _applyProfileUpdate(QCoro::Task<UserProfile> request);
     void _recordServerContacts(const QList<ContactSummary>& list);
     QString _incomingContactTitle(const QString& accountId) const;
     QCoro::Task<void> _reconcileUnreadGroupMentions();

@@ -234,36 +234,23 @@ bool HomeViewModel::isContactMuted(const QString& accountId) const {
 }
 
 QCoro::Task<bool> HomeViewModel::setProfileDisplayName(QString name) {
-    QPointer<HomeViewModel> self(this);
-    std::optional<UserProfile> updated;
-    std::exception_ptr failure;
-    try {
-        auto send = _api.updateDisplayName(name);
-        updated = co_await std::move(send);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
-        co_return false;
-    }
-    if (!updated) {
-        _profileError = errorText(failure);
-        notifyListeners();
-        co_return false;
-    }
-    _profile = updated;
-    _profileError.reset();
-    notifyListeners();
-    co_return true;
+    auto request = _api.updateDisplayName(name);
+    auto applying = _applyProfileUpdate(std::move(request));
+    co_return co_await std::move(applying);
 }
 
 QCoro::Task<bool> HomeViewModel::setProfileBio(QString bio) {
+    auto request = _api.updateBio(bio);
+    auto applying = _applyProfileUpdate(std::move(request));
+    co_return co_await std::move(applying);
+}
+
+QCoro::Task<bool> HomeViewModel::_applyProfileUpdate(QCoro::Task<UserProfile> request) {
     QPointer<HomeViewModel> self(this);
     std::optional<UserProfile> updated;
     std::exception_ptr failure;
     try {
-        auto send = _api.updateBio(bio);
-        updated = co_await std::move(send);
+        updated = co_await std::move(request);
     } catch (...) {
         failure = std::current_exception();
     }
