@@ -11,13 +11,12 @@
 #include "data/wallet_identity.hpp"
 #include "features/home/home_view_model.hpp"
 #include "platform/secure_store.hpp"
+#include "support/async_test.hpp"
+#include "support/devnode_fixture.hpp"
+#include "support/memory_secure_store.hpp"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -30,43 +29,6 @@ using namespace tav;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kRecipients = 200;
-
-class NoSecureStore : public SecureStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
-    QCoro::Task<void> write(QString, QString) override { co_return; }
-};
-
-template <typename T> T wait(QCoro::Task<T> task) {
-    QEventLoop loop;
-    bool finished = false;
-    std::exception_ptr error;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    auto runner = [&]() -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                value = true;
-            } else {
-                value = co_await std::move(task);
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        finished = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!finished) {
-        loop.exec();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    if constexpr (!std::is_void_v<T>) {
-        return std::move(*value);
-    }
-}
 
 WalletIdentity identityNumber(int n) {
     return _identityFromPrivateKey(QStringLiteral("%1").arg(n, 64, 10, QChar(u'0')));
@@ -87,9 +49,9 @@ struct Fixture {
     char* argv[2] = {name, nullptr};
     std::unique_ptr<QCoreApplication> app;
     QTemporaryDir dir;
-    QProcess node;
+    std::unique_ptr<test::DevnodeProcess> node;
     std::unique_ptr<VornApiClient> api;
-    NoSecureStore store;
+    test::MemorySecureStore store;
     std::unique_ptr<HomeViewModel> model;
     std::optional<ChatGroup> group;
     QStringList recipients;
@@ -99,40 +61,25 @@ struct Fixture {
         if (!QCoreApplication::instance()) {
             app = std::make_unique<QCoreApplication>(argc, argv);
         }
-        node.setProcessChannelMode(QProcess::MergedChannels);
-        node.start(QStringLiteral(TAVELIN_DEVNODE_PATH),
-                   {"--port", "0", "--db", dir.filePath("node.sqlite3")});
-        static const QRegularExpression listening(QStringLiteral("listening on (\\d+)"));
-        int port = 0;
-        QString output;
-        while (port == 0 && node.waitForReadyRead(10000)) {
-            output += QString::fromUtf8(node.readAll());
-            if (const auto match = listening.match(output); match.hasMatch()) {
-                port = match.captured(1).toInt();
-            }
-        }
-        if (port == 0) {
-            throw std::runtime_error("vorn-devnode did not start: " + output.toStdString());
-        }
-        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        node = std::make_unique<test::DevnodeProcess>();
+        const QString base = node->baseUrl();
         api = std::make_unique<VornApiClient>(base);
         model = std::make_unique<HomeViewModel>(*api, store, Clock::system(), dir.path());
-        if (!wait(model->connectWallet(sender))) {
+        if (!test::waitTask(model->connectWallet(sender))) {
             throw std::runtime_error("the sender could not register");
         }
         for (int i = 0; i < kRecipients; ++i) {
             const WalletIdentity peer = identityNumber(1000 + i);
             VornApiClient peerApi(base);
-            wait(registerWith(peerApi, peer));
-            wait(api->createFriendRequest(QStringLiteral("e30"), peer.vornId()));
+            test::waitTask(registerWith(peerApi, peer));
+            test::waitTask(api->createFriendRequest(QStringLiteral("e30"), peer.vornId()));
             recipients.append(peer.vornId());
         }
-        group = wait(api->createGroup(QStringLiteral("压测群"), recipients));
+        group = test::waitTask(api->createGroup(QStringLiteral("压测群"), recipients));
     }
     ~Fixture() {
         model.reset();
-        node.terminate();
-        node.waitForFinished(5000);
+        node.reset();
     }
 };
 
@@ -174,7 +121,7 @@ double fanOutSeconds(Fixture& f, int workers) {
         return serveRecipient(run, index);
     };
     const auto start = SteadyClock::now();
-    wait(FanOut::run(int(f.recipients.size()), workers, std::move(job)));
+    test::waitTask(FanOut::run(int(f.recipients.size()), workers, std::move(job)));
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
@@ -182,7 +129,7 @@ void BM_GroupSend_vm8(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) {
         const auto start = SteadyClock::now();
-        if (!wait(f.model->sendGroupMessage(*f.group, QStringLiteral("bench")))) {
+        if (!test::waitTask(f.model->sendGroupMessage(*f.group, QStringLiteral("bench")))) {
             state.SkipWithError("the group send failed");
             break;
         }
