@@ -110,6 +110,12 @@ public:
     QCoro::Task<void> refreshActiveExternalCall();
 
     // ---- Sending (home_view_model_send.cpp) ----
+    // The descriptor of an encrypted upload, or the failure it raised.
+    struct SealedUpload {
+        std::optional<ChatAttachment> attachment;
+        std::exception_ptr failure;
+    };
+    QCoro::Task<SealedUpload> _uploadSealedAttachment(QString fileName, QString path);
     // Each answers true when the node took the message. One send per channel at a time: a
     // call while the channel's busy flag is set answers false at once.
 

@@ -121,6 +121,18 @@ QCoro::Task<bool> HomeViewModel::sendDirectMessage(QString accountId, QString te
     co_return !failure;
 }
 
+QCoro::Task<HomeViewModel::SealedUpload> HomeViewModel::_uploadSealedAttachment(QString fileName,
+                                                                                QString path) {
+    SealedUpload uploaded;
+    try {
+        auto upload = _api.uploadEncryptedChatAttachment(fileName, path);
+        uploaded.attachment = co_await std::move(upload);
+    } catch (...) {
+        uploaded.failure = std::current_exception();
+    }
+    co_return uploaded;
+}
+
 QCoro::Task<bool> HomeViewModel::sendDirectAttachment(QString accountId, QString fileName,
                                                       QString path) {
     // The same guards as the text send, checked before the upload so that a send that cannot
@@ -129,14 +141,10 @@ QCoro::Task<bool> HomeViewModel::sendDirectAttachment(QString accountId, QString
         co_return false;
     }
     QPointer<HomeViewModel> self(this);
-    std::optional<ChatAttachment> attachment;
-    std::exception_ptr failure;
-    try {
-        auto upload = _api.uploadEncryptedChatAttachment(fileName, path);
-        attachment = co_await std::move(upload);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto uploading = _uploadSealedAttachment(fileName, path);
+    const SealedUpload uploaded = co_await std::move(uploading);
+    const std::optional<ChatAttachment>& attachment = uploaded.attachment;
+    const std::exception_ptr& failure = uploaded.failure;
     if (!self) {
         co_return false;
     }
@@ -266,14 +274,10 @@ QCoro::Task<bool> HomeViewModel::sendGroupAttachment(ChatGroup group, QString fi
         co_return false;
     }
     QPointer<HomeViewModel> self(this);
-    std::optional<ChatAttachment> attachment;
-    std::exception_ptr failure;
-    try {
-        auto upload = _api.uploadEncryptedChatAttachment(fileName, path);
-        attachment = co_await std::move(upload);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto uploading = _uploadSealedAttachment(fileName, path);
+    const SealedUpload uploaded = co_await std::move(uploading);
+    const std::optional<ChatAttachment>& attachment = uploaded.attachment;
+    const std::exception_ptr& failure = uploaded.failure;
     if (!self) {
         co_return false;
     }
