@@ -1,0 +1,91 @@
+// An account's life in one support directory: imported from a phrase or key, its local
+// retention setting, and signing out.
+
+#include "cli/cli_process.hpp"
+#include "support/devnode_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tav::test;
+using nlohmann::json;
+
+namespace {
+
+class CliAccountLifecycle : public DevnodeTest {};
+
+const QByteArray kPassword = "imported secret 1";
+
+} // namespace
+
+TEST_F(CliAccountLifecycle, ImportGivesTheAccountOfThePhraseOrKey) {
+    struct Case {
+        QByteArray secret;
+        std::string account;
+    };
+    const std::vector<Case> cases = {
+        {"abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+         "abandon about",
+         "0x9858effd232b4033e47d90003d41ec34ecaeda94"},
+        {"0x0000000000000000000000000000000000000000000000000000000000000001",
+         "0x7e5f4552091a69125d5dfcb7b8c2659029395bdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account);
+        CliDirectory dir(node().baseUrl());
+        const CliRun imported = dir.run({"import"}, c.secret + '\n' + kPassword + '\n');
+        ASSERT_EQ(imported.exitCode, 0) << imported;
+        EXPECT_TRUE(sameAccount(imported.record().value("account", json()), c.account)) << imported;
+        for (const QByteArray& secret : {c.secret, kPassword, c.secret.right(20)}) {
+            EXPECT_FALSE(imported.out.contains(secret) || imported.err.contains(secret))
+                << imported;
+        }
+        const CliRun who = dir.run({"whoami"}, kPassword + '\n');
+        ASSERT_EQ(who.exitCode, 0) << who;
+        EXPECT_TRUE(sameAccount(who.record().value("account", json()), c.account)) << who;
+    }
+}
+
+TEST_F(CliAccountLifecycle, NotAPhraseCreatesNoWallet) {
+    CliDirectory dir(node().baseUrl());
+    const CliRun refused =
+        dir.run({"import"}, "abandon abandon abandon abandon abandon abandon abandon abandon "
+                            "abandon abandon abandon abandon\n" +
+                                kPassword + '\n');
+    EXPECT_NE(refused.exitCode, 0) << refused;
+    EXPECT_NE(refused.errText().find("助记词"), std::string::npos) << refused;
+    const CliRun who = dir.run({"whoami"}, kPassword + '\n');
+    EXPECT_EQ(who.exitCode, 1) << who;
+}
+
+TEST_F(CliAccountLifecycle, RetentionPersistsAndSignOutRemovesTheAccount) {
+    CliDirectory dir(node().baseUrl());
+    const CliRun imported = dir.run({"import"}, "abandon abandon abandon abandon abandon abandon "
+                                                "abandon abandon abandon abandon abandon about\n" +
+                                                    kPassword + '\n');
+    ASSERT_EQ(imported.exitCode, 0) << imported;
+    const json account = imported.record().value("account", json());
+
+    // Retention needs no password: nothing on stdin.
+    const CliRun initial = dir.run({"retention"});
+    ASSERT_EQ(initial.exitCode, 0) << initial;
+    EXPECT_EQ(initial.record().value("retention_days", -1), 3) << initial;
+    const CliRun set = dir.run({"retention", "7"});
+    ASSERT_EQ(set.exitCode, 0) << set;
+    EXPECT_EQ(set.record().value("retention_days", -1), 7) << set;
+    const CliRun shown = dir.run({"retention"});
+    ASSERT_EQ(shown.exitCode, 0) << shown;
+    EXPECT_EQ(shown.record().value("retention_days", -1), 7) << shown;
+    EXPECT_EQ(shown.record().value("label", ""), set.record().value("label", "")) << shown;
+
+    const CliRun signedOut = dir.run({"sign-out"}, kPassword + '\n');
+    ASSERT_EQ(signedOut.exitCode, 0) << signedOut;
+    EXPECT_EQ(signedOut.record().value("signed_out", false), true) << signedOut;
+    EXPECT_TRUE(sameAccount(signedOut.record().value("account", json()),
+                            account.is_string() ? account.get<std::string>() : ""))
+        << signedOut;
+
+    const CliRun who = dir.run({"whoami"}, kPassword + '\n');
+    EXPECT_EQ(who.exitCode, 1) << who;
+    EXPECT_NE(who.errText().find("账户"), std::string::npos) << who;
+    EXPECT_TRUE(who.out.isEmpty()) << who;
+}

@@ -1,0 +1,102 @@
+// What tavelin-cli does with bad input: a clear message, the documented exit code, and no
+// change to the support directory or to what the peer receives.
+
+#include "cli/cli_process.hpp"
+#include "support/devnode_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tav::test;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+class CliInput : public DevnodeTest {};
+
+} // namespace
+
+TEST_F(CliInput, BadInputIsRefusedWithAMessageAndChangesNothing) {
+    const CliAccount alice(node().baseUrl(), "alice secret one");
+    const CliAccount bob(node().baseUrl(), "bob secret two");
+    // Carol is registered on the node but not one of Alice's contacts.
+    const CliAccount carol(node().baseUrl(), "carol secret three");
+    ASSERT_FALSE(alice.id.empty() || bob.id.empty() || carol.id.empty());
+    befriend(alice, bob);
+    const QByteArray password = alice.password + '\n';
+    const QByteArray wrongPassword = "not alice's password\n";
+
+    struct Case {
+        const char* name;
+        QStringList args;
+        QByteArray input;
+        int exitCode;
+        const char* message;
+        // Refused before the wallet is opened: the directory stays byte for byte the same.
+        bool untouched;
+    };
+    const std::vector<Case> cases = {
+        {"unknown command", {"frobnicate"}, password, kUsage, "frobnicate", true},
+        {"password option", {"--password", "x", "whoami"}, {}, kUsage, "--password", true},
+        {"malformed account", {"send", "0x12zz", "hi"}, password, kUsage, "0x12zz", true},
+        {"missing text", {"send", bob.arg()}, password, kUsage, "TEXT", true},
+        {"blank text", {"send", bob.arg(), "   "}, password, kUsage, "消息", true},
+        {"missing file",
+         {"send-file", bob.arg(), "/no/such/file"},
+         password,
+         kUsage,
+         "/no/such/file",
+         true},
+        {"retention outside the choices", {"retention", "5"}, {}, kUsage, "0|3|7|30", true},
+        {"wrong password", {"contacts"}, wrongPassword, kFailed, "安全密码验证失败", true},
+        {"not a contact", {"send", carol.arg(), "hi"}, password, kFailed, "联系人", false},
+        {"unknown request",
+         {"accept", "no-such-request"},
+         password,
+         kFailed,
+         "no-such-request",
+         false},
+    };
+
+    const CliRun carolBefore = carol.run({"history", alice.arg()});
+    const CliRun aliceBefore = alice.run({"history", carol.arg()});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = alice.dir.snapshot();
+        const CliRun run = alice.dir.run(c.args, c.input);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run;
+        EXPECT_NE(run.errText().find(c.message), std::string::npos) << run;
+        EXPECT_TRUE(run.out.isEmpty()) << run;
+        for (const QByteArray& secret : {alice.password, wrongPassword.trimmed()}) {
+            EXPECT_FALSE(run.out.contains(secret) || run.err.contains(secret)) << run;
+        }
+        if (c.untouched) {
+            EXPECT_EQ(alice.dir.snapshot(), before);
+        }
+    }
+
+    // The message to a non-contact went nowhere: Carol has nothing from Alice, and Alice's
+    // view of Carol is what it was.
+    const CliRun carolAfter = carol.run({"history", alice.arg()});
+    EXPECT_EQ(carolAfter.exitCode, carolBefore.exitCode) << carolAfter;
+    EXPECT_TRUE(carolAfter.records().empty()) << carolAfter;
+    const CliRun aliceAfter = alice.run({"history", carol.arg()});
+    EXPECT_EQ(aliceAfter.exitCode, aliceBefore.exitCode) << aliceAfter;
+    EXPECT_EQ(aliceAfter.out, aliceBefore.out) << aliceAfter;
+}
+
+TEST_F(CliInput, TheNewPasswordIsNeverPrinted) {
+    // Plain output this time: what a person at a terminal or a log would see.
+    const QByteArray password = "a password nobody sees";
+    CliDirectory dir(node().baseUrl());
+    const CliRun created = dir.runPlain({"create"}, password + '\n');
+    ASSERT_EQ(created.exitCode, 0) << created;
+    EXPECT_FALSE(created.out.isEmpty()) << created;
+    EXPECT_FALSE(created.out.contains(password) || created.err.contains(password)) << created;
+
+    const CliRun who = dir.runPlain({"whoami"}, password + '\n');
+    ASSERT_EQ(who.exitCode, 0) << who;
+    EXPECT_FALSE(who.out.contains(password) || who.err.contains(password)) << who;
+}
