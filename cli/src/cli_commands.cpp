@@ -66,10 +66,13 @@ std::string str(const QString& text) {
 
 class Commands {
 public:
-    Commands(const Invocation& invocation, CliSession& session, Console& console,
+    Commands(const Invocation& invocation, QString supportDirectory, Console& console,
              SecretInput& secrets)
-        : _args(invocation.arguments), _session(session), _model(session.model()),
-          _console(console), _secrets(secrets) {}
+        : _invocation(invocation), _args(invocation.arguments),
+          _supportDirectory(std::move(supportDirectory)), _console(console), _secrets(secrets) {}
+
+    // Whether a session was built (and must be closed).
+    CliSession* builtSession() const { return _builtSession.get(); }
 
     QCoro::Task<void> create(bool import);
     QCoro::Task<void> whoami();
@@ -91,34 +94,46 @@ public:
 private:
     // Opens the wallet and connects it to the node.
     QCoro::Task<WalletIdentity> _open(bool nodeRequired = true);
-    void _requireContact(const QString& accountId) const;
-    ChatGroup _requireGroup(const QString& groupId) const;
+    void _requireContact(const QString& accountId);
+    ChatGroup _requireGroup(const QString& groupId);
     // The stored messages of an account or group named on the command line.
-    QList<MessageRecord> _conversation(const QString& name) const;
-    void _printRecords(const QList<MessageRecord>& records) const;
+    QList<MessageRecord> _conversation(const QString& name);
+    void _printRecords(const QList<MessageRecord>& records);
 
+    // Built on first use, after the arguments were checked.
+    CliSession& session();
+    HomeViewModel& model() { return session().model(); }
+
+    Invocation _invocation;
     QStringList _args;
-    CliSession& _session;
-    HomeViewModel& _model;
+    QString _supportDirectory;
+    std::unique_ptr<CliSession> _builtSession;
     Console& _console;
     SecretInput& _secrets;
 };
 
+CliSession& Commands::session() {
+    if (!_builtSession) {
+        _builtSession = std::make_unique<CliSession>(_invocation, _supportDirectory);
+    }
+    return *_builtSession;
+}
+
 QCoro::Task<WalletIdentity> Commands::_open(bool nodeRequired) {
-    auto loading = _session.loadWallet();
+    auto loading = session().loadWallet();
     co_await std::move(loading);
-    auto unlocking = _session.unlock(_secrets);
+    auto unlocking = session().unlock(_secrets);
     const WalletIdentity identity = co_await std::move(unlocking);
-    auto connecting = _session.connect(identity, nodeRequired);
+    auto connecting = session().connect(identity, nodeRequired);
     const bool connected = co_await std::move(connecting);
     if (!connected) {
-        _console.notice(_session.connectFailure() + QStringLiteral("；以下为本机记录"));
+        _console.notice(session().connectFailure() + QStringLiteral("；以下为本机记录"));
     }
     co_return identity;
 }
 
-void Commands::_requireContact(const QString& accountId) const {
-    for (const ContactSummary& contact : _model.contacts()) {
+void Commands::_requireContact(const QString& accountId) {
+    for (const ContactSummary& contact : model().contacts()) {
         if (contact.accountId().compare(accountId, Qt::CaseInsensitive) == 0) {
             return;
         }
@@ -126,8 +141,8 @@ void Commands::_requireContact(const QString& accountId) const {
     throw CliError(kExitFailed, QStringLiteral("不是你的好友：%1").arg(accountId));
 }
 
-ChatGroup Commands::_requireGroup(const QString& groupId) const {
-    for (const ChatGroup& group : _model.groups()) {
+ChatGroup Commands::_requireGroup(const QString& groupId) {
+    for (const ChatGroup& group : model().groups()) {
         if (group.groupId() == groupId) {
             return group;
         }
@@ -135,45 +150,45 @@ ChatGroup Commands::_requireGroup(const QString& groupId) const {
     throw CliError(kExitFailed, QStringLiteral("未知群组：%1").arg(groupId));
 }
 
-QList<MessageRecord> Commands::_conversation(const QString& name) const {
-    for (const ChatGroup& group : _model.groups()) {
+QList<MessageRecord> Commands::_conversation(const QString& name) {
+    for (const ChatGroup& group : model().groups()) {
         if (group.groupId() == name) {
-            return groupRecords(_model, group);
+            return groupRecords(model(), group);
         }
     }
-    if (_model.groupMessages().contains(name)) {
+    if (model().groupMessages().contains(name)) {
         // A group this account has left: its history stays readable.
-        return groupRecords(_model, ChatGroup({.groupId = name, .name = name}));
+        return groupRecords(model(), ChatGroup({.groupId = name, .name = name}));
     }
     static const QRegularExpression account(QStringLiteral("^0x[0-9a-fA-F]{40}$"));
     if (account.match(name).hasMatch()) {
         const QString accountId = name.toLower();
         const bool known =
-            _model.directMessages().contains(accountId) ||
-            std::any_of(_model.contacts().cbegin(), _model.contacts().cend(),
+            model().directMessages().contains(accountId) ||
+            std::any_of(model().contacts().cbegin(), model().contacts().cend(),
                         [&](const ContactSummary& contact) {
                             return contact.accountId().compare(accountId, Qt::CaseInsensitive) == 0;
                         });
         if (known) {
-            return directRecords(_model, accountId);
+            return directRecords(model(), accountId);
         }
     }
     throw CliError(kExitFailed, QStringLiteral("未知会话：%1").arg(name));
 }
 
-void Commands::_printRecords(const QList<MessageRecord>& records) const {
+void Commands::_printRecords(const QList<MessageRecord>& records) {
     for (const MessageRecord& record : records) {
-        _console.print(recordJson(record), recordText(_model, record));
+        _console.print(recordJson(record), recordText(model(), record));
     }
 }
 
 QCoro::Task<void> Commands::create(bool import) {
-    auto loading = _session.loadWallet();
+    auto loading = session().loadWallet();
     co_await std::move(loading);
-    if (_session.hasAccount()) {
+    if (session().hasAccount()) {
         throw CliError(kExitFailed, QStringLiteral("本机已有账号，如需更换请先运行 sign-out"));
     }
-    WalletController& wallet = _session.wallet();
+    WalletController& wallet = session().wallet();
     std::optional<WalletIdentity> identity;
     if (import) {
         const QString secret =
@@ -192,7 +207,7 @@ QCoro::Task<void> Commands::create(bool import) {
     // The password is checked before the node sees the account, so that a bad one registers
     // nothing.
     const QString password = _secrets.readNewPassword();
-    auto connecting = _session.connect(*identity);
+    auto connecting = session().connect(*identity);
     co_await std::move(connecting);
     auto confirming = wallet.confirmRegistration(*identity);
     co_await std::move(confirming);
@@ -212,14 +227,14 @@ QCoro::Task<void> Commands::create(bool import) {
 QCoro::Task<void> Commands::whoami() {
     auto opening = _open();
     const WalletIdentity identity = co_await std::move(opening);
-    QString username = _model.reportedUsername().value_or(QString());
-    if (username.isEmpty() && _model.profile()) {
-        username = _model.profile()->username();
+    QString username = model().reportedUsername().value_or(QString());
+    if (username.isEmpty() && model().profile()) {
+        username = model().profile()->username();
     }
     const QString account = identity.vornId();
     const QString device = registrationDeviceId(identity.address());
-    const QString name = _model.currentDisplayName();
-    const QString node = _session.api().baseUrl().toString();
+    const QString name = model().currentDisplayName();
+    const QString node = session().api().baseUrl().toString();
     QStringList lines{QStringLiteral("账号：") + account, QStringLiteral("设备：") + device};
     if (!username.isEmpty()) {
         lines.append(QStringLiteral("用户名：@") + username);
@@ -237,8 +252,8 @@ QCoro::Task<void> Commands::whoami() {
 QCoro::Task<void> Commands::contacts() {
     auto opening = _open();
     co_await std::move(opening);
-    for (const ContactSummary& contact : _model.contacts()) {
-        const bool muted = _model.isContactMuted(contact.accountId());
+    for (const ContactSummary& contact : model().contacts()) {
+        const bool muted = model().isContactMuted(contact.accountId());
         QString line = contact.accountId();
         if (!contact.displayName().isEmpty()) {
             line += QStringLiteral("  ") + contact.displayName();
@@ -260,9 +275,9 @@ QCoro::Task<void> Commands::contacts() {
 QCoro::Task<void> Commands::requests() {
     auto opening = _open();
     co_await std::move(opening);
-    auto refreshing = _model.refreshFriendRequests();
+    auto refreshing = model().refreshFriendRequests();
     co_await std::move(refreshing);
-    for (const FriendRequestSummary& request : _model.friendRequests()) {
+    for (const FriendRequestSummary& request : model().friendRequests()) {
         _console.print(Json{{"request_id", str(request.requestId())},
                             {"from", str(request.senderAccountId())}},
                        request.requestId() + QStringLiteral("  来自 ") + request.senderAccountId());
@@ -280,16 +295,16 @@ QCoro::Task<void> Commands::addFriend() {
     co_await std::move(opening);
     if (byUsername) {
         try {
-            auto resolving = _model.resolveUsername(target.mid(1));
+            auto resolving = model().resolveUsername(target.mid(1));
             accountId = (co_await std::move(resolving)).toLower();
         } catch (const AppError& error) {
             throw CliError(kExitFailed, error.message());
         }
     }
-    auto adding = _model.addFriend(accountId);
+    auto adding = model().addFriend(accountId);
     const std::optional<bool> pending = co_await std::move(adding);
     if (!pending) {
-        throw CliError(kExitFailed, reason(_model.errorMessage(), QStringLiteral("添加好友失败")));
+        throw CliError(kExitFailed, reason(model().errorMessage(), QStringLiteral("添加好友失败")));
     }
     _console.print(
         Json{{"account_id", str(accountId)}, {"status", *pending ? "pending" : "contacts"}},
@@ -304,10 +319,10 @@ QCoro::Task<void> Commands::resolveRequest(QString decision) {
     }
     auto opening = _open();
     co_await std::move(opening);
-    auto refreshing = _model.refreshFriendRequests();
+    auto refreshing = model().refreshFriendRequests();
     co_await std::move(refreshing);
     std::optional<FriendRequestSummary> request;
-    for (const FriendRequestSummary& listed : _model.friendRequests()) {
+    for (const FriendRequestSummary& listed : model().friendRequests()) {
         if (listed.requestId() == requestId) {
             request = listed;
         }
@@ -315,10 +330,10 @@ QCoro::Task<void> Commands::resolveRequest(QString decision) {
     if (!request) {
         throw CliError(kExitFailed, QStringLiteral("未知好友申请：%1").arg(requestId));
     }
-    auto resolving = _model.resolveFriendRequest(*request, decision);
+    auto resolving = model().resolveFriendRequest(*request, decision);
     if (!co_await std::move(resolving)) {
         throw CliError(kExitFailed,
-                       reason(_model.errorMessage(), QStringLiteral("处理好友申请失败")));
+                       reason(model().errorMessage(), QStringLiteral("处理好友申请失败")));
     }
     const bool accepted = decision == QStringLiteral("accept");
     _console.print(
@@ -335,9 +350,9 @@ QCoro::Task<void> Commands::send() {
     auto opening = _open();
     co_await std::move(opening);
     _requireContact(accountId);
-    auto sending = _model.sendDirectMessage(accountId, text);
+    auto sending = model().sendDirectMessage(accountId, text);
     if (!co_await std::move(sending)) {
-        throw CliError(kExitFailed, reason(_model.directError(), QStringLiteral("发送失败")));
+        throw CliError(kExitFailed, reason(model().directError(), QStringLiteral("发送失败")));
     }
     _console.print(Json{{"to", str(accountId)}, {"sent", true}}, QStringLiteral("已发送"));
 }
@@ -354,9 +369,10 @@ QCoro::Task<void> Commands::sendFile() {
     auto opening = _open();
     co_await std::move(opening);
     _requireContact(accountId);
-    auto sending = _model.sendDirectAttachment(accountId, file.fileName(), file.absoluteFilePath());
+    auto sending =
+        model().sendDirectAttachment(accountId, file.fileName(), file.absoluteFilePath());
     if (!co_await std::move(sending)) {
-        throw CliError(kExitFailed, reason(_model.directError(), QStringLiteral("发送失败")));
+        throw CliError(kExitFailed, reason(model().directError(), QStringLiteral("发送失败")));
     }
     _console.print(
         Json{{"to", str(accountId)}, {"file_name", str(file.fileName())}, {"size", file.size()}},
@@ -366,7 +382,7 @@ QCoro::Task<void> Commands::sendFile() {
 QCoro::Task<void> Commands::groups() {
     auto opening = _open();
     co_await std::move(opening);
-    for (const ChatGroup& group : _model.groups()) {
+    for (const ChatGroup& group : model().groups()) {
         _console.print(Json{{"group_id", str(group.groupId())},
                             {"name", str(group.name())},
                             {"role", str(group.role())}},
@@ -392,10 +408,10 @@ QCoro::Task<void> Commands::groupCreate() {
     for (const QString& member : members) {
         _requireContact(member);
     }
-    auto creating = _model.createGroup(name, members);
+    auto creating = model().createGroup(name, members);
     const std::optional<ChatGroup> group = co_await std::move(creating);
     if (!group) {
-        throw CliError(kExitFailed, reason(_model.groupError(), QStringLiteral("创建群聊失败")));
+        throw CliError(kExitFailed, reason(model().groupError(), QStringLiteral("创建群聊失败")));
     }
     Json memberList = Json::array();
     for (const QString& member : members) {
@@ -414,34 +430,37 @@ QCoro::Task<void> Commands::groupSend() {
     auto opening = _open();
     co_await std::move(opening);
     const ChatGroup group = _requireGroup(groupId);
-    auto sending = _model.sendGroupMessage(group, text);
+    auto sending = model().sendGroupMessage(group, text);
     if (!co_await std::move(sending)) {
-        throw CliError(kExitFailed, reason(_model.groupSendError(), QStringLiteral("发送失败")));
+        throw CliError(kExitFailed, reason(model().groupSendError(), QStringLiteral("发送失败")));
     }
     _console.print(Json{{"group_id", str(groupId)}, {"sent", true}}, QStringLiteral("已发送"));
 }
 
 QCoro::Task<void> Commands::listen() {
-    auto loading = _session.loadWallet();
+    auto loading = session().loadWallet();
     co_await std::move(loading);
-    auto unlocking = _session.unlock(_secrets);
+    auto unlocking = session().unlock(_secrets);
     const WalletIdentity identity = co_await std::move(unlocking);
 
     // From here a stop signal ends the command cleanly instead of killing the process.
     StopSignalWatcher watcher;
     MessageTracker tracker;
     // Until the account is registered the stored history is loading from disk: all of it is
-    // old. Afterwards everything new from someone else is printed once.
+    // old. From the first change after that on, everything new from someone else is printed
+    // once (also while a lost session registers again).
+    bool live = false;
     const QMetaObject::Connection listener =
-        QObject::connect(&_model, &ChangeNotifier::changed, &_model, [this, &tracker] {
-            if (!_model.isRegistered()) {
-                tracker.absorb(_model);
+        QObject::connect(&model(), &ChangeNotifier::changed, &model(), [this, &tracker, &live] {
+            live = live || model().isRegistered();
+            if (!live) {
+                tracker.absorb(model());
             } else {
-                _printRecords(tracker.takeNew(_model));
+                _printRecords(tracker.takeNew(model()));
             }
         });
     try {
-        auto connecting = _session.connect(identity);
+        auto connecting = session().connect(identity);
         co_await std::move(connecting);
     } catch (...) {
         QObject::disconnect(listener);
@@ -490,7 +509,7 @@ QCoro::Task<void> Commands::download() {
         throw CliError(kExitFailed, QStringLiteral("第 %1 条消息不是文件").arg(index));
     }
     HttpClient http;
-    ChatAttachmentDownloader downloader(_session.api().baseUrl(), http);
+    ChatAttachmentDownloader downloader(session().api().baseUrl(), http);
     QByteArray bytes;
     try {
         auto fetching =
@@ -520,13 +539,13 @@ QCoro::Task<void> Commands::retention() {
         if (!numeric || (days != 0 && days != 3 && days != 7 && days != 30)) {
             throw CliError(kExitUsage, QStringLiteral("保留期限只能是 0、3、7 或 30 天"));
         }
-        auto setting = _model.setMessageRetention(days);
+        auto setting = model().setMessageRetention(days);
         co_await std::move(setting);
         // The view model keeps a period it could not store for this run only; here the run
         // ends now, so the stored value is what counts.
         std::optional<QString> stored;
         try {
-            auto reading = _session.settings().read(QString::fromLatin1(kMessageRetentionKey));
+            auto reading = session().settings().read(QString::fromLatin1(kMessageRetentionKey));
             stored = co_await std::move(reading);
         } catch (const AppError&) {
         }
@@ -535,21 +554,21 @@ QCoro::Task<void> Commands::retention() {
         }
     }
     // The stored period is read from the settings file when the view model is built.
-    _console.print(Json{{"retention_days", _model.messageRetentionDays()},
-                        {"label", str(_model.messageRetentionLabel())}},
-                   _model.messageRetentionLabel());
+    _console.print(Json{{"retention_days", model().messageRetentionDays()},
+                        {"label", str(model().messageRetentionLabel())}},
+                   model().messageRetentionLabel());
 }
 
 QCoro::Task<void> Commands::signOut() {
-    auto loading = _session.loadWallet();
+    auto loading = session().loadWallet();
     co_await std::move(loading);
     // The password proves this is the owner: the account is gone from here afterwards.
-    auto unlocking = _session.unlock(_secrets);
+    auto unlocking = session().unlock(_secrets);
     const WalletIdentity identity = co_await std::move(unlocking);
-    WalletController& wallet = _session.wallet();
+    WalletController& wallet = session().wallet();
     auto clearing = wallet.clear();
     co_await std::move(clearing);
-    if (_session.hasAccount()) {
+    if (session().hasAccount()) {
         throw CliError(kExitFailed, QStringLiteral("退出登录失败：无法删除账号文件"));
     }
     _console.print(Json{{"account", str(identity.vornId())}, {"signed_out", true}},
@@ -667,23 +686,26 @@ const CommandSpec* findCommand(const QString& name) {
 
 } // namespace
 
+void checkUsage(const Invocation& invocation) {
+    const CommandSpec* spec = findCommand(invocation.command);
+    if (!spec) {
+        throw CliError(
+            kExitUsage,
+            QStringLiteral("未知命令：%1（tavelin-cli --help 查看用法）").arg(invocation.command));
+    }
+    const qsizetype count = invocation.arguments.size();
+    if (count < spec->minArguments || (spec->maxArguments >= 0 && count > spec->maxArguments)) {
+        throw CliError(kExitUsage, usageOf(spec->synopsis));
+    }
+}
+
 QCoro::Task<int> runCommand(Invocation invocation, QString supportDirectory, Console& console,
                             SecretInput& secrets) {
     int exitCode = kExitDone;
-    std::unique_ptr<CliSession> session;
+    Commands commands(invocation, std::move(supportDirectory), console, secrets);
     try {
-        const CommandSpec* spec = findCommand(invocation.command);
-        if (!spec) {
-            throw CliError(kExitUsage, QStringLiteral("未知命令：%1（tavelin-cli --help 查看用法）")
-                                           .arg(invocation.command));
-        }
-        const qsizetype count = invocation.arguments.size();
-        if (count < spec->minArguments || (spec->maxArguments >= 0 && count > spec->maxArguments)) {
-            throw CliError(kExitUsage, usageOf(spec->synopsis));
-        }
-        session = std::make_unique<CliSession>(invocation, supportDirectory);
-        Commands commands(invocation, *session, console, secrets);
-        auto running = spec->run(commands);
+        checkUsage(invocation);
+        auto running = findCommand(invocation.command)->run(commands);
         co_await std::move(running);
     } catch (const CliError& error) {
         console.error(error.message());
@@ -695,7 +717,7 @@ QCoro::Task<int> runCommand(Invocation invocation, QString supportDirectory, Con
         console.error(QStringLiteral("内部错误"));
         exitCode = kExitFailed;
     }
-    if (session) {
+    if (CliSession* session = commands.builtSession()) {
         auto closing = session->close();
         co_await std::move(closing);
     }

@@ -6,10 +6,13 @@
 #include "data/vorn_api.hpp"
 #include "data/wallet.hpp"
 #include "features/home/home_view_model.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/instance_lock.hpp"
 #include "platform/secure_store.hpp"
 #include "platform/settings_file.hpp"
 
 #include <QCoroTimer>
+#include <QFileInfo>
 #include <chrono>
 
 namespace tav::cli {
@@ -39,7 +42,16 @@ constexpr auto kDrainPause = std::chrono::milliseconds(50);
 } // namespace
 
 CliSession::CliSession(const Invocation& invocation, const QString& supportDirectory)
-    : _supportDirectory(supportDirectory) {
+    : _supportDirectory(supportDirectory), _lock(std::make_unique<InstanceLock>(supportDirectory)) {
+    // One process per support directory: a second one would race the first over the wallet
+    // and history files.
+    const bool existed = QFileInfo::exists(supportDirectory);
+    if (!_lock->tryLock()) {
+        throw CliError(kExitFailed, InstanceLock::refusedMessage());
+    }
+    if (!existed) {
+        setPosixMode(supportDirectory, 0700);
+    }
     try {
         _api = invocation.nodeUrl.isEmpty() ? std::make_unique<VornApiClient>()
                                             : std::make_unique<VornApiClient>(invocation.nodeUrl);

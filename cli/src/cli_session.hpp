@@ -9,6 +9,7 @@
 
 namespace tav {
 class HomeViewModel;
+class InstanceLock;
 class SecureStore;
 class VornApiClient;
 class WalletController;
@@ -22,7 +23,8 @@ class SecretInput;
 // settings, the conversation view model and the wallet, all over one support directory.
 class CliSession {
 public:
-    // CliError (usage) when the node address cannot be used.
+    // Takes the support directory for this process first: CliError when another process
+    // holds it, or (usage) when the node address cannot be used.
     CliSession(const Invocation& invocation, const QString& supportDirectory);
     ~CliSession();
     CliSession(const CliSession&) = delete;
@@ -52,6 +54,7 @@ public:
 
 private:
     QString _supportDirectory;
+    std::unique_ptr<InstanceLock> _lock;
     std::unique_ptr<VornApiClient> _api;
     std::unique_ptr<SecureStore> _settings;
     std::unique_ptr<HomeViewModel> _model;

@@ -3,12 +3,9 @@
 #include "cli_console.hpp"
 #include "cli_options.hpp"
 #include "core/async.hpp"
-#include "platform/atomic_file.hpp"
-#include "platform/instance_lock.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTimer>
 #include <cstdio>
@@ -61,19 +58,14 @@ int main(int argc, char** argv) {
         return invocation.help ? kExitDone : kExitUsage;
     }
 
+    // A command line that cannot work touches no directory.
+    try {
+        checkUsage(invocation);
+    } catch (const CliError& error) {
+        console.error(error.message());
+        return error.exitCode();
+    }
     const QString directory = supportDirectory(invocation);
-    const bool existed = QFileInfo::exists(directory);
-    // One process per support directory: a second one would race the first over the wallet
-    // and history files.
-    InstanceLock lock(directory);
-    if (!lock.tryLock()) {
-        console.error(InstanceLock::refusedMessage());
-        return kExitFailed;
-    }
-    if (!existed) {
-        setPosixMode(directory, 0700);
-    }
-
     SecretInput secrets;
     int exitCode = kExitFailed;
     QTimer::singleShot(0, &application, [&] {
