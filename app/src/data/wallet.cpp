@@ -181,13 +181,17 @@ void WalletController::_accept(const QString& privateKey, const std::optional<QS
     _mnemonicBox.reset();
 }
 
-QCoro::Task<void> WalletController::protectWithPassword(QString password) {
+void WalletController::checkPassword(const QString& password) {
     if (password.size() < kMinimumPasswordLength) {
         throw FormatError(kPasswordTooShort);
     }
     if (password.size() > kMaximumPasswordLength) {
         throw FormatError(kPasswordTooLong);
     }
+}
+
+QCoro::Task<void> WalletController::protectWithPassword(QString password) {
+    checkPassword(password);
     if (!_identity) {
         throw StateError(kNotUnlocked);
     }

@@ -47,6 +47,9 @@ public:
     QCoro::Task<WalletIdentity> importPrivateKeyPending(QString text);
     // Holds the account in memory, unsealed. Writes nothing and does not notify.
     QCoro::Task<WalletIdentity> confirmRegistration(WalletIdentity identity);
+    // Throws FormatError when `password` cannot become a security password (too short or
+    // too long).
+    static void checkPassword(const QString& password);
     // Seals the held key under `password` and writes the record. On failure the file keeps
     // its previous content and no field changes. Does not notify.
     QCoro::Task<void> protectWithPassword(QString password);

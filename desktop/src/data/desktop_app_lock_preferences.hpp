@@ -1,9 +1,8 @@
 #pragma once
 
-#include "core/async.hpp"
+#include "platform/settings_file.hpp"
 #include "security/app_lock.hpp"
 
-#include <QMap>
 #include <QString>
 
 namespace tav {
@@ -15,19 +14,13 @@ class DesktopAppLockPreferenceStore : public AppLockPreferenceStore {
 public:
     explicit DesktopAppLockPreferenceStore(QString supportDirectory);
 
-    QCoro::Task<std::optional<QString>> read(QString key) override;
-    QCoro::Task<void> write(QString key, QString value) override;
+    QCoro::Task<std::optional<QString>> read(QString key) override { return _file.read(key); }
+    QCoro::Task<void> write(QString key, QString value) override { return _file.write(key, value); }
 
-    QString settingsPath() const;
+    QString settingsPath() const { return _file.path(); }
 
 private:
-    QMap<QString, QString> _readAll();
-    void _writeValue(const QString& key, const QString& value);
-    QString _settingsFile();
-    void _restrict(const QString& entry, unsigned mode);
-
-    QString _supportDirectory;
-    SerialQueue _writeChain;
+    SettingsFile _file;
 };
 
 } // namespace tav

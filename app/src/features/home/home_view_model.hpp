@@ -98,6 +98,9 @@ public:
     QCoro::Task<RegistrationCaptcha> registrationCaptcha();
     // Stops every timer and releases the listeners.
     void dispose();
+    // Completes when every history, unread and friend-activity write started so far is on
+    // disk (or failed).
+    QCoro::Task<void> flushWrites();
 
     // ---- Polled refreshes (each built with its own part of the conversation state) ----
 

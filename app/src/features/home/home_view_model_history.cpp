@@ -708,4 +708,15 @@ bool HomeViewModel::isExternalChatHidden(const QString& conversationId) const {
     return _hiddenExternalChats.contains(conversationId);
 }
 
+QCoro::Task<void> HomeViewModel::flushWrites() {
+    // Each queue runs its jobs in order: an empty job finishes after every earlier write.
+    for (SerialQueue* queue : {&_historyWrites, &_unreadWrites, &_friendActivityWrites}) {
+        std::function<QCoro::Task<bool>()> marker = []() -> QCoro::Task<bool> {
+            co_return true;
+        };
+        auto turn = queue->run<bool>(std::move(marker));
+        co_await std::move(turn);
+    }
+}
+
 } // namespace tav

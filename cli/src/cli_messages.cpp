@@ -1,0 +1,157 @@
+#include "cli_messages.hpp"
+
+#include "core/json_reader.hpp"
+#include "data/wallet_identity.hpp"
+#include "features/home/home_view_model.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace tav::cli {
+
+namespace {
+
+QString ownAccount(const HomeViewModel& model) {
+    return model.identity() ? model.identity()->vornId() : model.accountId().value_or(QString());
+}
+
+QString senderLabel(const HomeViewModel& model, const MessageRecord& record) {
+    if (record.fromMe) {
+        return QStringLiteral("我");
+    }
+    for (const ContactSummary& contact : model.contacts()) {
+        if (contact.accountId().compare(record.from, Qt::CaseInsensitive) == 0 &&
+            !contact.displayName().trimmed().isEmpty()) {
+            return contact.displayName().trimmed();
+        }
+    }
+    return compactWalletAddress(record.from);
+}
+
+QString trackingKey(const MessageRecord& record) {
+    return QStringList{record.group ? QStringLiteral("g") : QStringLiteral("d"),
+                       record.conversation.toLower(), record.from.toLower(),
+                       QString::number(record.sentAt.toMSecsSinceEpoch()), record.text}
+        .join(QChar(0x1f));
+}
+
+} // namespace
+
+QList<MessageRecord> directRecords(const HomeViewModel& model, const QString& accountId) {
+    const QString own = ownAccount(model);
+    QList<MessageRecord> records;
+    const QList<ChatEntry> entries = model.visibleDirectMessages(accountId);
+    records.reserve(entries.size());
+    for (qsizetype position = 0; position < entries.size(); ++position) {
+        const ChatEntry& entry = entries[position];
+        records.append({.group = false,
+                        .conversation = accountId,
+                        .groupName = {},
+                        .index = position + 1,
+                        .from = entry.fromMe() ? own : accountId,
+                        .fromMe = entry.fromMe(),
+                        .sentAt = entry.sentAt(),
+                        .text = entry.text(),
+                        .attachment = entry.attachment()});
+    }
+    return records;
+}
+
+QList<MessageRecord> groupRecords(const HomeViewModel& model, const ChatGroup& group) {
+    const QString own = ownAccount(model);
+    QList<MessageRecord> records;
+    const QList<GroupChatEntry> entries = model.visibleGroupMessages(group.groupId());
+    records.reserve(entries.size());
+    for (qsizetype position = 0; position < entries.size(); ++position) {
+        const GroupChatEntry& entry = entries[position];
+        records.append({.group = true,
+                        .conversation = group.groupId(),
+                        .groupName = group.name(),
+                        .index = position + 1,
+                        .from = entry.senderAccountId(),
+                        .fromMe = entry.senderAccountId().compare(own, Qt::CaseInsensitive) == 0,
+                        .sentAt = entry.sentAt(),
+                        .text = entry.text(),
+                        .attachment = ChatAttachment::tryParse(entry.text())});
+    }
+    return records;
+}
+
+nlohmann::ordered_json recordJson(const MessageRecord& record) {
+    nlohmann::ordered_json object{
+        {"kind", record.group ? "group" : "direct"},
+        {"conversation", json::toStd(record.conversation)},
+    };
+    if (record.group) {
+        object["group_name"] = json::toStd(record.groupName);
+    }
+    object["index"] = record.index;
+    object["from"] = json::toStd(record.from);
+    object["from_me"] = record.fromMe;
+    object["sent_at"] = json::toStd(json::toIsoUtc(record.sentAt));
+    object["text"] = record.attachment ? std::string() : json::toStd(record.text);
+    if (record.attachment) {
+        object["attachment"] = {{"name", json::toStd(record.attachment->name())},
+                                {"mime_type", json::toStd(record.attachment->mimeType())},
+                                {"size", record.attachment->size()}};
+    }
+    return object;
+}
+
+QString recordText(const HomeViewModel& model, const MessageRecord& record) {
+    const QString time =
+        record.sentAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QString line = QStringLiteral("#%1 [%2] ").arg(record.index).arg(time);
+    if (record.group) {
+        line += QStringLiteral("[%1] ").arg(record.groupName);
+    }
+    line += senderLabel(model, record) + QStringLiteral(": ");
+    if (record.attachment) {
+        line += QStringLiteral("[文件] %1（%2 字节）")
+                    .arg(record.attachment->name())
+                    .arg(record.attachment->size());
+    } else {
+        line += record.text;
+    }
+    return line;
+}
+
+void MessageTracker::absorb(const HomeViewModel& model) {
+    _scan(model, false);
+}
+
+QList<MessageRecord> MessageTracker::takeNew(const HomeViewModel& model) {
+    return _scan(model, true);
+}
+
+QList<MessageRecord> MessageTracker::_scan(const HomeViewModel& model, bool collect) {
+    QList<MessageRecord> fresh;
+    QHash<QString, int> counted;
+    auto consider = [&](const QList<MessageRecord>& records) {
+        for (const MessageRecord& record : records) {
+            const QString key = trackingKey(record);
+            const int occurrence = ++counted[key];
+            int& seen = _seen[key];
+            if (occurrence > seen) {
+                seen = occurrence;
+                if (collect && !record.fromMe) {
+                    fresh.append(record);
+                }
+            }
+        }
+    };
+    for (const QString& accountId : model.directMessages().keys()) {
+        consider(directRecords(model, accountId));
+    }
+    for (const QString& groupId : model.groupMessages().keys()) {
+        const auto listed =
+            std::find_if(model.groups().cbegin(), model.groups().cend(),
+                         [&](const ChatGroup& group) { return group.groupId() == groupId; });
+        const ChatGroup group = listed != model.groups().cend()
+                                    ? *listed
+                                    : ChatGroup({.groupId = groupId, .name = groupId});
+        consider(groupRecords(model, group));
+    }
+    return fresh;
+}
+
+} // namespace tav::cli

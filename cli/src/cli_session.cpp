@@ -1,0 +1,129 @@
+#include "cli_session.hpp"
+
+#include "cli_console.hpp"
+#include "core/errors.hpp"
+#include "data/desktop_wallet_key_store.hpp"
+#include "data/vorn_api.hpp"
+#include "data/wallet.hpp"
+#include "features/home/home_view_model.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/instance_lock.hpp"
+#include "platform/secure_store.hpp"
+#include "platform/settings_file.hpp"
+
+#include <QCoroTimer>
+#include <QFileInfo>
+#include <chrono>
+
+namespace tav::cli {
+
+namespace {
+
+// The retention period and other preferences in "settings/cli.json" (mode 600) instead of
+// the system keychain: machines that run the command line often have no keychain service,
+// and nothing kept here is secret.
+class SettingsFileStore : public SecureStore {
+public:
+    explicit SettingsFileStore(const QString& supportDirectory)
+        : _file(supportDirectory, QStringLiteral("cli.json"),
+                QStringLiteral("无法限制设置文件权限"), QStringLiteral("设置文件格式错误")) {}
+
+    QCoro::Task<std::optional<QString>> read(QString key) override { return _file.read(key); }
+    QCoro::Task<void> write(QString key, QString value) override { return _file.write(key, value); }
+
+private:
+    SettingsFile _file;
+};
+
+// How long closing waits for a mailbox read that is under way.
+constexpr auto kRefreshDrainLimit = std::chrono::seconds(15);
+constexpr auto kDrainPause = std::chrono::milliseconds(50);
+
+} // namespace
+
+CliSession::CliSession(const Invocation& invocation, const QString& supportDirectory)
+    : _supportDirectory(supportDirectory), _lock(std::make_unique<InstanceLock>(supportDirectory)) {
+    // One process per support directory: a second one would race the first over the wallet
+    // and history files.
+    const bool existed = QFileInfo::exists(supportDirectory);
+    if (!_lock->tryLock()) {
+        throw CliError(kExitFailed, InstanceLock::refusedMessage());
+    }
+    if (!existed) {
+        setPosixMode(supportDirectory, 0700);
+    }
+    try {
+        _api = invocation.nodeUrl.isEmpty() ? std::make_unique<VornApiClient>()
+                                            : std::make_unique<VornApiClient>(invocation.nodeUrl);
+    } catch (const AppError& error) {
+        throw CliError(kExitUsage, QStringLiteral("节点地址无效：") + error.message());
+    }
+    _settings = std::make_unique<SettingsFileStore>(supportDirectory);
+    _model = std::make_unique<HomeViewModel>(*_api, *_settings, Clock::system(), supportDirectory);
+    // No desktop here: an incoming message is printed by `listen`, not announced.
+    _model->setAlertSound([] {});
+    _model->startLocalRetentionScheduler();
+    _wallet = std::make_unique<WalletController>(
+        std::make_shared<DesktopWalletKeyStore>(supportDirectory));
+}
+
+CliSession::~CliSession() {
+    _model->dispose();
+    _api->close();
+}
+
+QCoro::Task<void> CliSession::loadWallet() {
+    auto reading = _wallet->initialize();
+    co_await std::move(reading);
+}
+
+bool CliSession::hasAccount() const {
+    return _wallet->identity().has_value() || _wallet->vault().has_value();
+}
+
+QCoro::Task<WalletIdentity> CliSession::unlock(SecretInput& secrets) {
+    if (!hasAccount()) {
+        throw CliError(kExitFailed, QStringLiteral("本机还没有账号，请先运行 create 或 import"));
+    }
+    if (!_wallet->locked() && _wallet->identity()) {
+        co_return *_wallet->identity();
+    }
+    const QString password = secrets.readPassword();
+    auto opening = _wallet->unlock(password);
+    const bool opened = co_await std::move(opening);
+    if (!opened || !_wallet->identity()) {
+        throw CliError(kExitFailed, QStringLiteral("安全密码验证失败"));
+    }
+    co_return *_wallet->identity();
+}
+
+QCoro::Task<bool> CliSession::connect(WalletIdentity identity, bool required) {
+    auto connecting = _model->connectWallet(identity);
+    co_await std::move(connecting);
+    if (_model->isRegistered()) {
+        co_return true;
+    }
+    if (required) {
+        throw CliError(kExitFailed, connectFailure());
+    }
+    co_return false;
+}
+
+QString CliSession::connectFailure() const {
+    const QString reason = _model->errorMessage().value_or(QString()).trimmed();
+    return reason.isEmpty() ? QStringLiteral("无法连接节点")
+                            : QStringLiteral("无法连接节点：") + reason;
+}
+
+QCoro::Task<void> CliSession::close() {
+    _model->dispose();
+    // A mailbox read that already acknowledged items must store them before the process ends.
+    const auto giveUp = std::chrono::steady_clock::now() + kRefreshDrainLimit;
+    while (_model->isRefreshingDirect() && std::chrono::steady_clock::now() < giveUp) {
+        co_await QCoro::sleepFor(kDrainPause);
+    }
+    auto flushing = _model->flushWrites();
+    co_await std::move(flushing);
+}
+
+} // namespace tav::cli
