@@ -23,9 +23,11 @@ TEST_F(CliAccountLifecycle, ImportGivesTheAccountOfThePhraseOrKey) {
         std::string account;
     };
     const std::vector<Case> cases = {
+        // The account key is the BIP-32 master key of the phrase's seed, with no child path:
+        // not the address other wallets show for this phrase (0x9858…da94 at m/44'/60'/0'/0/0).
         {"abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
          "abandon about",
-         "0x9858effd232b4033e47d90003d41ec34ecaeda94"},
+         "0xa8e070649a1d98651d281fdd428bd3eec0d279e0"},
         {"0x0000000000000000000000000000000000000000000000000000000000000001",
          "0x7e5f4552091a69125d5dfcb7b8c2659029395bdf"},
     };
@@ -52,7 +54,7 @@ TEST_F(CliAccountLifecycle, NotAPhraseCreatesNoWallet) {
                             "abandon abandon abandon abandon\n" +
                                 kPassword + '\n');
     EXPECT_NE(refused.exitCode, 0) << refused;
-    EXPECT_NE(refused.errText().find("助记词"), std::string::npos) << refused;
+    EXPECT_NE(refused.errorMessage().find("助记词"), std::string::npos) << refused;
     const CliRun who = dir.run({"whoami"}, kPassword + '\n');
     EXPECT_EQ(who.exitCode, 1) << who;
 }
@@ -86,6 +88,6 @@ TEST_F(CliAccountLifecycle, RetentionPersistsAndSignOutRemovesTheAccount) {
 
     const CliRun who = dir.run({"whoami"}, kPassword + '\n');
     EXPECT_EQ(who.exitCode, 1) << who;
-    EXPECT_NE(who.errText().find("账户"), std::string::npos) << who;
+    EXPECT_NE(who.errorMessage().find("还没有账号"), std::string::npos) << who;
     EXPECT_TRUE(who.out.isEmpty()) << who;
 }

@@ -233,6 +233,7 @@ TEST_F(CliEndToEnd, ListenPrintsEachNewMessageOnceAndTheHistoryOutlivesIt) {
         EXPECT_TRUE(sameAccount(record.value("conversation", json()), alice.id)) << record;
         EXPECT_TRUE(sameAccount(record.value("from", json()), alice.id)) << record;
         EXPECT_EQ(record.value("from_me", true), false) << record;
+        EXPECT_FALSE(record.value("sent_at", "").empty()) << record;
     }
     EXPECT_EQ(listener->terminate(), 0) << listener->errors().toStdString();
 
@@ -241,6 +242,11 @@ TEST_F(CliEndToEnd, ListenPrintsEachNewMessageOnceAndTheHistoryOutlivesIt) {
     ASSERT_EQ(after.exitCode, 0) << after;
     EXPECT_EQ(texts(after.records()), (std::vector<std::string>{"早", "第一条", "第二条"}))
         << after;
+    // Without the password the stored history stays closed.
+    const CliRun locked = bob.dir.run({"history", alice.arg()}, "not bob's password\n");
+    EXPECT_EQ(locked.exitCode, 1) << locked;
+    EXPECT_NE(locked.errorMessage().find("安全密码验证失败"), std::string::npos) << locked;
+    EXPECT_TRUE(locked.out.isEmpty()) << locked;
 }
 
 TEST_F(CliEndToEnd, ASecondProcessOnTheSameDirectoryIsRefused) {
@@ -254,7 +260,8 @@ TEST_F(CliEndToEnd, ASecondProcessOnTheSameDirectoryIsRefused) {
 
     const CliRun refused = bob.run({"whoami"});
     EXPECT_EQ(refused.exitCode, 1) << refused;
-    EXPECT_NE(refused.errText().find("另一个Tavelin进程正在使用这个数据目录"), std::string::npos)
+    EXPECT_NE(refused.errorMessage().find("另一个Tavelin进程正在使用这个数据目录"),
+              std::string::npos)
         << refused;
     EXPECT_TRUE(refused.out.isEmpty()) << refused;
 

@@ -38,36 +38,27 @@ TEST_F(CliInput, BadInputIsRefusedWithAMessageAndChangesNothing) {
         bool untouched;
     };
     const std::vector<Case> cases = {
-        {"unknown command", {"frobnicate"}, password, kUsage, "frobnicate", true},
-        {"password option", {"--password", "x", "whoami"}, {}, kUsage, "--password", true},
-        {"malformed account", {"send", "0x12zz", "hi"}, password, kUsage, "0x12zz", true},
-        {"missing text", {"send", bob.arg()}, password, kUsage, "TEXT", true},
-        {"blank text", {"send", bob.arg(), "   "}, password, kUsage, "消息", true},
-        {"missing file",
-         {"send-file", bob.arg(), "/no/such/file"},
-         password,
-         kUsage,
-         "/no/such/file",
-         true},
-        {"retention outside the choices", {"retention", "5"}, {}, kUsage, "0|3|7|30", true},
+        {"unknown command", {"frobnicate"}, password, kUsage, "未知命令：frobnicate", true},
+        {"password option", {"--password", "x", "whoami"}, {}, kUsage, "未知选项", true},
+        {"malformed account", {"send", "0x12zz", "hi"}, password, kUsage, "账号格式无效", true},
+        {"missing text", {"send", bob.arg()}, password, kUsage, "用法：tavelin-cli send", true},
+        {"blank text", {"send", bob.arg(), "   "}, password, kUsage, "消息内容不能为空", true},
+        {"no such file", {"send-file", bob.arg(), "/no/a"}, password, kUsage, "文件不存在", true},
+        {"retention outside the choices", {"retention", "5"}, {}, kUsage, "保留期限只能是", true},
         {"wrong password", {"contacts"}, wrongPassword, kFailed, "安全密码验证失败", true},
-        {"not a contact", {"send", carol.arg(), "hi"}, password, kFailed, "联系人", false},
-        {"unknown request",
-         {"accept", "no-such-request"},
-         password,
-         kFailed,
-         "no-such-request",
-         false},
+        {"not a contact", {"send", carol.arg(), "hi"}, password, kFailed, "不是你的好友", false},
+        {"unknown request", {"accept", "nope"}, password, kFailed, "未知好友申请", false},
     };
 
     const CliRun carolBefore = carol.run({"history", alice.arg()});
     const CliRun aliceBefore = alice.run({"history", carol.arg()});
+    ASSERT_FALSE(alice.dir.snapshot().empty());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto before = alice.dir.snapshot();
         const CliRun run = alice.dir.run(c.args, c.input);
         EXPECT_EQ(run.exitCode, c.exitCode) << run;
-        EXPECT_NE(run.errText().find(c.message), std::string::npos) << run;
+        EXPECT_NE(run.errorMessage().find(c.message), std::string::npos) << run;
         EXPECT_TRUE(run.out.isEmpty()) << run;
         for (const QByteArray& secret : {alice.password, wrongPassword.trimmed()}) {
             EXPECT_FALSE(run.out.contains(secret) || run.err.contains(secret)) << run;

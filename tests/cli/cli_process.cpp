@@ -66,6 +66,17 @@ nlohmann::json CliRun::record() const {
     return all.front();
 }
 
+std::string CliRun::errorMessage() const {
+    for (const QByteArray& line : err.split('\n')) {
+        const auto value = nlohmann::json::parse(line.trimmed().toStdString(), nullptr, false);
+        if (value.is_object() && value.contains("error") && value["error"].is_string()) {
+            return value["error"].get<std::string>();
+        }
+    }
+    ADD_FAILURE() << "no error record on stderr\n" << *this;
+    return {};
+}
+
 std::ostream& operator<<(std::ostream& stream, const CliRun& run) {
     return stream << "exit " << run.exitCode << "\nstdout: " << run.out.toStdString()
                   << "\nstderr: " << run.err.toStdString();
@@ -82,7 +93,9 @@ CliListener::CliListener(const QStringList& args, const QByteArray& input) {
                       << _process.errorString().toStdString();
         return;
     }
+    // Written now: nothing else runs this process's event handling until the first read.
     _process.write(input);
+    _process.waitForBytesWritten(kStartTimeoutMs);
     _process.closeWriteChannel();
 }
 

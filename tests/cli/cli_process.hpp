@@ -28,6 +28,9 @@ struct CliRun {
     // there is not exactly one.
     nlohmann::json record() const;
     std::string errText() const { return err.toStdString(); }
+    // The text of the `{"error": "..."}` line on stderr; fails the calling test when there
+    // is none.
+    std::string errorMessage() const;
 };
 
 // For assertion messages: the exit code and both streams.
