@@ -438,13 +438,17 @@ QCoro::Task<void> Commands::groupSend() {
 }
 
 QCoro::Task<void> Commands::listen() {
+    // From here a stop signal ends the command cleanly instead of killing the process, also
+    // while it still waits for the password.
+    StopSignalWatcher watcher;
     auto loading = session().loadWallet();
     co_await std::move(loading);
     auto unlocking = session().unlock(_secrets);
     const WalletIdentity identity = co_await std::move(unlocking);
+    if (watcher.stopRequested() || stopSignalArrived()) {
+        co_return;
+    }
 
-    // From here a stop signal ends the command cleanly instead of killing the process.
-    StopSignalWatcher watcher;
     MessageTracker tracker;
     // Until the account is registered the stored history is loading from disk: all of it is
     // old. From the first change after that on, everything new from someone else is printed

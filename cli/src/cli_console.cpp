@@ -1,5 +1,7 @@
 #include "cli_console.hpp"
 
+#include "cli_signals.hpp"
+
 #include "core/errors.hpp"
 #include "core/json_reader.hpp"
 #include "data/wallet.hpp"
@@ -52,6 +54,11 @@ std::optional<QByteArray> readLine() {
     char byte = 0;
     bool any = false;
     for (;;) {
+        // Stopped at the prompt (before or during the read): a clean end with nothing to
+        // report.
+        if (stopSignalArrived()) {
+            throw CliError(kExitDone, QString());
+        }
         const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
         if (got < 0 && errno == EINTR) {
             continue;
@@ -88,6 +95,9 @@ void Console::print(const nlohmann::ordered_json& record, const QString& text) c
 }
 
 void Console::error(const QString& message) const {
+    if (message.isEmpty()) {
+        return;
+    }
     if (_json) {
         writeLine(stderr, json::dump(nlohmann::ordered_json{{"error", json::toStd(message)}}));
     } else {

@@ -34,7 +34,8 @@ public:
 
     // Prints `record` (JSON mode) or `text` (text mode; nothing when empty) on stdout.
     void print(const nlohmann::ordered_json& record, const QString& text) const;
-    // An error on stderr: {"error": message} or the message itself.
+    // An error on stderr: {"error": message} or the message itself; nothing for an empty
+    // message (a command ended by a stop signal).
     void error(const QString& message) const;
     // A remark for a person at a terminal, on stderr: {"notice": text} or the text.
     void notice(const QString& text) const;

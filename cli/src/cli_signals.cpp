@@ -10,8 +10,10 @@ namespace tav::cli {
 namespace {
 
 int gPipe[2] = {-1, -1};
+volatile std::sig_atomic_t gStopSignalled = 0;
 
 void onStopSignal(int) {
+    gStopSignalled = 1;
     const char byte = 1;
     // Nothing to do when the pipe is full: a stop is already pending.
     [[maybe_unused]] const ssize_t written = ::write(gPipe[1], &byte, 1);
@@ -21,12 +23,17 @@ void install(void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: a read waiting for a secret returns EINTR and can give up.
+    action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
 
 } // namespace
+
+bool stopSignalArrived() {
+    return gStopSignalled != 0;
+}
 
 StopSignalWatcher::StopSignalWatcher(QObject* parent) : QObject(parent) {
     if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) {

@@ -4,6 +4,7 @@
 #include "cli/cli_process.hpp"
 #include "support/devnode_fixture.hpp"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 using namespace tav::test;
@@ -47,16 +48,42 @@ TEST_F(CliAccountLifecycle, ImportGivesTheAccountOfThePhraseOrKey) {
     }
 }
 
-TEST_F(CliAccountLifecycle, NotAPhraseCreatesNoWallet) {
-    CliDirectory dir(node().baseUrl());
-    const CliRun refused =
-        dir.run({"import"}, "abandon abandon abandon abandon abandon abandon abandon abandon "
-                            "abandon abandon abandon abandon\n" +
-                                kPassword + '\n');
-    EXPECT_NE(refused.exitCode, 0) << refused;
-    EXPECT_NE(refused.errorMessage().find("助记词"), std::string::npos) << refused;
-    const CliRun who = dir.run({"whoami"}, kPassword + '\n');
-    EXPECT_EQ(who.exitCode, 1) << who;
+TEST_F(CliAccountLifecycle, AnAccountThatCannotBeMadeLeavesNoWallet) {
+    struct Case {
+        const char* name;
+        QStringList args;
+        QByteArray input;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"phrase with a wrong checksum",
+         {"import"},
+         "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+         "abandon abandon\n" +
+             kPassword + '\n',
+         "助记词"},
+        {"password too short", {"create"}, "short\n", "安全密码至少需要 8 位"},
+        {"no password at all", {"create"}, {}, "未读到安全密码"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliDirectory dir(node().baseUrl());
+        const CliRun refused = dir.run(c.args, c.input);
+        EXPECT_EQ(refused.exitCode, 2) << refused;
+        EXPECT_NE(refused.errorMessage().find(c.message), std::string::npos) << refused;
+        EXPECT_FALSE(QFile::exists(dir.path() + "/wallet/identity.v2"));
+        const CliRun who = dir.run({"whoami"}, kPassword + '\n');
+        EXPECT_EQ(who.exitCode, 1) << who;
+    }
+
+    // A directory that has an account keeps it: a second create is refused.
+    const CliAccount existing(node().baseUrl(), kPassword);
+    ASSERT_FALSE(existing.id.empty());
+    const CliRun again = existing.dir.run({"create"}, kPassword + '\n');
+    EXPECT_EQ(again.exitCode, 1) << again;
+    EXPECT_NE(again.errorMessage().find("本机已有账号"), std::string::npos) << again;
+    const CliRun who = existing.run({"whoami"});
+    EXPECT_TRUE(sameAccount(who.record().value("account", json()), existing.id)) << who;
 }
 
 TEST_F(CliAccountLifecycle, RetentionPersistsAndSignOutRemovesTheAccount) {

@@ -274,3 +274,17 @@ TEST_F(CliEndToEnd, ASecondProcessOnTheSameDirectoryIsRefused) {
     const CliRun free = bob.run({"whoami"});
     EXPECT_EQ(free.exitCode, 0) << free;
 }
+
+TEST_F(CliEndToEnd, AListenerStoppedBeforeItsPasswordEndsCleanly) {
+    const CliAccount bob(nodeUrl(), "bob secret two");
+    ASSERT_FALSE(bob.id.empty());
+    const auto before = bob.dir.snapshot();
+
+    // Nothing answers the password prompt; the lock shows the listener is up and waiting.
+    const auto listener = bob.dir.listen({}, false);
+    ASSERT_TRUE(waitForFile(QDir(bob.dir.path()).filePath(".instance.lock")))
+        << listener->errors().toStdString();
+    EXPECT_EQ(listener->terminate(), 0) << listener->errors().toStdString();
+    EXPECT_TRUE(listener->errors().isEmpty()) << listener->errors().toStdString();
+    EXPECT_EQ(bob.dir.snapshot(), before);
+}

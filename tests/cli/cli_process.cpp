@@ -86,7 +86,7 @@ bool sameAccount(const nlohmann::json& left, const std::string& right) {
     return left.is_string() && lowered(left.get<std::string>()) == lowered(right);
 }
 
-CliListener::CliListener(const QStringList& args, const QByteArray& input) {
+CliListener::CliListener(const QStringList& args, const QByteArray& input, bool closeInput) {
     _process.start(program(), args);
     if (!_process.waitForStarted(kStartTimeoutMs)) {
         ADD_FAILURE() << "cannot start " << program().toStdString() << ": "
@@ -96,7 +96,9 @@ CliListener::CliListener(const QStringList& args, const QByteArray& input) {
     // Written now: nothing else runs this process's event handling until the first read.
     _process.write(input);
     _process.waitForBytesWritten(kStartTimeoutMs);
-    _process.closeWriteChannel();
+    if (closeInput) {
+        _process.closeWriteChannel();
+    }
 }
 
 CliListener::~CliListener() {
@@ -188,8 +190,9 @@ CliRun CliDirectory::execute(const QStringList& args, const QByteArray& input) {
     return result;
 }
 
-std::unique_ptr<CliListener> CliDirectory::listen(const QByteArray& input) const {
-    return std::make_unique<CliListener>(baseArgs(true) << QStringLiteral("listen"), input);
+std::unique_ptr<CliListener> CliDirectory::listen(const QByteArray& input, bool closeInput) const {
+    return std::make_unique<CliListener>(baseArgs(true) << QStringLiteral("listen"), input,
+                                         closeInput);
 }
 
 std::map<QString, QByteArray> CliDirectory::snapshot() const {

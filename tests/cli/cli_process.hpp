@@ -42,7 +42,8 @@ bool sameAccount(const nlohmann::json& left, const std::string& right);
 // A long-running tavelin-cli (`listen`) whose stdout records are read as they come.
 class CliListener {
 public:
-    CliListener(const QStringList& args, const QByteArray& input);
+    // `closeInput` false keeps stdin open after `input`, as a terminal that has not answered.
+    CliListener(const QStringList& args, const QByteArray& input, bool closeInput = true);
     ~CliListener();
     CliListener(const CliListener&) = delete;
     CliListener& operator=(const CliListener&) = delete;
@@ -73,7 +74,7 @@ public:
     CliRun run(const QStringList& args, const QByteArray& input = {}) const;
     // The same without --json: the human-readable output.
     CliRun runPlain(const QStringList& args, const QByteArray& input = {}) const;
-    std::unique_ptr<CliListener> listen(const QByteArray& input) const;
+    std::unique_ptr<CliListener> listen(const QByteArray& input, bool closeInput = true) const;
 
     // Every file under the directory with its bytes. The instance lock file is left out:
     // it only exists while a process runs.
