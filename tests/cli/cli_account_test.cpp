@@ -4,6 +4,7 @@
 #include "cli/cli_process.hpp"
 #include "support/devnode_fixture.hpp"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -84,6 +85,22 @@ TEST_F(CliAccountLifecycle, AnAccountThatCannotBeMadeLeavesNoWallet) {
     EXPECT_NE(again.errorMessage().find("本机已有账号"), std::string::npos) << again;
     const CliRun who = existing.run({"whoami"});
     EXPECT_TRUE(sameAccount(who.record().value("account", json()), existing.id)) << who;
+
+    // A record this version cannot read may be the only copy of an account: it stays.
+    CliDirectory damaged(node().baseUrl());
+    const QString record = damaged.path() + "/wallet/identity.v2";
+    ASSERT_TRUE(QDir().mkpath(damaged.path() + "/wallet"));
+    {
+        QFile file(record);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a wallet record");
+    }
+    const CliRun replaced = damaged.run({"create"}, kPassword + '\n');
+    EXPECT_EQ(replaced.exitCode, 1) << replaced;
+    EXPECT_NE(replaced.errorMessage().find("账号文件无法识别"), std::string::npos) << replaced;
+    QFile kept(record);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "not a wallet record");
 }
 
 TEST_F(CliAccountLifecycle, RetentionPersistsAndSignOutRemovesTheAccount) {
