@@ -144,3 +144,19 @@ TEST(HttpClient, AHeadOnlyDeadlineLetsASlowBodyFinish) {
                                             300ms, HttpClient::Deadline::untilResponseHead)),
         TimeoutError);
 }
+
+TEST(HttpClient, ABodyOverItsBoundIsRefused) {
+    const QByteArray body(64 * 1024, 'x');
+    const QByteArray head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    // With its length announced, and without (read until the connection closes).
+    CannedServer announced(head + "Content-Length: " + QByteArray::number(body.size()) +
+                           "\r\n\r\n" + body);
+    CannedServer unannounced(head + "\r\n" + body);
+    HttpClient client;
+    for (const CannedServer* server : {&announced, &unannounced}) {
+        const QNetworkRequest request(server->url());
+        EXPECT_THROW(test::waitTask(client.send(request, "GET", {}, 5s, body.size() - 1)),
+                     FormatError);
+        EXPECT_EQ(test::waitTask(client.send(request, "GET", {}, 5s, body.size())).body, body);
+    }
+}

@@ -48,7 +48,8 @@ QCoro::Task<QByteArray> fetch(HttpClient* http, QUrl url, std::chrono::milliseco
     HttpResponse response;
     bool transportFailed = false;
     try {
-        auto task = http->send(bareGet(url), "GET", QByteArray(), timeout);
+        // A body over the bound is cut off as it arrives, never buffered whole.
+        auto task = http->send(bareGet(url), "GET", QByteArray(), timeout, maxBytes);
         response = co_await std::move(task);
     } catch (const std::exception&) {
         transportFailed = true;

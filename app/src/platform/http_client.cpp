@@ -60,14 +60,15 @@ void HttpClient::close() {
 }
 
 QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray verb,
-                                           QByteArray body, std::chrono::milliseconds timeout) {
+                                           QByteArray body, std::chrono::milliseconds timeout,
+                                           qint64 maxBodyBytes) {
     if (_closed) {
         throw StateError(QStringLiteral("HTTP client closed"));
     }
     QNetworkReply* reply = body.isNull() && (verb == "GET" || verb == "DELETE")
                                ? _network->sendCustomRequest(request, verb)
                                : _network->sendCustomRequest(request, verb, body);
-    co_return co_await await(reply, timeout, Deadline::wholeRequest);
+    co_return co_await await(reply, timeout, Deadline::wholeRequest, maxBodyBytes);
 }
 
 QCoro::Task<HttpResponse> HttpClient::sendMultipart(QNetworkRequest request, QByteArray verb,
@@ -84,7 +85,7 @@ QCoro::Task<HttpResponse> HttpClient::sendMultipart(QNetworkRequest request, QBy
 }
 
 QCoro::Task<HttpResponse> HttpClient::await(QNetworkReply* reply, std::chrono::milliseconds timeout,
-                                            Deadline scope) {
+                                            Deadline scope, qint64 maxBodyBytes) {
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
         reply, [](QNetworkReply* r) { r->deleteLater(); });
     auto timedOut = std::make_shared<bool>(false);
@@ -104,11 +105,25 @@ QCoro::Task<HttpResponse> HttpClient::await(QNetworkReply* reply, std::chrono::m
             }
         });
     }
+    auto tooLarge = std::make_shared<bool>(false);
+    if (maxBodyBytes >= 0) {
+        // Checked as the body arrives; the announced length stops it before any of it.
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                         [reply, tooLarge, maxBodyBytes](qint64 received, qint64 total) {
+                             if (!*tooLarge && (received > maxBodyBytes || total > maxBodyBytes)) {
+                                 *tooLarge = true;
+                                 reply->abort();
+                             }
+                         });
+    }
     deadline.start(timeout);
     if (!reply->isFinished()) {
         co_await qCoro(reply, &QNetworkReply::finished);
     }
     deadline.stop();
+    if (*tooLarge) {
+        throw FormatError(QStringLiteral("响应内容过大"));
+    }
     if (*timedOut) {
         throw TimeoutError(QStringLiteral("请求超时（%1 秒）").arg(timeout.count() / 1000.0));
     }

@@ -45,8 +45,10 @@ public:
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;
 
+    // `maxBodyBytes` >= 0 bounds the response body: a longer one (announced or arriving) is
+    // aborted as soon as it shows, with FormatError, so that it is never held in memory.
     QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body,
-                                   std::chrono::milliseconds timeout);
+                                   std::chrono::milliseconds timeout, qint64 maxBodyBytes = -1);
     // Multipart upload; the client takes ownership of `multipart`.
     QCoro::Task<HttpResponse> sendMultipart(QNetworkRequest request, QByteArray verb,
                                             QHttpMultiPart* multipart,
@@ -59,7 +61,7 @@ public:
 
 private:
     QCoro::Task<HttpResponse> await(QNetworkReply* reply, std::chrono::milliseconds timeout,
-                                    Deadline deadline);
+                                    Deadline deadline, qint64 maxBodyBytes = -1);
 
     QNetworkAccessManager* _network;
     bool _closed = false;
