@@ -249,6 +249,16 @@ TEST_F(HomeViewModelReceive, GroupMessagesAreStoredOnceAndOnlyFromMembers) {
     receive();
     EXPECT_EQ(groupTexts(*model, group.groupId()).last(), dave.id() + ": 我来了");
 
+    // Removed again, Dave is no member any more once the groups were read after that.
+    befriend(dave);
+    waitTask(bob.api().manageGroupMember(group.groupId(), "remove_member", dave.id()));
+    waitTask(model->refreshGroups());
+    const QString late = _encodeGroupMessage(group.groupId(), "gmsg-4", "我又来了", {});
+    post(dave, late, "g6");
+    receive();
+    EXPECT_EQ(groupTexts(*model, group.groupId()).last(), dave.id() + ": 我来了");
+    EXPECT_EQ(directTexts(*model, dave.id()), QStringList{late});
+
     model->markGroupRead(group.groupId());
     EXPECT_EQ(model->unreadGroupCount(group.groupId()), 0);
     EXPECT_FALSE(model->hasUnreadGroupMention(group.groupId()));

@@ -109,6 +109,9 @@ QCoro::Task<void> HomeViewModel::refreshGroups(bool notify) {
         changed = groupIds(_groups) != groupIds(*list);
         _groups = *list;
         _groupError.reset();
+        // Members may have left or been removed since the lists were read: the next group
+        // message reads its group's list again, so a removed member is no longer taken for one.
+        _groupMemberCache.clear();
     } else {
         _groupError = failure;
     }
