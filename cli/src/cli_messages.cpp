@@ -2,6 +2,7 @@
 
 #include "core/json_reader.hpp"
 #include "data/wallet_identity.hpp"
+#include "features/chat/emoji_text.hpp"
 #include "features/home/home_view_model.hpp"
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,28 @@ QString senderLabel(const HomeViewModel& model, const MessageRecord& record) {
     return compactWalletAddress(record.from);
 }
 
+// The text a reader sees of a stored message body.
+QString readableText(const QString& body) {
+    if (ChatAttachment::tryParse(body)) {
+        return {};
+    }
+    if (const auto notice = GroupJoinNotice::tryParse(body)) {
+        return notice->label();
+    }
+    if (body.startsWith(QLatin1String("[[TAVELIN_")) && !body.startsWith("[[TAVELIN_EMOJI:")) {
+        // Locations and call invitations: their one-line label.
+        return notificationMessagePreview(body);
+    }
+    return decodeEmojiMarkers(body);
+}
+
+MessageRecord bodyRecord(MessageRecord record, const QString& body) {
+    record.text = readableText(body);
+    record.attachment = ChatAttachment::tryParse(body);
+    record.location = ChatLocation::tryParse(body);
+    return record;
+}
+
 QString trackingKey(const MessageRecord& record) {
     return QStringList{record.group ? QStringLiteral("g") : QStringLiteral("d"),
                        record.conversation.toLower(), record.from.toLower(),
@@ -43,15 +66,13 @@ QList<MessageRecord> directRecords(const HomeViewModel& model, const QString& ac
     records.reserve(entries.size());
     for (qsizetype position = 0; position < entries.size(); ++position) {
         const ChatEntry& entry = entries[position];
-        records.append({.group = false,
-                        .conversation = accountId,
-                        .groupName = {},
-                        .index = position + 1,
-                        .from = entry.fromMe() ? own : accountId,
-                        .fromMe = entry.fromMe(),
-                        .sentAt = entry.sentAt(),
-                        .text = entry.text(),
-                        .attachment = entry.attachment()});
+        records.append(bodyRecord({.group = false,
+                                   .conversation = accountId,
+                                   .index = position + 1,
+                                   .from = entry.fromMe() ? own : accountId,
+                                   .fromMe = entry.fromMe(),
+                                   .sentAt = entry.sentAt()},
+                                  entry.text()));
     }
     return records;
 }
@@ -63,15 +84,15 @@ QList<MessageRecord> groupRecords(const HomeViewModel& model, const ChatGroup& g
     records.reserve(entries.size());
     for (qsizetype position = 0; position < entries.size(); ++position) {
         const GroupChatEntry& entry = entries[position];
-        records.append({.group = true,
+        records.append(
+            bodyRecord({.group = true,
                         .conversation = group.groupId(),
                         .groupName = group.name(),
                         .index = position + 1,
                         .from = entry.senderAccountId(),
                         .fromMe = entry.senderAccountId().compare(own, Qt::CaseInsensitive) == 0,
-                        .sentAt = entry.sentAt(),
-                        .text = entry.text(),
-                        .attachment = ChatAttachment::tryParse(entry.text())});
+                        .sentAt = entry.sentAt()},
+                       entry.text()));
     }
     return records;
 }
@@ -88,7 +109,12 @@ nlohmann::ordered_json recordJson(const MessageRecord& record) {
     object["from"] = json::toStd(record.from);
     object["from_me"] = record.fromMe;
     object["sent_at"] = json::toStd(json::toIsoUtc(record.sentAt));
-    object["text"] = record.attachment ? std::string() : json::toStd(record.text);
+    object["text"] = json::toStd(record.text);
+    if (record.location) {
+        object["location"] = {{"lat", record.location->lat()},
+                              {"lon", record.location->lon()},
+                              {"name", json::toStd(record.location->displayName())}};
+    }
     if (record.attachment) {
         object["attachment"] = {{"name", json::toStd(record.attachment->name())},
                                 {"mime_type", json::toStd(record.attachment->mimeType())},

@@ -18,14 +18,17 @@ namespace tav::cli {
 // One stored message as the command line shows it.
 struct MessageRecord {
     bool group = false;
-    QString conversation; // the peer's account or the group id
-    QString groupName;
+    QString conversation{}; // the peer's account or the group id
+    QString groupName{};
     qsizetype index = 0; // 1-based position among the conversation's stored messages
-    QString from;
+    QString from{};
     bool fromMe = false;
-    QDateTime sentAt;
-    QString text;
-    std::optional<ChatAttachment> attachment;
+    QDateTime sentAt{};
+    // What a reader sees: emoji markers decoded, a location, call invitation or join notice
+    // as its label. Empty for a file.
+    QString text{};
+    std::optional<ChatAttachment> attachment{};
+    std::optional<ChatLocation> location{};
 };
 
 // The stored messages of one conversation, oldest first.

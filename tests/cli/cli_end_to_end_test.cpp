@@ -167,6 +167,24 @@ TEST_F(CliEndToEnd, ThreeAccountsBefriendTalkSendAFileAndTalkInAGroup) {
     EXPECT_NE(overwrite.exitCode, 0) << overwrite;
     EXPECT_EQ(readFile(existingPath), "keep me");
 
+    // Texts are shown as a reader sees them: emoji markers as characters, a location as its
+    // label with its coordinates beside.
+    ASSERT_EQ(alice.run({"send", bob.arg(), "赞[[TAVELIN_EMOJI:1f44d]]"}).exitCode, 0);
+    ASSERT_EQ(alice
+                  .run({"send", bob.arg(),
+                        R"([[TAVELIN_LOCATION:{"lat":31.2304,"lon":121.4737,"name":"外滩"}]])"})
+                  .exitCode,
+              0);
+    const CliRun readable = history(bob, alice.id);
+    const auto readableRecords = readable.records();
+    ASSERT_EQ(readableRecords.size(), 5U) << readable;
+    EXPECT_EQ(readableRecords[3].value("text", ""), "赞👍") << readable;
+    const json& place = readableRecords[4];
+    EXPECT_EQ(place.value("text", "").rfind("[位置] 外滩", 0), 0U) << readable;
+    ASSERT_TRUE(place.contains("location")) << readable;
+    EXPECT_DOUBLE_EQ(place["location"].value("lat", 0.0), 31.2304);
+    EXPECT_DOUBLE_EQ(place["location"].value("lon", 0.0), 121.4737);
+
     // A group of the three: Bob writes, Alice and Carol each store it once.
     const CliRun created = alice.run({"group-create", "周末", bob.arg(), carol.arg()});
     ASSERT_EQ(created.exitCode, 0) << created;
