@@ -593,15 +593,15 @@ QCoro::Task<void> Commands::signOut() {
                    QStringLiteral("已退出登录：") + identity.vornId());
 }
 
-struct CommandSpec {
+struct CommandEntry {
     QString synopsis;
     qsizetype minArguments;
     qsizetype maxArguments; // -1: no limit
     std::function<QCoro::Task<void>(Commands&)> run;
 };
 
-const QMap<QString, CommandSpec>& commandTable() {
-    static const QMap<QString, CommandSpec> table{
+const QMap<QString, CommandEntry>& commandTable() {
+    static const QMap<QString, CommandEntry> table{
         {"create",
          {"create", 0, 0,
           [](Commands& c) {
@@ -696,7 +696,7 @@ const QMap<QString, CommandSpec>& commandTable() {
     return table;
 }
 
-const CommandSpec* findCommand(const QString& name) {
+const CommandEntry* findCommand(const QString& name) {
     const auto& table = commandTable();
     const auto it = table.constFind(name);
     return it == table.constEnd() ? nullptr : &*it;
@@ -705,15 +705,15 @@ const CommandSpec* findCommand(const QString& name) {
 } // namespace
 
 void checkUsage(const Invocation& invocation) {
-    const CommandSpec* spec = findCommand(invocation.command);
-    if (!spec) {
+    const CommandEntry* entry = findCommand(invocation.command);
+    if (!entry) {
         throw CliError(
             kExitUsage,
             QStringLiteral("未知命令：%1（tavelin-cli --help 查看用法）").arg(invocation.command));
     }
     const qsizetype count = invocation.arguments.size();
-    if (count < spec->minArguments || (spec->maxArguments >= 0 && count > spec->maxArguments)) {
-        throw CliError(kExitUsage, usageOf(spec->synopsis));
+    if (count < entry->minArguments || (entry->maxArguments >= 0 && count > entry->maxArguments)) {
+        throw CliError(kExitUsage, usageOf(entry->synopsis));
     }
 }
 
