@@ -149,6 +149,21 @@ QList<MessageRecord> MessageTracker::takeNew(const HomeViewModel& model) {
     return _scan(model, true);
 }
 
+template <typename Entry>
+bool MessageTracker::_changed(const QString& key, const QList<Entry>& entries) {
+    Tail tail{.size = entries.size()};
+    if (!entries.isEmpty()) {
+        tail.lastSentMs = entries.last().sentAt().toMSecsSinceEpoch();
+        tail.lastText = entries.last().text();
+    }
+    Tail& known = _tails[key];
+    if (known == tail) {
+        return false;
+    }
+    known = tail;
+    return true;
+}
+
 QList<MessageRecord> MessageTracker::_scan(const HomeViewModel& model, bool collect) {
     QList<MessageRecord> fresh;
     QHash<QString, int> counted;
@@ -165,10 +180,20 @@ QList<MessageRecord> MessageTracker::_scan(const HomeViewModel& model, bool coll
             }
         }
     };
-    for (const QString& accountId : model.directMessages().keys()) {
-        consider(directRecords(model, accountId));
+    // Only conversations whose end moved are read again: a change notice comes with every
+    // poll, and a long history would otherwise be walked each time.
+    const auto& direct = model.directMessages();
+    for (auto it = direct.cbegin(); it != direct.cend(); ++it) {
+        if (_changed(QStringLiteral("d:") + it.key(), it.value())) {
+            consider(directRecords(model, it.key()));
+        }
     }
-    for (const QString& groupId : model.groupMessages().keys()) {
+    const auto& groups = model.groupMessages();
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+        if (!_changed(QStringLiteral("g:") + it.key(), it.value())) {
+            continue;
+        }
+        const QString& groupId = it.key();
         const auto listed =
             std::find_if(model.groups().cbegin(), model.groups().cend(),
                          [&](const ChatGroup& group) { return group.groupId() == groupId; });

@@ -50,9 +50,20 @@ public:
     QList<MessageRecord> takeNew(const HomeViewModel& model);
 
 private:
+    // The end of a conversation's stored list: while it stays the same, nothing was added.
+    struct Tail {
+        qsizetype size = 0;
+        qint64 lastSentMs = 0;
+        QString lastText{};
+        bool operator==(const Tail&) const = default;
+    };
+
     QList<MessageRecord> _scan(const HomeViewModel& model, bool collect);
+    // Whether the conversation under `key` changed since the last scan (and records it).
+    template <typename Entry> bool _changed(const QString& key, const QList<Entry>& entries);
 
     QHash<QString, int> _seen;
+    QHash<QString, Tail> _tails;
 };
 
 } // namespace tav::cli
