@@ -37,11 +37,15 @@ QString usageOf(const QString& synopsis) {
     return QStringLiteral("用法：tavelin-cli ") + synopsis;
 }
 
+bool isAccountAddress(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^0x[0-9a-fA-F]{40}$"));
+    return pattern.match(text).hasMatch();
+}
+
 // A well-formed account address in lower case; CliError (usage) otherwise.
 QString accountArgument(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("^0x[0-9a-fA-F]{40}$"));
     const QString trimmed = text.trimmed();
-    if (!pattern.match(trimmed).hasMatch()) {
+    if (!isAccountAddress(trimmed)) {
         throw CliError(kExitUsage, QStringLiteral("账号格式无效：%1").arg(text));
     }
     return trimmed.toLower();
@@ -94,6 +98,7 @@ public:
 private:
     // Opens the wallet and connects it to the node.
     QCoro::Task<WalletIdentity> _open(bool nodeRequired = true);
+    bool _isContact(const QString& accountId);
     void _requireContact(const QString& accountId);
     ChatGroup _requireGroup(const QString& groupId);
     // The stored messages of an account or group named on the command line.
@@ -132,46 +137,38 @@ QCoro::Task<WalletIdentity> Commands::_open(bool nodeRequired) {
     co_return identity;
 }
 
+bool Commands::_isContact(const QString& accountId) {
+    const QList<ContactSummary>& contacts = model().contacts();
+    return std::any_of(contacts.cbegin(), contacts.cend(), [&](const ContactSummary& contact) {
+        return contact.accountId().compare(accountId, Qt::CaseInsensitive) == 0;
+    });
+}
+
 void Commands::_requireContact(const QString& accountId) {
-    for (const ContactSummary& contact : model().contacts()) {
-        if (contact.accountId().compare(accountId, Qt::CaseInsensitive) == 0) {
-            return;
-        }
+    if (!_isContact(accountId)) {
+        throw CliError(kExitFailed, QStringLiteral("不是你的好友：%1").arg(accountId));
     }
-    throw CliError(kExitFailed, QStringLiteral("不是你的好友：%1").arg(accountId));
 }
 
 ChatGroup Commands::_requireGroup(const QString& groupId) {
-    for (const ChatGroup& group : model().groups()) {
-        if (group.groupId() == groupId) {
-            return group;
-        }
+    if (std::optional<ChatGroup> group = listedGroup(model(), groupId)) {
+        return *group;
     }
     throw CliError(kExitFailed, QStringLiteral("未知群组：%1").arg(groupId));
 }
 
 QList<MessageRecord> Commands::_conversation(const QString& name) {
-    for (const ChatGroup& group : model().groups()) {
-        if (group.groupId() == name) {
-            return groupRecords(model(), group);
-        }
+    if (std::optional<ChatGroup> group = listedGroup(model(), name)) {
+        return groupRecords(model(), *group);
     }
     if (model().groupMessages().contains(name)) {
         // A group this account has left: its history stays readable.
         return groupRecords(model(), ChatGroup({.groupId = name, .name = name}));
     }
-    static const QRegularExpression account(QStringLiteral("^0x[0-9a-fA-F]{40}$"));
-    if (account.match(name).hasMatch()) {
-        const QString accountId = name.toLower();
-        const bool known =
-            model().directMessages().contains(accountId) ||
-            std::any_of(model().contacts().cbegin(), model().contacts().cend(),
-                        [&](const ContactSummary& contact) {
-                            return contact.accountId().compare(accountId, Qt::CaseInsensitive) == 0;
-                        });
-        if (known) {
-            return directRecords(model(), accountId);
-        }
+    const QString accountId = name.toLower();
+    if (isAccountAddress(name) &&
+        (model().directMessages().contains(accountId) || _isContact(accountId))) {
+        return directRecords(model(), accountId);
     }
     throw CliError(kExitFailed, QStringLiteral("未知会话：%1").arg(name));
 }

@@ -59,6 +59,15 @@ QString trackingKey(const MessageRecord& record) {
 
 } // namespace
 
+std::optional<ChatGroup> listedGroup(const HomeViewModel& model, const QString& groupId) {
+    for (const ChatGroup& group : model.groups()) {
+        if (group.groupId() == groupId) {
+            return group;
+        }
+    }
+    return std::nullopt;
+}
+
 QList<MessageRecord> directRecords(const HomeViewModel& model, const QString& accountId) {
     const QString own = ownAccount(model);
     QList<MessageRecord> records;
@@ -193,13 +202,8 @@ QList<MessageRecord> MessageTracker::_scan(const HomeViewModel& model, bool coll
         if (!_changed(QStringLiteral("g:") + it.key(), it.value())) {
             continue;
         }
-        const QString& groupId = it.key();
-        const auto listed =
-            std::find_if(model.groups().cbegin(), model.groups().cend(),
-                         [&](const ChatGroup& group) { return group.groupId() == groupId; });
-        const ChatGroup group = listed != model.groups().cend()
-                                    ? *listed
-                                    : ChatGroup({.groupId = groupId, .name = groupId});
+        const ChatGroup group = listedGroup(model, it.key())
+                                    .value_or(ChatGroup({.groupId = it.key(), .name = it.key()}));
         consider(groupRecords(model, group));
     }
     return fresh;

@@ -31,6 +31,9 @@ struct MessageRecord {
     std::optional<ChatLocation> location{};
 };
 
+// The group of that id among the account's listed groups.
+std::optional<ChatGroup> listedGroup(const HomeViewModel& model, const QString& groupId);
+
 // The stored messages of one conversation, oldest first.
 QList<MessageRecord> directRecords(const HomeViewModel& model, const QString& accountId);
 QList<MessageRecord> groupRecords(const HomeViewModel& model, const ChatGroup& group);
