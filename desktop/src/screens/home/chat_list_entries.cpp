@@ -1,0 +1,145 @@
+#include "screens/home/chat_list_entries.hpp"
+
+#include "core/async.hpp"
+#include "features/chat/emoji_text.hpp"
+#include "features/home/call_invite_kinds.hpp"
+#include "features/home/home_view_model.hpp"
+
+#include <algorithm>
+
+namespace tav {
+
+namespace {
+
+bool contains(const QString& text, const QString& query) {
+    return text.toLower().contains(query);
+}
+
+template <typename Entries> bool anyMessageMatches(const Entries& entries, const QString& query) {
+    return std::any_of(entries.cbegin(), entries.cend(), [&](const auto& entry) {
+        return desktopLocalMessageMatches(entry.text(), query);
+    });
+}
+
+} // namespace
+
+bool chatListEntryBefore(const ChatListEntry& a, const ChatListEntry& b) {
+    const bool aSupport = a.conversation.type() == ConversationType::support;
+    const bool bSupport = b.conversation.type() == ConversationType::support;
+    if (aSupport != bSupport) {
+        return aSupport;
+    }
+    const auto& aTime = a.presentation.time;
+    const auto& bTime = b.presentation.time;
+    if (aTime.has_value() != bTime.has_value()) {
+        return aTime.has_value();
+    }
+    if (aTime && *aTime != *bTime) {
+        return *aTime > *bTime;
+    }
+    return a.key < b.key;
+}
+
+QList<ChatListEntry> allChatListEntries(const HomeViewModel& viewModel) {
+    QList<ChatListEntry> entries;
+    entries.reserve(1 + viewModel.contacts().size() + viewModel.groups().size() +
+                    viewModel.externalConversations().size());
+    auto add = [&](Conversation conversation) {
+        ChatListEntry entry{conversation, conversation.key(),
+                            conversationPresentation(conversation, viewModel),
+                            conversationUnreadCount(conversation, viewModel)};
+        entries.append(std::move(entry));
+    };
+    if (viewModel.isRegistered() && !viewModel.supportChatHidden()) {
+        add(Conversation::support());
+    }
+    for (const ContactSummary& contact : viewModel.contacts()) {
+        if (contact.accountId() != kReservedAccountId &&
+            !viewModel.hiddenDirectChats().contains(contact.accountId())) {
+            add(Conversation::contact(contact));
+        }
+    }
+    for (const ChatGroup& group : viewModel.groups()) {
+        if (!viewModel.hiddenGroupChats().contains(group.groupId())) {
+            add(Conversation::group(group));
+        }
+    }
+    for (const ExternalConversation& conversation : viewModel.externalConversations()) {
+        if (!viewModel.hiddenExternalChats().contains(conversation.conversationId())) {
+            add(Conversation::external(conversation));
+        }
+    }
+    std::sort(entries.begin(), entries.end(), chatListEntryBefore);
+    return entries;
+}
+
+bool chatListEntryMatches(const ChatListEntry& entry, const HomeViewModel& viewModel,
+                          const QString& query) {
+    if (contains(entry.presentation.title, query) || contains(entry.presentation.preview, query)) {
+        return true;
+    }
+    const Conversation& conversation = entry.conversation;
+    switch (conversation.type()) {
+    case ConversationType::support:
+        return anyMessageMatches(viewModel.visibleSupportMessages(), query);
+    case ConversationType::contact: {
+        const QString& accountId = conversation.contact()->accountId();
+        return contains(accountId, query) ||
+               anyMessageMatches(viewModel.visibleDirectMessages(accountId), query);
+    }
+    case ConversationType::group: {
+        const ChatGroup& group = *conversation.group();
+        return contains(group.groupId(), query) || contains(group.username(), query) ||
+               contains(group.description(), query) || contains(group.announcement(), query) ||
+               anyMessageMatches(viewModel.visibleGroupMessages(group.groupId()), query);
+    }
+    case ConversationType::external: {
+        const QString& id = conversation.external()->conversationId();
+        // Every stored visitor message counts, not only the visible ones.
+        return contains(id, query) ||
+               anyMessageMatches(viewModel.externalMessages().value(id), query);
+    }
+    }
+    return false;
+}
+
+QList<ChatListEntry> chatListEntries(const HomeViewModel& viewModel, const QString& searchText) {
+    QList<ChatListEntry> entries = allChatListEntries(viewModel);
+    const QString query = searchText.trimmed().toLower();
+    if (!query.isEmpty()) {
+        entries.removeIf([&](const ChatListEntry& entry) {
+            return !chatListEntryMatches(entry, viewModel, query);
+        });
+    }
+    return entries;
+}
+
+bool desktopLocalMessageMatches(const QString& text, const QString& query) {
+    if (const auto video = groupCallInviteVideo(text)) {
+        return (*video ? QStringLiteral("群视频通话") : QStringLiteral("群语音通话"))
+            .contains(query);
+    }
+    // A marker is searched by what the reader sees of it, never by its JSON: otherwise "url"
+    // or "image" would find every attachment.
+    if (const auto attachment = ChatAttachment::tryParse(text)) {
+        return attachment->name().toLower().contains(query);
+    }
+    if (const auto location = ChatLocation::tryParse(text)) {
+        return location->label().toLower().contains(query);
+    }
+    return decodeEmojiMarkers(text).toLower().contains(query);
+}
+
+QString desktopConversationTime(const QDateTime& time, const Clock& clock) {
+    const QDateTime local = time.toLocalTime();
+    const QDateTime now = clock.now().toLocalTime();
+    if (local.date() == now.date()) {
+        return local.toString(QStringLiteral("HH:mm"));
+    }
+    if (local.date() == now.addSecs(-24 * 3600).date()) {
+        return QStringLiteral("昨天");
+    }
+    return QStringLiteral("%1/%2").arg(local.date().month()).arg(local.date().day());
+}
+
+} // namespace tav
