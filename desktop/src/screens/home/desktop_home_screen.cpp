@@ -1,0 +1,504 @@
+#include "screens/home/desktop_home_screen.hpp"
+
+#include "core/async.hpp"
+#include "core/theme.hpp"
+#include "data/wallet.hpp"
+#include "features/home/conversation_presentation.hpp"
+#include "features/home/home_view_model.hpp"
+#include "platform/app_lifecycle.hpp"
+#include "screens/home/chat_list.hpp"
+#include "screens/home/desktop_rail.hpp"
+#include "screens/home/friend_requests_dialog.hpp"
+#include "screens/home/home_account.hpp"
+#include "screens/home/incoming_notice.hpp"
+#include "screens/home/list_header.hpp"
+#include "screens/home/placeholder.hpp"
+#include "screens/home/section_frames.hpp"
+#include "security/app_lock.hpp"
+#include "widgets/transient_notice.hpp"
+
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tav {
+
+namespace {
+
+constexpr int kNoticeMs = 4000;
+constexpr int kNoticeMargin = 16;
+constexpr int kListWidth = 240;
+
+const QString kAvatarFailed = QStringLiteral("头像保存失败，请换一张图片重试");
+
+QString noticeSummary(int newChats, int newActivity) {
+    if (newChats > 0 && newActivity > 0) {
+        return QStringLiteral("收到 %1 条新消息、%2 条好友动态").arg(newChats).arg(newActivity);
+    }
+    if (newChats > 0) {
+        return QStringLiteral("收到 %1 条新消息").arg(newChats);
+    }
+    return QStringLiteral("收到 %1 条好友动态").arg(newActivity);
+}
+
+} // namespace
+
+DesktopHomeScreen::DesktopHomeScreen(HomeViewModel& viewModel, WalletController& wallet,
+                                     AppLockController& appLock, DesktopHomeOptions options,
+                                     QWidget* parent)
+    : QWidget(parent), _viewModel(viewModel), _wallet(wallet), _appLock(appLock),
+      _options(std::move(options)), _clock(_options.clock ? *_options.clock : Clock::system()) {
+    setObjectName(QStringLiteral("desktop-home-screen"));
+    setAttribute(Qt::WA_StyledBackground);
+    const VornTheme& theme = VornTheme::light();
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    _rail = new DesktopRail;
+    _rail->onSelect = [this](int section) {
+        selectSection(section);
+    };
+    row->addWidget(_rail);
+
+    _listColumn = new QWidget;
+    _listColumn->setObjectName(QStringLiteral("desktop-list-column"));
+    _listColumn->setAttribute(Qt::WA_StyledBackground);
+    _listColumn->setFixedWidth(kListWidth);
+    _listColumn->setStyleSheet(
+        QStringLiteral("#desktop-list-column { background: %1; border-right: 1px solid %2; }")
+            .arg(theme.surface.name(), theme.cardBorder.name()));
+    auto* listColumn = new QVBoxLayout(_listColumn);
+    listColumn->setContentsMargins(0, 0, 1, 0);
+    listColumn->setSpacing(0);
+    _listHeader = new ListHeader;
+    _listHeader->onSearch = [this](const QString& text) {
+        _searchQuery = text;
+        _rebuild();
+    };
+    listColumn->addWidget(_listHeader);
+    auto* bodies = new QWidget;
+    auto* bodyStack = new QStackedLayout(bodies);
+    _chatList = new ChatList(_viewModel, _clock);
+    _chatList->onChoose = [this](const Conversation& conversation) {
+        selectConversation(conversation);
+    };
+    _chatList->onOpenFriendRequests = [this] {
+        openFriendRequests();
+    };
+    _contactsBody = new Placeholder(QStringLiteral(":/assets/icons/people.svg"),
+                                    QStringLiteral("联系人列表尚未开放"),
+                                    QStringLiteral("好友申请和添加好友在右侧处理"));
+    _contactsBody->setObjectName(QStringLiteral("contact-list-placeholder"));
+    bodyStack->addWidget(_chatList);
+    bodyStack->addWidget(_contactsBody);
+    listColumn->addWidget(bodies, 1);
+    row->addWidget(_listColumn);
+
+    _contentHolder = new QWidget;
+    _contentHolder->setObjectName(QStringLiteral("desktop-content"));
+    auto* holder = new QVBoxLayout(_contentHolder);
+    holder->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(_contentHolder, 1);
+
+    _notice = new DesktopIncomingNotice(this);
+    _notice->hide();
+    _notice->onOpen = [this] {
+        openIncomingNotice();
+    };
+    _notice->onClose = [this] {
+        closeIncomingNotice();
+    };
+    _noticeTimer = new QTimer(this);
+    _noticeTimer->setSingleShot(true);
+    _noticeTimer->setInterval(kNoticeMs);
+    connect(_noticeTimer, &QTimer::timeout, this, [this] {
+        _noticeBody.clear();
+        _notice->hide();
+    });
+
+    // Keyboard: the search field, and moving between conversations from anywhere.
+    auto shortcut = [this](const QKeySequence& keys, auto action) {
+        auto* made = new QShortcut(keys, this);
+        made->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(made, &QShortcut::activated, this, action);
+    };
+    shortcut(QKeySequence::Find, [this] {
+        if (_section != 0 && _section != 1) {
+            selectSection(0);
+        }
+        _listHeader->searchField()->setFocus(Qt::ShortcutFocusReason);
+        _listHeader->searchField()->selectAll();
+    });
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::ALT | Qt::Key_Down)}) {
+        shortcut(keys, [this] { moveConversation(1); });
+    }
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::ALT | Qt::Key_Up)}) {
+        shortcut(keys, [this] { moveConversation(-1); });
+    }
+
+    connect(&_viewModel, &ChangeNotifier::changed, this, &DesktopHomeScreen::_onViewModelChanged);
+    connect(&_wallet, &ChangeNotifier::changed, this, [this] { _rebuild(); });
+    // Coming back to the foreground drops what the retention period no longer keeps.
+    connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this,
+            [this](AppLifecycleState state) {
+                if (state == AppLifecycleState::Resumed) {
+                    detach(_viewModel.runLocalRetentionCleanup());
+                }
+            });
+    _takeBaseline();
+    _loadAvatar();
+    _rebuild();
+}
+
+DesktopHomeScreen::~DesktopHomeScreen() {
+    _noticeTimer->stop();
+}
+
+void DesktopHomeScreen::_takeBaseline() {
+    _lastAccountId = _viewModel.accountId();
+    _lastChatCount = _viewModel.unreadChatCount();
+    _lastActivityCount = _viewModel.unreadFriendActivityCount();
+    _lastRequestCount = _viewModel.unreadFriendRequestCount();
+    _lastNotificationCount = _viewModel.notificationCount();
+}
+
+// ---- Navigation ----
+
+void DesktopHomeScreen::selectSection(int section) {
+    if (section < 0 || section > 3) {
+        return;
+    }
+    _section = section;
+    if (section != 0) {
+        _selected.reset();
+    }
+    if (section == 1) {
+        _viewModel.markNewContactsSeen();
+    }
+    _rebuild();
+}
+
+void DesktopHomeScreen::selectConversation(const Conversation& conversation) {
+    _section = 0;
+    _selected = conversation;
+    _markConversationRead(conversation);
+    _rebuild();
+}
+
+bool DesktopHomeScreen::moveConversation(int step) {
+    if (_section != 0) {
+        selectSection(0);
+    }
+    return _chatList->moveSelection(step);
+}
+
+void DesktopHomeScreen::_markConversationRead(const Conversation& conversation) {
+    if (const ContactSummary* contact = conversation.contact()) {
+        _viewModel.markDirectRead(contact->accountId());
+    } else if (const ChatGroup* group = conversation.group()) {
+        _viewModel.markGroupRead(group->groupId());
+    }
+}
+
+// ---- View-model changes ----
+
+void DesktopHomeScreen::_onViewModelChanged() {
+    _clearSelectedUnread();
+    _handleViewModelChange();
+    _rebuild();
+}
+
+void DesktopHomeScreen::_clearSelectedUnread() {
+    if (_section != 0 || !_selected) {
+        return;
+    }
+    const ChatGroup* group = _selected->group();
+    const bool unread = (_selected->contact() || group) &&
+                        (conversationUnreadCount(*_selected, _viewModel) > 0 ||
+                         (group && _viewModel.hasUnreadGroupMention(group->groupId())));
+    if (!unread) {
+        return;
+    }
+    // After this frame, and only if the same conversation is still open.
+    const QString key = _selected->key();
+    QTimer::singleShot(0, this, [this, key] {
+        if (_section == 0 && _selected && _selected->key() == key) {
+            _markConversationRead(*_selected);
+        }
+    });
+}
+
+void DesktopHomeScreen::_handleViewModelChange() {
+    const std::optional<QString> accountId = _viewModel.accountId();
+    const int chats = _viewModel.unreadChatCount();
+    const int activity = _viewModel.unreadFriendActivityCount();
+    const int requests = _viewModel.unreadFriendRequestCount();
+    const int notifications = _viewModel.notificationCount();
+    // What is there at sign-in is no news.
+    if (!_viewModel.isRegistered() || accountId != _lastAccountId) {
+        _takeBaseline();
+        return;
+    }
+    const int newChats = chats - _lastChatCount;
+    const int newActivity = activity - _lastActivityCount;
+    const int newRequests = requests - _lastRequestCount;
+    const bool noticeRaised = notifications != _lastNotificationCount;
+    _takeBaseline();
+    if (newChats < 1 && newActivity < 1) {
+        return;
+    }
+    QString title;
+    QString body;
+    if (noticeRaised) {
+        title = _viewModel.lastNotificationTitle().value_or(QString());
+        body = _viewModel.lastNotificationBody().value_or(QString());
+    }
+    QTimer::singleShot(0, this, [this, accountId, newChats, newActivity, newRequests, title, body] {
+        if (_viewModel.accountId() != accountId) {
+            return;
+        }
+        showIncomingNotice(newChats, newActivity, newRequests > 0, title, body);
+    });
+}
+
+// ---- The notice ----
+
+void DesktopHomeScreen::showIncomingNotice(int newChats, int newActivity, bool newRequests,
+                                           const QString& title, const QString& body) {
+    const QString summary = noticeSummary(newChats, newActivity);
+    _noticeTitle = !title.trimmed().isEmpty() ? title.trimmed()
+                   : newChats > 0             ? QStringLiteral("新消息")
+                                              : QStringLiteral("好友动态");
+    _noticeBody = !body.trimmed().isEmpty() ? body.trimmed() : summary;
+    _noticeAboutMessages = newChats > 0;
+    _noticeHasNewRequests = newRequests;
+    _noticeTimer->start();
+    _notice->setContent(_noticeTitle, _noticeBody);
+    _placeNotice();
+    _notice->show();
+    _notice->raise();
+    _notice->announce();
+}
+
+QString DesktopHomeScreen::noticeTitle() const {
+    return _noticeBody.isEmpty() ? QString() : _noticeTitle;
+}
+
+QString DesktopHomeScreen::noticeBody() const {
+    return _noticeBody;
+}
+
+void DesktopHomeScreen::closeIncomingNotice() {
+    _noticeTimer->stop();
+    _noticeBody.clear();
+    _notice->hide();
+}
+
+void DesktopHomeScreen::openIncomingNotice() {
+    _noticeTimer->stop();
+    const bool aboutMessages = _noticeAboutMessages;
+    const bool newRequests = _noticeHasNewRequests;
+    _noticeBody.clear();
+    _notice->hide();
+    if (aboutMessages) {
+        // The open conversation stays open.
+        _section = 0;
+        _rebuild();
+        return;
+    }
+    selectSection(1);
+    _viewModel.markNewContactsSeen();
+    if (newRequests && !_viewModel.friendRequests().isEmpty()) {
+        QTimer::singleShot(0, this, [this] { openFriendRequests(); });
+    }
+}
+
+void DesktopHomeScreen::_placeNotice() {
+    const QSize size = _notice->sizeHint().expandedTo(_notice->minimumSizeHint());
+    _notice->resize(DesktopIncomingNotice::kWidth, size.height());
+    _notice->move(width() - _notice->width() - kNoticeMargin,
+                  height() - _notice->height() - kNoticeMargin);
+}
+
+void DesktopHomeScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _placeNotice();
+}
+
+void DesktopHomeScreen::openFriendRequests() {
+    if (_friendRequests) {
+        _friendRequests->raise();
+        _friendRequests->activateWindow();
+        return;
+    }
+    _friendRequests = showDesktopFriendRequests(this, _viewModel);
+}
+
+// ---- Building ----
+
+void DesktopHomeScreen::_rebuild() {
+    const auto& identity = _wallet.identity();
+    _rail->setContent(_section, _avatarPicture, desktopProfileName(_viewModel, identity),
+                      desktopAccountHandle(_viewModel, identity), _viewModel.unreadChatCount(),
+                      _viewModel.unreadFriendActivityCount());
+    // A conversation deleted or left while open closes.
+    if (_selected) {
+        bool listed = true;
+        if (const ContactSummary* contact = _selected->contact()) {
+            listed = !_viewModel.hiddenDirectChats().contains(contact->accountId()) &&
+                     std::any_of(_viewModel.contacts().cbegin(), _viewModel.contacts().cend(),
+                                 [&](const ContactSummary& c) {
+                                     return c.accountId() == contact->accountId();
+                                 });
+        } else if (const ChatGroup* group = _selected->group()) {
+            listed =
+                !_viewModel.hiddenGroupChats().contains(group->groupId()) &&
+                std::any_of(_viewModel.groups().cbegin(), _viewModel.groups().cend(),
+                            [&](const ChatGroup& g) { return g.groupId() == group->groupId(); });
+        } else if (const ExternalConversation* external = _selected->external()) {
+            listed = !_viewModel.hiddenExternalChats().contains(external->conversationId());
+        } else {
+            listed = !_viewModel.supportChatHidden();
+        }
+        if (!listed) {
+            _selected.reset();
+        }
+    }
+    const bool lists = _section == 0 || _section == 1;
+    _listColumn->setVisible(lists);
+    _listHeader->setSection(_section);
+    auto* bodies = static_cast<QStackedLayout*>(_chatList->parentWidget()->layout());
+    if (_section == 0) {
+        bodies->setCurrentWidget(_chatList);
+        _chatList->refresh(_selected ? _selected->key() : QString(), _searchQuery);
+    } else if (_section == 1) {
+        bodies->setCurrentWidget(_contactsBody);
+    }
+    _rebuildContent();
+}
+
+void DesktopHomeScreen::_rebuildContent() {
+    const QString key =
+        QString::number(_section) + QLatin1Char(':') + (_selected ? _selected->key() : QString());
+    if (_content && key == _contentKey) {
+        if (auto* frame = dynamic_cast<ConversationFrame*>(_content)) {
+            frame->refresh();
+        } else if (auto* overview = dynamic_cast<ContactsOverviewFrame*>(_content)) {
+            overview->refresh();
+        } else if (auto* profile = dynamic_cast<ProfileFrame*>(_content)) {
+            profile->refresh(_avatarPicture);
+        }
+        return;
+    }
+    if (_content) {
+        _content->hide();
+        _content->deleteLater();
+    }
+    _contentKey = key;
+    switch (_section) {
+    case 3: {
+        auto* profile = new ProfileFrame(_viewModel, _wallet, _appLock, [this] { _editAvatar(); });
+        profile->refresh(_avatarPicture);
+        _content = profile;
+        break;
+    }
+    case 2:
+        _content = new DiscoverFrame;
+        break;
+    case 1:
+        // Adding a friend and creating a group arrive with their dialogs.
+        _content = new ContactsOverviewFrame(_viewModel, {}, {}, [this] { openFriendRequests(); });
+        break;
+    default:
+        if (_selected) {
+            _content = new ConversationFrame(*_selected, _viewModel);
+        } else {
+            _content = new EmptyConversation;
+        }
+        break;
+    }
+    _contentHolder->layout()->addWidget(_content);
+    _notice->raise();
+}
+
+// ---- The own avatar ----
+
+void DesktopHomeScreen::_loadAvatar() {
+    const QString path = localAvatarPath(_options.supportDirectory, _wallet.identity());
+    if (path.isEmpty()) {
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const QByteArray bytes = file.read(kAvatarByteLimit + 1);
+    QPixmap picture;
+    if (bytes.size() > kAvatarByteLimit || !picture.loadFromData(bytes)) {
+        return;
+    }
+    _avatarBytes = bytes;
+    _avatarPicture = picture;
+}
+
+void DesktopHomeScreen::_editAvatar() {
+    const QString path =
+        _options.pickImageFile
+            ? _options.pickImageFile(this)
+            : QFileDialog::getOpenFileName(this, QStringLiteral("选择头像"), QString(),
+                                           QStringLiteral("图片 (*.png *.jpg *.jpeg *.gif *.webp "
+                                                          "*.bmp)"));
+    if (!path.isEmpty()) {
+        saveAvatarFrom(path);
+    }
+}
+
+bool DesktopHomeScreen::saveAvatarFrom(const QString& path) {
+    const QString target = localAvatarPath(_options.supportDirectory, _wallet.identity());
+    QFile source(path);
+    if (target.isEmpty() || !source.open(QIODevice::ReadOnly)) {
+        showTransientNotice(this, kAvatarFailed, 4000);
+        return false;
+    }
+    if (source.size() > kAvatarByteLimit) {
+        showTransientNotice(this, QStringLiteral("图片不能超过 8 MB"));
+        return false;
+    }
+    const QByteArray bytes = source.read(kAvatarByteLimit + 1);
+    if (bytes.size() > kAvatarByteLimit) {
+        showTransientNotice(this, QStringLiteral("图片不能超过 8 MB"));
+        return false;
+    }
+    QPixmap picture;
+    if (!picture.loadFromData(bytes)) {
+        showTransientNotice(this, kAvatarFailed, 4000);
+        return false;
+    }
+    QFile file(target);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size() || !file.flush()) {
+        showTransientNotice(this, kAvatarFailed, 4000);
+        return false;
+    }
+    file.close();
+    _avatarBytes = bytes;
+    _avatarPicture = picture;
+    _rebuild();
+    return true;
+}
+
+} // namespace tav

@@ -1,0 +1,129 @@
+#pragma once
+
+// The workspace shown once an account is unlocked: the navigation rail, the section list
+// (chats or contacts) and the content pane. It owns the navigation state, turns increases of
+// the view model's counts into an in-window notice, and hosts the dialogs for friend
+// requests, adding a friend, creating a group and the own avatar.
+
+#include "data/models.hpp"
+
+#include <QByteArray>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QDialog;
+class QTimer;
+
+namespace tav {
+
+class AppLockController;
+class ChatList;
+class Clock;
+class DesktopIncomingNotice;
+class DesktopRail;
+class HomeViewModel;
+class ListHeader;
+class WalletController;
+
+struct DesktopHomeOptions {
+    QString supportDirectory; // where the own avatar picture is kept
+    Clock* clock = nullptr;   // null: the system clock
+    // Asks the user for one picture file; "" when cancelled. Null: the system file dialog.
+    std::function<QString(QWidget* parent)> pickImageFile;
+};
+
+class DesktopHomeScreen : public QWidget {
+    Q_OBJECT
+public:
+    DesktopHomeScreen(HomeViewModel& viewModel, WalletController& wallet,
+                      AppLockController& appLock, DesktopHomeOptions options,
+                      QWidget* parent = nullptr);
+    ~DesktopHomeScreen() override;
+
+    // 0 chats, 1 contacts, 2 discover, 3 me.
+    int section() const { return _section; }
+    const std::optional<Conversation>& selectedConversation() const { return _selected; }
+    const QString& searchQuery() const { return _searchQuery; }
+    const QByteArray& avatarBytes() const { return _avatarBytes; }
+
+    void selectSection(int section);
+    // Opens the conversation in section 0 and marks it read.
+    void selectConversation(const Conversation& conversation);
+    // Moves the open conversation by `step` rows of the list.
+    bool moveConversation(int step);
+
+    // The notice as shown now; its body is empty when none is shown.
+    QString noticeTitle() const;
+    QString noticeBody() const;
+    DesktopIncomingNotice* notice() const { return _notice; }
+    QTimer* noticeTimer() const { return _noticeTimer; }
+    void showIncomingNotice(int newChats, int newActivity, bool newRequests,
+                            const QString& title = {}, const QString& body = {});
+    void openIncomingNotice();
+    void closeIncomingNotice();
+
+    // Takes the picture of `path` as the own avatar; false (and a notice) when refused.
+    bool saveAvatarFrom(const QString& path);
+    QPointer<QDialog> friendRequestsDialog() const { return _friendRequests; }
+    void openFriendRequests();
+
+    ChatList* chatList() const { return _chatList; }
+    ListHeader* listHeader() const { return _listHeader; }
+    DesktopRail* rail() const { return _rail; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void _onViewModelChanged();
+    void _handleViewModelChange();
+    void _clearSelectedUnread();
+    void _markConversationRead(const Conversation& conversation);
+    void _rebuild();
+    void _rebuildContent();
+    void _placeNotice();
+    void _loadAvatar();
+    void _editAvatar();
+    void _takeBaseline();
+
+    HomeViewModel& _viewModel;
+    WalletController& _wallet;
+    AppLockController& _appLock;
+    DesktopHomeOptions _options;
+    Clock& _clock;
+
+    int _section = 0;
+    std::optional<Conversation> _selected;
+    QString _searchQuery;
+    QByteArray _avatarBytes;
+    QPixmap _avatarPicture;
+
+    // The notice.
+    QString _noticeTitle = QStringLiteral("消息提醒");
+    QString _noticeBody;
+    bool _noticeAboutMessages = true;
+    bool _noticeHasNewRequests = false;
+    QTimer* _noticeTimer;
+
+    // Baseline for detecting increases.
+    std::optional<QString> _lastAccountId;
+    int _lastChatCount = 0;
+    int _lastActivityCount = 0;
+    int _lastRequestCount = 0;
+    int _lastNotificationCount = 0;
+
+    DesktopRail* _rail;
+    QWidget* _listColumn;
+    ListHeader* _listHeader;
+    ChatList* _chatList;
+    QWidget* _contactsBody;
+    QWidget* _contentHolder;
+    QWidget* _content = nullptr;
+    QString _contentKey;
+    DesktopIncomingNotice* _notice;
+    QPointer<QDialog> _friendRequests;
+};
+
+} // namespace tav

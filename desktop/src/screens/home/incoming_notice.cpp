@@ -1,0 +1,107 @@
+#include "screens/home/incoming_notice.hpp"
+
+#include "core/theme.hpp"
+#include "widgets/icons.hpp"
+
+#include <QAccessible>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tav {
+
+DesktopIncomingNotice::DesktopIncomingNotice(QWidget* parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("desktop-incoming-notice"));
+    const VornTheme& theme = VornTheme::light();
+    setFixedWidth(kWidth);
+    setStyleSheet(QStringLiteral("#desktop-incoming-notice { background: %1; border: 1px solid %2;"
+                                 " border-radius: 14px; }")
+                      .arg(theme.surface.name(), theme.cardBorder.name()));
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(24);
+    shadow->setOffset(0, 6);
+    shadow->setColor(QColor(0, 0, 0, 50));
+    setGraphicsEffect(shadow);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 12, 10, 12);
+    row->setSpacing(12);
+    auto* bell = new QLabel;
+    bell->setFixedSize(38, 38);
+    bell->setAlignment(Qt::AlignCenter);
+    QColor disc = theme.accent;
+    disc.setAlphaF(0.12);
+    bell->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 19px;").arg(disc.name(QColor::HexArgb)));
+    bell->setPixmap(
+        tintedPixmap(QStringLiteral(":/assets/icons/notifications.svg"), theme.accent, 20));
+    row->addWidget(bell, 0, Qt::AlignTop);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    _title = new QLabel;
+    _title->setObjectName(QStringLiteral("notice-title"));
+    _title->setStyleSheet(
+        QStringLiteral("font-weight: 700; color: %1;").arg(theme.titleForeground.name()));
+    _body = new QLabel;
+    _body->setObjectName(QStringLiteral("notice-body"));
+    _body->setWordWrap(true);
+    _body->setProperty("role", "muted");
+    texts->addWidget(_title);
+    texts->addWidget(_body);
+    row->addLayout(texts, 1);
+
+    auto* open = new QPushButton(QStringLiteral("查看"));
+    open->setObjectName(QStringLiteral("notice-open"));
+    open->setProperty("role", "primary");
+    open->setCursor(Qt::PointingHandCursor);
+    row->addWidget(open, 0, Qt::AlignVCenter);
+    auto* close = new QToolButton;
+    close->setObjectName(QStringLiteral("notice-close"));
+    close->setToolTip(QStringLiteral("关闭提醒"));
+    close->setAccessibleName(QStringLiteral("关闭提醒"));
+    close->setAutoRaise(true);
+    close->setIcon(tintedIcon(QStringLiteral(":/assets/icons/close.svg"), theme.mutedText, 16));
+    row->addWidget(close, 0, Qt::AlignTop);
+    connect(open, &QPushButton::clicked, this, [this] {
+        if (onOpen) {
+            onOpen();
+        }
+    });
+    connect(close, &QToolButton::clicked, this, [this] {
+        if (onClose) {
+            onClose();
+        }
+    });
+}
+
+void DesktopIncomingNotice::setContent(const QString& title, const QString& body) {
+    _titleText = title;
+    _bodyText = body;
+    const QFontMetrics metrics(_title->font());
+    _title->setText(metrics.elidedText(title, Qt::ElideRight, kWidth - 170));
+    _title->setToolTip(title);
+    // Two lines at most: the rest of the body is cut with an ellipsis.
+    const QFontMetrics bodyMetrics(_body->font());
+    const int lineWidth = kWidth - 170;
+    QString shown = body;
+    if (bodyMetrics.horizontalAdvance(body) > lineWidth * 2 - bodyMetrics.averageCharWidth() * 2) {
+        shown = bodyMetrics.elidedText(body, Qt::ElideRight, lineWidth * 2 - lineWidth / 6);
+    }
+    _body->setText(shown);
+    setAccessibleName(QStringLiteral("消息提醒：") + title + QStringLiteral("，") + body);
+    adjustSize();
+}
+
+void DesktopIncomingNotice::announce() {
+    // A live region: the reader announces the new text without moving the focus.
+    QAccessibleEvent named(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&named);
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+}
+
+} // namespace tav

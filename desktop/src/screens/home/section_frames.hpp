@@ -1,0 +1,77 @@
+#pragma once
+
+// The content panes of the workspace's sections as far as this build has them: each shows
+// its header and the parts that work; the rest of a section says what is not here yet.
+
+#include "data/models.hpp"
+
+#include <QPixmap>
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+
+namespace tav {
+
+class AppLockController;
+class DesktopPanelHeader;
+class HomeViewModel;
+class WalletController;
+
+// Section 0 with a conversation open: the conversation's header above its pane.
+class ConversationFrame : public QWidget {
+public:
+    ConversationFrame(const Conversation& conversation, HomeViewModel& viewModel,
+                      QWidget* parent = nullptr);
+    // Follows the view model (a renamed contact or group).
+    void refresh();
+    const QString& key() const { return _key; }
+
+private:
+    Conversation _conversation;
+    QString _key;
+    HomeViewModel& _viewModel;
+    DesktopPanelHeader* _header;
+};
+
+// Section 1's content pane: the contacts overview with its actions.
+class ContactsOverviewFrame : public QWidget {
+public:
+    ContactsOverviewFrame(HomeViewModel& viewModel, std::function<void()> addFriend,
+                          std::function<void()> createGroup,
+                          std::function<void()> openFriendRequests, QWidget* parent = nullptr);
+    void refresh();
+
+private:
+    HomeViewModel& _viewModel;
+    DesktopPanelHeader* _header;
+};
+
+// Section 2's content pane.
+class DiscoverFrame : public QWidget {
+public:
+    explicit DiscoverFrame(QWidget* parent = nullptr);
+};
+
+// Section 3's content pane: the own account and the settings that exist.
+class ProfileFrame : public QWidget {
+public:
+    ProfileFrame(HomeViewModel& viewModel, WalletController& wallet, AppLockController& appLock,
+                 std::function<void()> editAvatar, QWidget* parent = nullptr);
+    void refresh(const QPixmap& avatar);
+
+private:
+    HomeViewModel& _viewModel;
+    WalletController& _wallet;
+    AppLockController& _appLock;
+    QWidget* _avatar;
+    QLabel* _name;
+    QLabel* _handle;
+    QWidget* _copy;
+    QLabel* _lockLine;
+    QWidget* _lockNow;
+    QLabel* _appLockLine;
+    QPixmap _picture;
+};
+
+} // namespace tav
