@@ -13,6 +13,7 @@
 #include "screens/desktop_about_page.hpp"
 #include "screens/desktop_onboarding_screen.hpp"
 #include "screens/desktop_unlock_screen.hpp"
+#include "screens/home/desktop_home_screen.hpp"
 #include "security/app_activity_monitor.hpp"
 #include "security/app_lock.hpp"
 #include "security/app_lock_settings_screen.hpp"
@@ -247,31 +248,12 @@ void VornDesktopApp::build() {
     } else if (wanted == u"unlock") {
         show(wanted, new DesktopUnlockScreen(*_wallet));
     } else {
-        auto* lock = new QPushButton(QStringLiteral("锁定"));
-        lock->setObjectName(QStringLiteral("workspace-lock"));
-        WalletController* wallet = _wallet.get();
-        connect(lock, &QPushButton::clicked, this, [wallet] { wallet->lock(); });
-        auto* settings = new QPushButton(QStringLiteral("软件密码锁"));
-        settings->setObjectName(QStringLiteral("workspace-lock-settings"));
-        connect(settings, &QPushButton::clicked, this, [this] {
-            auto* page = new AppLockSettingsScreen(*_appLock, *_wallet);
-            page->setAttribute(Qt::WA_DeleteOnClose);
-            page->setWindowTitle(QStringLiteral("软件密码锁"));
-            page->resize(760, 620);
-            page->show();
-        });
-        auto* about = new QPushButton(QStringLiteral("关于Tavelin"));
-        about->setObjectName(QStringLiteral("workspace-about"));
-        connect(about, &QPushButton::clicked, this, [] {
-            auto* page = new DesktopAboutPage;
-            page->setAttribute(Qt::WA_DeleteOnClose);
-            page->setWindowTitle(QStringLiteral("关于Tavelin"));
-            page->resize(960, 620);
-            page->show();
-        });
-        show(wanted, placeholderPage(QStringLiteral("workspace-place"), QStringLiteral("工作台"),
-                                     QStringLiteral("会话列表、聊天、联系人和通话将在这里出现。"),
-                                     {lock, settings, about}));
+        const QString support =
+            _options.supportDirectory.isEmpty()
+                ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                : _options.supportDirectory;
+        show(wanted, new DesktopHomeScreen(*_viewModel, *_wallet, *_appLock,
+                                           DesktopHomeOptions{.supportDirectory = support}));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "desktop_app.hpp"
 #include "features/home/home_view_model.hpp"
 #include "features/onboarding/registration_captcha_internal.hpp"
+#include "screens/home/desktop_home_screen.hpp"
 #include "security/app_lock.hpp"
 #include "support/async_test.hpp"
 #include "support/canned_http_server.hpp"
@@ -117,7 +118,15 @@ TEST(VornDesktopApp, LockingFromTheWorkspaceNeedsNoNewRegistration) {
     };
     EXPECT_EQ(registrations(), 1);
 
-    app.findChild<QPushButton*>("workspace-lock")->click();
+    // The workspace's own lock button, in the "我的" section.
+    auto* home = app.findChild<DesktopHomeScreen*>();
+    ASSERT_NE(home, nullptr);
+    app.findChild<QAbstractButton*>("desktop-rail-我的")->click();
+    EXPECT_EQ(home->section(), 3);
+    auto* lockNow = app.findChild<QPushButton*>("workspace-lock");
+    ASSERT_NE(lockNow, nullptr);
+    ASSERT_TRUE(lockNow->isEnabled());
+    lockNow->click();
     ASSERT_TRUE(test::waitUntil([&] { return app.currentScreen() == "unlock"; }));
     EXPECT_TRUE(app.viewModel().isSuspended());
     ASSERT_TRUE(test::waitTask(app.wallet().unlock(kPassword)));
@@ -162,4 +171,8 @@ TEST(VornDesktopApp, FirstRunReachesTheWorkspaceAndTheNextStartIsLocked) {
     ASSERT_TRUE(test::waitUntil([&] { return again.currentScreen() == "unlock"; }));
     ASSERT_TRUE(test::waitTask(again.wallet().unlock(kPassword)));
     ASSERT_TRUE(test::waitUntil([&] { return again.currentScreen() == "workspace"; }));
+    auto* home = again.findChild<DesktopHomeScreen*>();
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(home->section(), 0);
+    EXPECT_NE(home->findChild<QWidget*>("empty-conversation"), nullptr);
 }
