@@ -1,8 +1,32 @@
 #include "app_entry.hpp"
+#include "core/errors.hpp"
 #include "main_window.hpp"
+#include "platform/client_options.hpp"
 #include "platform/method_channels.hpp"
 
 #include <QApplication>
+#include <cstdio>
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+// "--data-dir DIR" and "--node URL", with the rules of tavelin-cli; Qt has already taken its
+// own options out of the list.
+tav::ClientOptions readOptions(const QStringList& arguments) {
+    tav::ClientOptions options;
+    for (qsizetype index = 0; index < arguments.size(); ++index) {
+        if (!tav::takeClientOption(arguments, index, options)) {
+            throw tav::FormatError(QStringLiteral("未知选项：%1").arg(arguments[index]));
+        }
+    }
+    if (!options.nodeUrl.isEmpty()) {
+        tav::checkNodeBaseUrl(options.nodeUrl);
+    }
+    return options;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -11,9 +35,18 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Tavelin"));
     QApplication::setQuitOnLastWindowClosed(true);
 
+    tav::ClientOptions options;
+    try {
+        options = readOptions(QApplication::arguments().mid(1));
+    } catch (const tav::FormatError& error) {
+        std::fprintf(stderr, "Tavelin: %s\n用法：Tavelin [--data-dir 目录] [--node 地址]\n",
+                     error.message().toUtf8().constData());
+        return kExitUsage;
+    }
+
     tav::MethodChannels channels;
     tav::MainWindow window(channels);
-    tav::startApplication(&window, &channels);
+    tav::startApplication(&window, &channels, options);
     window.show();
     return QApplication::exec();
 }

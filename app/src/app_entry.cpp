@@ -3,11 +3,13 @@
 #include "core/async.hpp"
 #include "core/theme.hpp"
 #include "desktop_app.hpp"
+#include "platform/client_options.hpp"
 #include "platform/desktop_notifier.hpp"
 #include "platform/instance_lock.hpp"
 #include "services/system_notifications.hpp"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QLabel>
 #include <QMainWindow>
@@ -36,15 +38,18 @@ QWidget* refusedPage() {
 
 } // namespace
 
-void startApplication(QMainWindow* window, MethodChannels* channels) {
+void startApplication(QMainWindow* window, MethodChannels* channels, const ClientOptions& options) {
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         VornTheme::light().apply(*application);
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/brand/tav_app_icon.png")));
     }
     // One process per data directory: a second one would race the first over the wallet
     // and history files.
-    auto* lock =
-        new InstanceLock(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    const QString dataDirectory =
+        options.dataDirectory.isEmpty()
+            ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+            : QDir(options.dataDirectory).absolutePath();
+    auto* lock = new InstanceLock(dataDirectory);
     QObject::connect(window, &QObject::destroyed, [lock] { delete lock; });
     if (!lock->tryLock()) {
         window->setCentralWidget(refusedPage());
@@ -55,7 +60,8 @@ void startApplication(QMainWindow* window, MethodChannels* channels) {
     SystemNotificationService::setInstance(notifications);
     detach(notifications->initialize());
 
-    window->setCentralWidget(new VornDesktopApp());
+    window->setCentralWidget(new VornDesktopApp(
+        DesktopAppOptions{.nodeBaseUrl = options.nodeUrl, .supportDirectory = dataDirectory}));
 }
 
 } // namespace tav

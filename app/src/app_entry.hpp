@@ -5,9 +5,11 @@ class QMainWindow;
 namespace tav {
 
 class MethodChannels;
+struct ClientOptions;
 
-// The library's entry point: the host hands over its one main window and the method
-// channels it registered; the library puts its root view into the window.
-void startApplication(QMainWindow* window, MethodChannels* channels);
+// The library's entry point: the host hands over its one main window, the method channels it
+// registered and the data directory and node the command line asked for (empty: the
+// platform's directory and the build's node); the library puts its root view into the window.
+void startApplication(QMainWindow* window, MethodChannels* channels, const ClientOptions& options);
 
 } // namespace tav

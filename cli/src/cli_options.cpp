@@ -1,25 +1,26 @@
 #include "cli_options.hpp"
 
 #include "cli_console.hpp"
+#include "core/errors.hpp"
+#include "platform/client_options.hpp"
 
 namespace tav::cli {
 
 namespace {
 
-// The value of an option given as "--name=value" or "--name value".
-QString optionValue(const QStringList& arguments, qsizetype& index, const QString& name) {
-    const QString& argument = arguments[index];
-    if (argument.size() > name.size() && argument.startsWith(name + QLatin1Char('='))) {
-        return argument.mid(name.size() + 1);
+// "--data-dir" and "--node", read as the desktop program reads them.
+bool takeLocationOption(const QStringList& arguments, qsizetype& index, Invocation& invocation) {
+    ClientOptions options{invocation.dataDirectory, invocation.nodeUrl};
+    try {
+        if (!takeClientOption(arguments, index, options)) {
+            return false;
+        }
+    } catch (const FormatError& error) {
+        throw CliError(kExitUsage, error.message());
     }
-    if (index + 1 >= arguments.size()) {
-        throw CliError(kExitUsage, QStringLiteral("选项 %1 缺少取值").arg(name));
-    }
-    return arguments[++index];
-}
-
-bool isOption(const QString& argument, const QString& name) {
-    return argument == name || argument.startsWith(name + QLatin1Char('='));
+    invocation.dataDirectory = options.dataDirectory;
+    invocation.nodeUrl = options.nodeUrl;
+    return true;
 }
 
 } // namespace
@@ -45,16 +46,8 @@ Invocation parseInvocation(const QStringList& arguments) {
             invocation.help = true;
         } else if (argument == "--version") {
             invocation.version = true;
-        } else if (isOption(argument, QStringLiteral("--data-dir"))) {
-            invocation.dataDirectory = optionValue(arguments, index, QStringLiteral("--data-dir"));
-            if (invocation.dataDirectory.isEmpty()) {
-                throw CliError(kExitUsage, QStringLiteral("选项 --data-dir 缺少取值"));
-            }
-        } else if (isOption(argument, QStringLiteral("--node"))) {
-            invocation.nodeUrl = optionValue(arguments, index, QStringLiteral("--node"));
-            if (invocation.nodeUrl.isEmpty()) {
-                throw CliError(kExitUsage, QStringLiteral("选项 --node 缺少取值"));
-            }
+        } else if (takeLocationOption(arguments, index, invocation)) {
+            continue;
         } else {
             throw CliError(
                 kExitUsage,

@@ -3,9 +3,9 @@
 #include "data/vorn_api.hpp"
 
 #include "core/errors.hpp"
+#include "platform/client_options.hpp"
 #include "platform/http_client.hpp"
 
-#include <QHostAddress>
 #include <QHttpMultiPart>
 #include <QNetworkRequest>
 #include <nlohmann/json.hpp>
@@ -26,14 +26,6 @@ constexpr std::chrono::milliseconds kAccountTimeout = 8s;
 
 QString statusMessage(int status) {
     return QStringLiteral("节点返回 ") + QString::number(status);
-}
-
-bool isLoopbackHost(const QString& host) {
-    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
 }
 
 // The text under `key` when it is a non-empty text.
@@ -58,15 +50,7 @@ json::Json decodeBody(const HttpResponse& response) {
 
 VornApiClient::VornApiClient(const QString& baseUrl, const Clock& clock)
     : _baseUrl(baseUrl, QUrl::StrictMode), _clock(&clock), _http(std::make_unique<HttpClient>()) {
-    if (!_baseUrl.isValid() || _baseUrl.host().isEmpty() || !_baseUrl.userInfo().isEmpty()) {
-        throw FormatError(QStringLiteral("节点地址无效"));
-    }
-    const QString scheme = _baseUrl.scheme().toLower();
-    // Session tokens and sealed messages never cross a network in the clear.
-    if (scheme != QStringLiteral("https") &&
-        !(scheme == QStringLiteral("http") && isLoopbackHost(_baseUrl.host()))) {
-        throw FormatError(QStringLiteral("节点地址必须使用 HTTPS"));
-    }
+    checkNodeBaseUrl(baseUrl);
 }
 
 VornApiClient::~VornApiClient() = default;
