@@ -32,8 +32,9 @@ QCoreApplication& application() {
     static int argc = 1;
     static char name[] = "tavelin_bench";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
+    static QCoreApplication* app =
+        QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    return app ? *app : *QCoreApplication::instance();
 }
 
 tav::WalletIdentity registered(tav::VornApiClient& client) {

@@ -19,10 +19,39 @@ std::optional<QDateTime> shownTime(const QDateTime& time) {
     return time.isValid() ? std::optional<QDateTime>(time) : std::nullopt;
 }
 
+// Bounded: an old preview is dropped with all the others once this many are kept.
+constexpr qsizetype kPreviewCacheLimit = 8192;
+
+template <typename Preview>
+QString cached(QHash<QString, QString>& previews, const QString& text, Preview preview) {
+    if (const auto it = previews.constFind(text); it != previews.cend()) {
+        return it.value();
+    }
+    if (previews.size() >= kPreviewCacheLimit) {
+        previews.clear();
+    }
+    return previews.insert(text, preview(text)).value();
+}
+
 } // namespace
 
+QString PreviewCache::message(const QString& text) {
+    return cached(_message, text, notificationMessagePreview);
+}
+
+QString PreviewCache::group(const QString& text) {
+    return cached(_group, text, groupMessagePreview);
+}
+
 ConversationPresentation conversationPresentation(const Conversation& conversation,
-                                                  const HomeViewModel& viewModel) {
+                                                  const HomeViewModel& viewModel,
+                                                  PreviewCache* cache) {
+    auto messagePreview = [cache](const QString& text) {
+        return cache ? cache->message(text) : notificationMessagePreview(text);
+    };
+    auto groupPreview = [cache](const QString& text) {
+        return cache ? cache->group(text) : groupMessagePreview(text);
+    };
     ConversationPresentation row;
     switch (conversation.type()) {
     case ConversationType::support: {
@@ -34,7 +63,7 @@ ConversationPresentation conversationPresentation(const Conversation& conversati
             row.preview = kNoMessages;
         } else {
             // A file sent to the assistant shows as its label, never as its marker.
-            row.preview = notificationMessagePreview(messages.constLast().text());
+            row.preview = messagePreview(messages.constLast().text());
             row.time = shownTime(messages.constLast().sentAt());
         }
         break;
@@ -50,7 +79,7 @@ ConversationPresentation conversationPresentation(const Conversation& conversati
         if (messages.isEmpty()) {
             row.preview = kNoMessages;
         } else {
-            row.preview = notificationMessagePreview(messages.constLast().text());
+            row.preview = messagePreview(messages.constLast().text());
             row.time = shownTime(messages.constLast().sentAt());
         }
         break;
@@ -67,7 +96,7 @@ ConversationPresentation conversationPresentation(const Conversation& conversati
         if (messages.isEmpty()) {
             row.preview = mention + QStringLiteral("群聊");
         } else {
-            row.preview = mention + groupMessagePreview(messages.constLast().text());
+            row.preview = mention + groupPreview(messages.constLast().text());
             row.time = shownTime(messages.constLast().sentAt());
         }
         break;

@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <optional>
 
@@ -26,8 +27,21 @@ struct ConversationPresentation {
     QString avatarUrl;             // "" when the row shows its icon
 };
 
+// Previews of message texts already worked out. The list is rebuilt at every change of the
+// view model, and mostly the same newest messages are previewed again.
+class PreviewCache {
+public:
+    QString message(const QString& text); // notificationMessagePreview
+    QString group(const QString& text);   // groupMessagePreview
+
+private:
+    QHash<QString, QString> _message;
+    QHash<QString, QString> _group;
+};
+
 ConversationPresentation conversationPresentation(const Conversation& conversation,
-                                                  const HomeViewModel& viewModel);
+                                                  const HomeViewModel& viewModel,
+                                                  PreviewCache* cache = nullptr);
 
 // 0 for the assistant; the view model's direct or group count; the visitor record's own.
 int conversationUnreadCount(const Conversation& conversation, const HomeViewModel& viewModel);

@@ -17,8 +17,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QStackedLayout>
 #include <QScrollBar>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -31,13 +31,28 @@ namespace tav {
 ChatListModel::ChatListModel(const Clock& clock, QObject* parent)
     : QAbstractListModel(parent), _clock(clock) {}
 
+QString ChatListModel::timeLabel(const QDateTime& time) {
+    const qint64 key = time.toMSecsSinceEpoch();
+    if (const auto it = _timeLabels.constFind(key); it != _timeLabels.cend()) {
+        return it.value();
+    }
+    if (_timeLabels.size() > 16384) {
+        _timeLabels.clear();
+    }
+    return _timeLabels.insert(key, desktopConversationTime(time, _clock)).value();
+}
+
 void ChatListModel::setContent(QList<ChatListEntry> entries, int friendRequestCount) {
+    // "Today" and "yesterday" move at midnight.
+    const QDate today = _clock.now().toLocalTime().date();
+    if (today != _timeLabelDay) {
+        _timeLabels.clear();
+        _timeLabelDay = today;
+    }
     QStringList times;
     times.reserve(entries.size());
     for (const ChatListEntry& entry : entries) {
-        times.append(entry.presentation.time
-                         ? desktopConversationTime(*entry.presentation.time, _clock)
-                         : QString());
+        times.append(entry.presentation.time ? timeLabel(*entry.presentation.time) : QString());
     }
     const int newRequests = std::max(0, friendRequestCount);
     bool sameRows = (newRequests > 0) == (_requestCount > 0) && entries.size() == _entries.size();
@@ -187,10 +202,10 @@ void ChatListView::mousePressEvent(QMouseEvent* event) {
     resetSwipe();
     _pressPos = event->position().toPoint();
     const QModelIndex index = indexAt(_pressPos);
-    _pressRow =
-        index.isValid() && index.data(ChatListModel::KindRole).toInt() == ChatListModel::ConversationRow
-            ? index.row()
-            : -1;
+    _pressRow = index.isValid() && index.data(ChatListModel::KindRole).toInt() ==
+                                       ChatListModel::ConversationRow
+                    ? index.row()
+                    : -1;
     QListView::mousePressEvent(event);
 }
 
@@ -245,7 +260,8 @@ void ChatListView::keyPressEvent(QKeyEvent* event) {
 void ChatListView::contextMenuEvent(QContextMenuEvent* event) {
     QModelIndex index =
         event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : currentIndex();
-    if (!index.isValid() || index.data(ChatListModel::KindRole).toInt() != ChatListModel::ConversationRow) {
+    if (!index.isValid() ||
+        index.data(ChatListModel::KindRole).toInt() != ChatListModel::ConversationRow) {
         return;
     }
     QMenu menu(this);
@@ -499,9 +515,9 @@ ChatList::ChatList(HomeViewModel& viewModel, const Clock& clock, QWidget* parent
 void ChatList::refresh(const QString& selectedKey, const QString& searchText) {
     _searchText = searchText;
     const QString current = _view->currentIndex().data(ChatListModel::KeyRole).toString();
-    const bool requestsCurrent =
-        _view->currentIndex().data(ChatListModel::KindRole).toInt() == ChatListModel::FriendRequestsRow;
-    _model->setContent(chatListEntries(_viewModel, searchText),
+    const bool requestsCurrent = _view->currentIndex().data(ChatListModel::KindRole).toInt() ==
+                                 ChatListModel::FriendRequestsRow;
+    _model->setContent(chatListEntries(_viewModel, searchText, &_previews),
                        _viewModel.unreadFriendRequestCount());
     _model->setSelectedKey(selectedKey);
     // A rebuilt model forgets its current row: keyboard focus stays on the same conversation.

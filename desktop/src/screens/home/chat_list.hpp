@@ -61,7 +61,12 @@ public:
 private:
     int offset() const { return _requestCount > 0 ? 1 : 0; }
 
+    QString timeLabel(const QDateTime& time);
+
     const Clock& _clock;
+    // Labels of the times shown, valid for the local day they were made on.
+    QHash<qint64, QString> _timeLabels;
+    QDate _timeLabelDay;
     QList<ChatListEntry> _entries;
     QStringList _timeTexts;
     int _requestCount = 0;
@@ -147,6 +152,7 @@ private:
     ChatListView* _view;
     QStackedLayout* _stack;
     QWidget* _placeholder;
+    PreviewCache _previews;
     QString _searchText;
 };
 

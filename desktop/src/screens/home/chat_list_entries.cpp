@@ -6,6 +6,8 @@
 #include "features/home/home_view_model.hpp"
 
 #include <algorithm>
+#include <numeric>
+#include <vector>
 
 namespace tav {
 
@@ -40,13 +42,13 @@ bool chatListEntryBefore(const ChatListEntry& a, const ChatListEntry& b) {
     return a.key < b.key;
 }
 
-QList<ChatListEntry> allChatListEntries(const HomeViewModel& viewModel) {
+QList<ChatListEntry> allChatListEntries(const HomeViewModel& viewModel, PreviewCache* cache) {
     QList<ChatListEntry> entries;
     entries.reserve(1 + viewModel.contacts().size() + viewModel.groups().size() +
                     viewModel.externalConversations().size());
     auto add = [&](Conversation conversation) {
         ChatListEntry entry{conversation, conversation.key(),
-                            conversationPresentation(conversation, viewModel),
+                            conversationPresentation(conversation, viewModel, cache),
                             conversationUnreadCount(conversation, viewModel)};
         entries.append(std::move(entry));
     };
@@ -69,8 +71,18 @@ QList<ChatListEntry> allChatListEntries(const HomeViewModel& viewModel) {
             add(Conversation::external(conversation));
         }
     }
-    std::sort(entries.begin(), entries.end(), chatListEntryBefore);
-    return entries;
+    // Entries are large: order their positions, then move each once.
+    std::vector<qsizetype> order(entries.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        return chatListEntryBefore(entries[a], entries[b]);
+    });
+    QList<ChatListEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const qsizetype index : order) {
+        sorted.append(std::move(entries[index]));
+    }
+    return sorted;
 }
 
 bool chatListEntryMatches(const ChatListEntry& entry, const HomeViewModel& viewModel,
@@ -103,8 +115,9 @@ bool chatListEntryMatches(const ChatListEntry& entry, const HomeViewModel& viewM
     return false;
 }
 
-QList<ChatListEntry> chatListEntries(const HomeViewModel& viewModel, const QString& searchText) {
-    QList<ChatListEntry> entries = allChatListEntries(viewModel);
+QList<ChatListEntry> chatListEntries(const HomeViewModel& viewModel, const QString& searchText,
+                                     PreviewCache* cache) {
+    QList<ChatListEntry> entries = allChatListEntries(viewModel, cache);
     const QString query = searchText.trimmed().toLower();
     if (!query.isEmpty()) {
         entries.removeIf([&](const ChatListEntry& entry) {

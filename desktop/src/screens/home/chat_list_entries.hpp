@@ -30,7 +30,8 @@ struct ChatListEntry {
 bool chatListEntryBefore(const ChatListEntry& a, const ChatListEntry& b);
 
 // Every listed conversation of the account, sorted, before any search.
-QList<ChatListEntry> allChatListEntries(const HomeViewModel& viewModel);
+QList<ChatListEntry> allChatListEntries(const HomeViewModel& viewModel,
+                                        PreviewCache* cache = nullptr);
 
 // Whether the entry stays for `query` (trimmed, lower case, not empty): its title or preview,
 // its ids and names, or one of its stored messages contain it.
@@ -38,7 +39,8 @@ bool chatListEntryMatches(const ChatListEntry& entry, const HomeViewModel& viewM
                           const QString& query);
 
 // The entries the list shows for the search field's text.
-QList<ChatListEntry> chatListEntries(const HomeViewModel& viewModel, const QString& searchText);
+QList<ChatListEntry> chatListEntries(const HomeViewModel& viewModel, const QString& searchText,
+                                     PreviewCache* cache = nullptr);
 
 // Whether a stored message text matches a lower-case query: a group call invitation by its
 // name, an attachment marker by its file name, any other text by its content.
