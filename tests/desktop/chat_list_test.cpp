@@ -5,6 +5,7 @@
 #include "screens/home/chat_list.hpp"
 #include "screens/home/list_header.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/screenshot.hpp"
 
 #include <QDialog>
 #include <QLabel>
@@ -192,6 +193,8 @@ TEST_F(ChatListTest, TheKeyboardMovesBetweenConversationsAndOpensTheFocusedRow) 
     EXPECT_EQ(selected(), contactKey(carol()));
     QTest::keyClick(&screen, Qt::Key_Up, Qt::AltModifier);
     EXPECT_EQ(selected(), QStringLiteral("support"));
+    spin(30);
+    saveScreenshot(&screen, "workspace-chat-list");
 
     // Enter on the focused row opens it; every row has an accessible name.
     ChatListView* view = screen.chatList()->view();

@@ -10,6 +10,7 @@
 #include "screens/home/incoming_notice.hpp"
 #include "screens/home/unread_badge.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/screenshot.hpp"
 #include "widgets/transient_notice.hpp"
 
 #include <QBuffer>
@@ -115,6 +116,11 @@ TEST_F(DesktopHomeScreenTest, StoredUnreadIsNoNewsButTheNextMessageIs) {
                                                            QStringLiteral("，第六条消息"));
     EXPECT_TRUE(rig->screen->noticeTimer()->isActive());
     EXPECT_EQ(railButton("聊天")->badge(), 6);
+    rig->screen->show();
+    rig->screen->showIncomingNotice(1, 0, false, rig->screen->noticeTitle(),
+                                    rig->screen->noticeBody());
+    spin(30);
+    saveScreenshot(rig->screen.get(), "workspace-incoming-notice");
 }
 
 TEST_F(DesktopHomeScreenTest, AHundredUnreadShowsNinetyNinePlus) {
@@ -203,6 +209,9 @@ TEST_F(DesktopHomeScreenTest, ViewingAFriendRequestNoticeOpensContactsAndTheRequ
     auto* dialog = waitForVisible<QDialog>(rig->screen.get(), "friend-requests-dialog");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(alice->model->unreadFriendActivityCount(), 0);
+    spin(30);
+    saveScreenshot(dialog, "workspace-friend-requests");
+    saveScreenshot(rig->screen.get(), "workspace-contacts");
     auto* sender = dialog->findChild<QLabel*>("friend-request-sender");
     ASSERT_NE(sender, nullptr);
     EXPECT_EQ(sender->toolTip(), bob->id());

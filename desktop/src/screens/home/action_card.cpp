@@ -22,6 +22,9 @@ void DesktopActionCard::paintEvent(QPaintEvent*) {
     const VornTheme& theme = VornTheme::light();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) {
+        painter.setOpacity(0.5);
+    }
     const bool hovered = underMouse() && isEnabled();
     QColor fill = hovered ? _accent : theme.surface;
     if (hovered) {

@@ -96,9 +96,9 @@ DesktopHomeScreen::DesktopHomeScreen(HomeViewModel& viewModel, WalletController&
     _chatList->onOpenFriendRequests = [this] {
         openFriendRequests();
     };
-    _contactsBody = new Placeholder(QStringLiteral(":/assets/icons/people.svg"),
-                                    QStringLiteral("联系人列表尚未开放"),
-                                    QStringLiteral("好友申请和添加好友在右侧处理"));
+    _contactsBody =
+        new Placeholder(QStringLiteral(":/assets/icons/people.svg"),
+                        QStringLiteral("联系人列表尚未开放"), QStringLiteral("好友申请在右侧处理"));
     _contactsBody->setObjectName(QStringLiteral("contact-list-placeholder"));
     bodyStack->addWidget(_chatList);
     bodyStack->addWidget(_contactsBody);
@@ -405,7 +405,10 @@ void DesktopHomeScreen::_rebuildContent() {
         return;
     }
     if (_content) {
+        // Out of the window (and of what screen readers list) at once; deleted once the
+        // event that led here is done with it.
         _content->hide();
+        _content->setParent(nullptr);
         _content->deleteLater();
     }
     _contentKey = key;

@@ -77,8 +77,13 @@ ListHeader::ListHeader(QWidget* parent) : QWidget(parent) {
     _search->setPlaceholderText(QStringLiteral("搜索"));
     _search->setAccessibleName(QStringLiteral("搜索"));
     _search->setClearButtonEnabled(true);
-    _search->addAction(tintedIcon(QStringLiteral(":/assets/icons/search.svg"), theme.mutedText, 16),
-                       QLineEdit::LeadingPosition);
+    QAction* searchIcon = _search->addAction(
+        tintedIcon(QStringLiteral(":/assets/icons/search.svg"), theme.mutedText, 16),
+        QLineEdit::LeadingPosition);
+    searchIcon->setText(QStringLiteral("搜索"));
+    if (auto* clear = _search->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"))) {
+        clear->setText(QStringLiteral("清除搜索"));
+    }
     _search->installEventFilter(this);
     connect(_search, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (onSearch) {

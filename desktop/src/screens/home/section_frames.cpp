@@ -202,6 +202,9 @@ ContactsOverviewFrame::ContactsOverviewFrame(HomeViewModel& viewModel,
                                              action.subtitle, action.accent);
         button->setObjectName(QString::fromLatin1(action.name));
         button->setEnabled(bool(action.action));
+        if (!action.action) {
+            button->setToolTip(QStringLiteral("即将开放"));
+        }
         if (action.action) {
             connect(button, &QAbstractButton::clicked, this, action.action);
         }
