@@ -1,5 +1,7 @@
 #include "support/raw_http_connection.hpp"
 
+#include <QList>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
