@@ -100,6 +100,7 @@ void postMessage(NodeContext& context, const httplib::Request& req, httplib::Res
 void listMailbox(NodeContext& context, const httplib::Request& req, httplib::Response& res) {
     const Session session = requireSession(req, context);
     Database& db = context.db;
+    const auto now = context.clock.nowMilliseconds();
     // The items of this fetch: oldest first, those set back after all others.
     constexpr const char* kFetched =
         "FROM mailbox_items WHERE recipient_account_id = ?1 AND recipient_device_id = ?2 AND "
@@ -108,7 +109,7 @@ void listMailbox(NodeContext& context, const httplib::Request& req, httplib::Res
     const auto bindFetched = [&](Statement& statement) -> Statement& {
         return statement.bind(1, session.accountId)
             .bind(2, session.deviceId)
-            .bind(3, context.clock.nowMilliseconds())
+            .bind(3, now)
             .bind(4, kDeliveriesBeforeSetBack)
             .bind(5, kMaxItemsPerFetch);
     };
