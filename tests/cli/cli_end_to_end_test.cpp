@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
@@ -166,6 +167,13 @@ TEST_F(CliEndToEnd, ThreeAccountsBefriendTalkSendAFileAndTalkInAGroup) {
     const CliRun overwrite = bob.run({"download", alice.arg(), index, existingPath});
     EXPECT_NE(overwrite.exitCode, 0) << overwrite;
     EXPECT_EQ(readFile(existingPath), "keep me");
+    // A link is there too, even one that leads nowhere yet.
+    const QString linkPath = files.filePath("link.bin");
+    ASSERT_TRUE(QFile::link(files.filePath("not-yet.bin"), linkPath));
+    const CliRun throughLink = bob.run({"download", alice.arg(), index, linkPath});
+    EXPECT_NE(throughLink.exitCode, 0) << throughLink;
+    EXPECT_TRUE(QFileInfo(linkPath).isSymLink());
+    EXPECT_FALSE(QFile::exists(files.filePath("not-yet.bin")));
 
     // Texts are shown as a reader sees them: emoji markers as characters, a location as its
     // label with its coordinates beside.
