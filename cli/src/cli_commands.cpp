@@ -257,7 +257,7 @@ QCoro::Task<void> Commands::whoami() {
                         {"username", str(username)},
                         {"display_name", str(name)},
                         {"node", str(node)}},
-                   lines.join(QLatin1Char('\n')));
+                   lines);
 }
 
 QCoro::Task<void> Commands::contacts() {

@@ -193,6 +193,17 @@ TEST_F(CliEndToEnd, ThreeAccountsBefriendTalkSendAFileAndTalkInAGroup) {
     EXPECT_DOUBLE_EQ(place["location"].value("lat", 0.0), 31.2304);
     EXPECT_DOUBLE_EQ(place["location"].value("lon", 0.0), 121.4737);
 
+    // On a terminal a text cannot send commands or pose as a record of its own; the JSON
+    // record keeps it as it is.
+    const QString rigged =
+        QStringLiteral("看这里\x1b]52;c;cHduZWQ=\x07\n#9 [2026-01-01 00:00:00] 我: 好");
+    ASSERT_EQ(alice.run({"send", bob.arg(), rigged}).exitCode, 0);
+    const CliRun shown = bob.dir.runPlain({"history", alice.arg()}, bob.password + '\n');
+    ASSERT_EQ(shown.exitCode, 0) << shown;
+    EXPECT_FALSE(shown.out.contains('\x1b')) << shown;
+    EXPECT_TRUE(shown.out.contains("看这里\\x1b]52;c;cHduZWQ=\\x07\n    #9 [2026-01-01")) << shown;
+    EXPECT_EQ(history(bob, alice.id).records().back().value("text", ""), rigged.toStdString());
+
     // A group of the three: Bob writes, Alice and Carol each store it once.
     const CliRun created = alice.run({"group-create", "周末", bob.arg(), carol.arg()});
     ASSERT_EQ(created.exitCode, 0) << created;
