@@ -79,8 +79,34 @@ TEST(AtomicFile, ALinkAtAPendingNameIsNeverWrittenThrough) {
     EXPECT_FALSE(QFileInfo(path).isSymLink());
     EXPECT_EQ(readAll(dir.filePath("victim")), "victim's own");
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("planted")));
-    EXPECT_EQ(entries(dir),
-              (QStringList{"record", "record.pending", "record.pending.0", "victim"}));
+    // The link at the old pending name went as a leftover; the other one is no name of ours.
+    EXPECT_EQ(entries(dir), (QStringList{"record", "record.pending.0", "victim"}));
+}
+
+TEST(AtomicFile, PendingFilesLeftByAnInterruptedWriteGoWithTheNextWrite) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("record");
+    const QStringList leftovers{"record.pending", "record.pending.0123456789abcdef"};
+    const QStringList others{"other.pending",
+                             "other.pending.0123456789abcdef",
+                             "record.pending.0123456789ABCDEF",
+                             "record.pending.x",
+                             "record.pendingx",
+                             "record.pending.0123456789abcdef0"};
+    for (const QString& name : leftovers + others) {
+        writeFile(dir.filePath(name), "half a wri");
+    }
+    writeFileAtomically(path, "whole", 0600);
+    EXPECT_EQ(readAll(path), "whole");
+    QStringList expected = others;
+    expected << "record";
+    expected.sort();
+    EXPECT_EQ(entries(dir), expected);
+
+    removeStalePendingFiles(dir.filePath("other"));
+    expected.removeAll("other.pending");
+    expected.removeAll("other.pending.0123456789abcdef");
+    EXPECT_EQ(entries(dir), expected);
 }
 
 TEST(AtomicFile, WritesDirectlyWhenNoPendingFileCanBeMadeButNeverThroughALink) {

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,14 +80,56 @@ bool syncDirectoryOf(const QString& target) {
     return ok;
 }
 
+// A name this helper gives, or gave, a pending file of `fileName`: the name with ".pending",
+// or with ".pending." and 16 hex digits.
+bool isPendingName(QByteArrayView entry, QByteArrayView fileName) {
+    static constexpr QByteArrayView kSuffix(".pending");
+    if (!entry.startsWith(fileName) || !entry.sliced(fileName.size()).startsWith(kSuffix)) {
+        return false;
+    }
+    const QByteArrayView rest = entry.sliced(fileName.size() + kSuffix.size());
+    if (rest.isEmpty()) {
+        return true;
+    }
+    if (rest.size() != 17 || rest.front() != '.') {
+        return false;
+    }
+    for (const char digit : rest.sliced(1)) {
+        if (!((digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 [[noreturn]] void cannotWrite(const QString& path) {
     throw FileSystemError(QStringLiteral("无法写入文件：%1").arg(path));
 }
 
 } // namespace
 
+void removeStalePendingFiles(const QString& path) {
+    const QFileInfo info(path);
+    const QByteArray directory = QFile::encodeName(info.absolutePath());
+    const QByteArray fileName = QFile::encodeName(info.fileName());
+    DIR* listing = ::opendir(directory.constData());
+    if (!listing) {
+        return;
+    }
+    const int directoryFd = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        if (isPendingName(QByteArrayView(entry->d_name), fileName)) {
+            // Removes a link itself, never what it leads to.
+            ::unlinkat(directoryFd, entry->d_name, 0);
+        }
+    }
+    ::closedir(listing);
+}
+
 void writeFileAtomically(const QString& path, QByteArrayView data, unsigned mode) {
     const QByteArray target = QFile::encodeName(path);
+    // What an interrupted earlier write left behind goes first.
+    removeStalePendingFiles(path);
     QByteArray pending;
     const Staged staged = stage(target, data, mode, pending);
     // A pending file that was opened but could not be written in full (a full disk, an I/O

@@ -10,9 +10,14 @@ namespace tav {
 // (`path + ".pending." + random hex`, created exclusively), is synced, renamed over the
 // target, and the directory is synced. A pending file that could not be written in full is
 // removed and the target left alone. When no pending file can be made or renamed, the
-// target is written directly (never through a symbolic link). New files get `mode` (POSIX
-// permission bits). Throws FileSystemError when nothing could be written.
+// target is written directly (never through a symbolic link). Pending files an interrupted
+// earlier write left behind are removed first. New files get `mode` (POSIX permission
+// bits). Throws FileSystemError when nothing could be written.
 void writeFileAtomically(const QString& path, QByteArrayView data, unsigned mode = 0644);
+
+// Removes the pending files of `path` that interrupted writes left behind (links among them
+// are removed themselves, never followed). Quietly does nothing when it cannot.
+void removeStalePendingFiles(const QString& path);
 
 // Creates the file at `path` with `data` the same way, but never replaces anything: gives
 // false, and writes nothing, when something (a file, a directory, a link, even a dangling
