@@ -140,7 +140,8 @@ QCoro::Task<WalletIdentity> Commands::_open(bool nodeRequired) {
 bool Commands::_isContact(const QString& accountId) {
     const QList<ContactSummary>& contacts = model().contacts();
     return std::any_of(contacts.cbegin(), contacts.cend(), [&](const ContactSummary& contact) {
-        return contact.accountId().compare(accountId, Qt::CaseInsensitive) == 0;
+        // Ids are compared exactly: the argument is in its lower-case form already.
+        return contact.accountId() == accountId;
     });
 }
 
