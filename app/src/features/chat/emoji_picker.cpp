@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -176,6 +175,8 @@ EmojiPicker::EmojiPicker(std::function<void(const QString&)> onSelected, QWidget
                        "QToolButton:pressed { background: %2; }")
             .arg(theme.surface.name(), theme.navigationIndicator.name()));
     _scroll->setWidget(_grid);
+    // The viewport narrows when the scroll bar appears: the cells follow it.
+    _scroll->viewport()->installEventFilter(this);
     column->addWidget(_scroll);
 
     for (const EmojiOption& option : pickerEmojiOptions()) {
@@ -203,6 +204,13 @@ void EmojiPicker::resizeEvent(QResizeEvent* event) {
     _layoutCells();
 }
 
+bool EmojiPicker::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _scroll->viewport() && event->type() == QEvent::Resize) {
+        _layoutCells();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void EmojiPicker::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -216,10 +224,7 @@ void EmojiPicker::_layoutCells() {
     // scroll area leaves beside its bar.
     const int available = width() - 2 * kEmojiPickerPadding;
     const EmojiGridMetrics metrics = emojiGridMetrics(available);
-    const int gridWidth =
-        std::max(0, _scroll->width() - (_scroll->verticalScrollBar()->isVisible()
-                                            ? _scroll->verticalScrollBar()->width()
-                                            : 0));
+    const int gridWidth = std::max(0, _scroll->viewport()->width());
     if (metrics.columns != _metrics.columns || metrics.emojiSize != _metrics.emojiSize) {
         const qreal ratio = devicePixelRatioF();
         for (qsizetype i = 0; i < _cells.size(); ++i) {

@@ -29,9 +29,9 @@ constexpr int kEmojiObjectType = QTextFormat::UserObject + 1;
 constexpr int kEmojiClusterProperty = QTextFormat::UserProperty + 1;
 constexpr int kEmojiSizeProperty = QTextFormat::UserProperty + 2;
 
-// The colour emoji font's advance per pixel of font size. The colour font's glyphs are wider
-// than their em (Noto Color Emoji: about 1.25 em), so sizing the font by the square alone would
-// draw emoji wider than their square.
+// The colour emoji font's advance per pixel of font size. Colour emoji glyphs are wider than
+// their em (Noto Color Emoji: 1.06 em); a font whose glyphs would not fit their square at
+// 0.88 em is made smaller until they do.
 qreal emojiAdvancePerPixel() {
     static const qreal ratio = [] {
         QFont probe;
@@ -41,6 +41,11 @@ qreal emojiAdvancePerPixel() {
         return advance > 0 ? advance / 100 : 1.0;
     }();
     return ratio;
+}
+
+int emojiPixelSize(int square) {
+    const qreal em = std::min(kEmojiScale * square, square / emojiAdvancePerPixel());
+    return std::max(1, int(em));
 }
 
 QCache<QString, QPixmap>& imageCache() {
@@ -81,7 +86,7 @@ public:
 QFont emojiFont(int size) {
     QFont font;
     font.setFamilies({VornTheme::emojiFontFamily()});
-    font.setPixelSize(std::max(1, qRound(kEmojiScale * size / emojiAdvancePerPixel())));
+    font.setPixelSize(emojiPixelSize(size));
     font.setStyleStrategy(QFont::PreferAntialias);
     return font;
 }
@@ -102,7 +107,7 @@ QPixmap emojiImage(const QString& emoji, int size, qreal devicePixelRatio) {
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
                            QPainter::SmoothPixmapTransform);
     QFont font = emojiFont(size);
-    font.setPixelSize(std::max(1, qRound(kEmojiScale * side / emojiAdvancePerPixel())));
+    font.setPixelSize(emojiPixelSize(side));
     painter.setFont(font);
     // Line height 1: centre the glyph's ascent and descent, not the font's line spacing.
     const QFontMetricsF metrics(font);
@@ -220,7 +225,7 @@ EmojiTextEditingController::EmojiTextEditingController(QTextDocument* document)
     _emojiFormat.setProperty(QTextFormat::FontPixelSize, font.pixelSize());
     _emojiFormat.setFontLetterSpacingType(QFont::AbsoluteSpacing);
     // The square plus 1 px on each side, minus what the glyph itself takes, split in two.
-    const qreal advance = kEmojiScale * kComposerEmojiSize;
+    const qreal advance = QFontMetricsF(font).horizontalAdvance(QStringLiteral("😀"));
     _emojiMargin = (kComposerEmojiSize + 2 - advance) / 2;
 }
 

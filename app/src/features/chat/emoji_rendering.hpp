@@ -20,11 +20,11 @@ namespace tav {
 inline constexpr int kInlineEmojiSize = 24;
 inline constexpr int kEmojiOnlySize = 36;
 inline constexpr int kComposerEmojiSize = 28;
-// Text colour and line height (× font height) of message bodies.
+// Line height (× font height) of message bodies; their colour is the theme's messageText.
 inline constexpr double kMessageLineHeight = 1.4;
 
-// The colour emoji font sized so that one emoji is 0.88 of `size` wide. The size is in pixels:
-// it does not follow the user's text size.
+// The colour emoji font for a square of `size` pixels: 0.88 × `size` pixels (smaller if its
+// glyphs would not fit the square). It does not follow the user's text size.
 QFont emojiFont(int size);
 
 // One emoji drawn centred in a transparent square of `size` logical pixels, at the given pixel
