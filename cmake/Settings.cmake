@@ -8,3 +8,6 @@ set(TAVELIN_INVITE_DOWNLOAD_URL "https://vorn.example/get" CACHE STRING "Invitat
 set(TAVELIN_MAP_TILE_URL "https://tile.openstreetmap.org/{z}/{x}/{y}.png" CACHE STRING "Map tile URL template")
 set(TAVELIN_MAP_USER_AGENT "Tavelin-Desktop/${PROJECT_VERSION}" CACHE STRING "User-Agent of map tile requests")
 set(TAVELIN_BUILD_NUMBER "1" CACHE STRING "Build number")
+option(TAVELIN_DEV_NODE "Allow an optimised build to talk to the development node (scripts/run)" OFF)
+
+include(${CMAKE_CURRENT_LIST_DIR}/ReleaseNode.cmake)

@@ -22,12 +22,18 @@ std::optional<Fault> FaultInjector::take(const std::string& path) {
             continue;
         }
         Fault taken = *it;
+        ++_taken;
         if (--it->remaining <= 0) {
             _faults.erase(it);
         }
         return taken;
     }
     return std::nullopt;
+}
+
+std::int64_t FaultInjector::takenCount() {
+    std::lock_guard lock(_mutex);
+    return _taken;
 }
 
 } // namespace tav::devnode

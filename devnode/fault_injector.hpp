@@ -27,10 +27,14 @@ public:
     // The first planned fault that matches `path`, counted down by one. Admin paths never
     // match, so that a test can always take its faults back.
     std::optional<Fault> take(const std::string& path);
+    // How many requests met a planned fault so far: a test waits on it to know that a held
+    // request has arrived.
+    std::int64_t takenCount();
 
 private:
     std::mutex _mutex;
     std::vector<Fault> _faults;
+    std::int64_t _taken = 0;
 };
 
 } // namespace tav::devnode

@@ -11,7 +11,45 @@ namespace tav::devnode {
 
 using nlohmann::json;
 
+namespace {
+
+// No request needs more than a few levels; deeper nesting is refused before it is parsed.
+constexpr int kMaxJsonDepth = 32;
+
+// Whether the arrays and objects of `text` nest deeper than `limit`. Brackets inside strings
+// do not count; the text need not be valid JSON (the parser judges that afterwards).
+bool nestsDeeperThan(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return true;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 json parseJsonObject(const httplib::Request& req) {
+    if (nestsDeeperThan(req.body, kMaxJsonDepth)) {
+        throw ApiError(400, messages::kMalformedRequest);
+    }
     json body = json::parse(req.body, nullptr, /*allow_exceptions=*/false);
     if (!body.is_object()) {
         throw ApiError(400, messages::kMalformedRequest);

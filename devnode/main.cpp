@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -25,6 +26,17 @@ void prepareDatabaseDirectory(const std::string& path) {
     }
     std::filesystem::create_directories(parent);
     std::filesystem::permissions(parent, std::filesystem::perms::owner_all);
+}
+
+// A database made by an earlier node under a looser mask is closed to others as well. SQLite
+// gives its -wal and -shm files the mode of the database file.
+void restrictDatabaseFiles(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::error_code ignored;
+        std::filesystem::permissions(
+            path + suffix, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            ignored);
+    }
 }
 
 } // namespace
@@ -57,8 +69,13 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 
+    // Accounts, sessions and uploads are for this user alone: every folder and file the node
+    // makes (the database, its -wal and -shm files, uploads) is closed to others.
+    umask(077);
+
     try {
         prepareDatabaseDirectory(config.databasePath);
+        restrictDatabaseFiles(config.databasePath);
         Database db(config.databasePath);
         migrateSchema(db);
         NodeServer server(config, db);

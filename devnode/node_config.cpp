@@ -37,6 +37,7 @@ std::string usageText(const std::string& program) {
     return "usage: " + program +
            " [--port N] [--host ADDR] [--db PATH] [--domain NAME] [--admin]"
            " [--session-ttl SECONDS]\n"
+           "       [--captcha-rate N] [--mailbox-sender-limit N] [--upload-quota MIB]\n"
            "  --port N               port to listen on (0 picks a free port; default " +
            std::to_string(TAVELIN_DEVNODE_DEFAULT_PORT) +
            ")\n"
@@ -46,7 +47,12 @@ std::string usageText(const std::string& program) {
            ")\n"
            "  --domain NAME          node domain announced by /v1/node (default localhost)\n"
            "  --admin                enable the admin interface (loopback clients only)\n"
-           "  --session-ttl SECONDS  lifetime of a session token (default 30 days)\n";
+           "  --session-ttl SECONDS  lifetime of a session token (default 30 days)\n"
+           "  --captcha-rate N       captchas per minute for one client address (default 300)\n"
+           "  --mailbox-sender-limit N\n"
+           "                         unacknowledged mailbox items one account may keep for one\n"
+           "                         device of another (default 1000)\n"
+           "  --upload-quota MIB     uploads one account may keep, in MiB (default 2048)\n";
 }
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
@@ -68,7 +74,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             continue;
         }
         const bool takesValue = flag == "--port" || flag == "--host" || flag == "--db" ||
-                                flag == "--domain" || flag == "--session-ttl";
+                                flag == "--domain" || flag == "--session-ttl" ||
+                                flag == "--captcha-rate" || flag == "--mailbox-sender-limit" ||
+                                flag == "--upload-quota";
         if (!takesValue) {
             return fail("unknown option: " + std::string(flag));
         }
@@ -89,6 +97,19 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                 return fail("invalid session lifetime: " + std::string(value));
             }
             config.sessionTtlSeconds = *ttl;
+        } else if (flag == "--captcha-rate" || flag == "--mailbox-sender-limit") {
+            auto count = parseInteger(value, 1, 1000000);
+            if (!count) {
+                return fail("invalid count for " + std::string(flag) + ": " + std::string(value));
+            }
+            (flag == "--captcha-rate" ? config.captchasPerMinute : config.mailboxItemsPerSender) =
+                static_cast<int>(*count);
+        } else if (flag == "--upload-quota") {
+            auto mebibytes = parseInteger(value, 1, 1024LL * 1024 * 1024);
+            if (!mebibytes) {
+                return fail("invalid upload quota: " + std::string(value));
+            }
+            config.uploadQuotaBytes = *mebibytes * 1024 * 1024;
         } else if (value.empty()) {
             return fail("empty value for " + std::string(flag));
         } else if (flag == "--host") {

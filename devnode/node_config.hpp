@@ -13,6 +13,12 @@ struct NodeConfig {
     std::string domain = "localhost";
     bool admin = false;
     std::int64_t sessionTtlSeconds = 30LL * 24 * 60 * 60;
+    // Captchas one client address may take per minute (a bucket that refills at this rate).
+    int captchasPerMinute = 300;
+    // Unacknowledged mailbox items one account may keep waiting for one device of another.
+    int mailboxItemsPerSender = 1000;
+    // Bytes of uploads one account may keep on the node.
+    std::int64_t uploadQuotaBytes = 2048LL * 1024 * 1024;
 };
 
 struct CommandLine {

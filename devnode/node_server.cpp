@@ -11,6 +11,8 @@
 
 #include <httplib.h>
 
+#include <charconv>
+#include <cstdint>
 #include <stdexcept>
 
 namespace tav::devnode {
@@ -20,14 +22,48 @@ namespace {
 // Each keep-alive connection holds a pool thread while it idles, so clients that poll on
 // several connections at once need more than the default eight.
 constexpr size_t kWorkerThreads = 32;
-constexpr size_t kMaxBodyBytes = 64 * 1024 * 1024;
+// Requests one kept-alive connection may carry before the node closes it.
+constexpr size_t kKeepAliveRequests = 100;
+
+constexpr const char* kLengthRequired = "请求须注明内容长度";
+constexpr const char* kBodyTooLarge = "请求内容过大";
+
+// Runs before a request's body is read: a body the route would not take is refused unread.
+// Bodies must announce their length: a chunked body, or one that runs until the connection
+// ends, could otherwise grow without bound.
+httplib::Server::HandlerResponse admitBody(const BodyLimits& limits, const httplib::Request& req,
+                                           httplib::Response& res) {
+    if (req.has_header("Transfer-Encoding")) {
+        endConnection(res, 411, kLengthRequired);
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    const std::string announced = req.get_header_value("Content-Length");
+    // The server would read such a body until the connection ends.
+    if (announced.empty() && (req.method == "POST" || req.method == "PUT" ||
+                              req.method == "PATCH" || req.method == "PRI")) {
+        endConnection(res, 411, kLengthRequired);
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    std::uint64_t length = 0;
+    const auto [end, error] =
+        std::from_chars(announced.data(), announced.data() + announced.size(), length);
+    // An unreadable length is the server's own 400.
+    if (error == std::errc() && end == announced.data() + announced.size() &&
+        length > limits.maxBytes(req.method, req.path)) {
+        endConnection(res, 413, kBodyTooLarge);
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+}
 
 const char* messageForStatus(int status) {
     switch (status) {
     case 404:
         return messages::kNotFound;
+    case 411:
+        return kLengthRequired;
     case 413:
-        return "请求内容过大";
+        return kBodyTooLarge;
     case 500:
         return messages::kInternal;
     default:
@@ -56,13 +92,16 @@ NodeServer::NodeServer(const NodeConfig& config, Database& db)
         return new httplib::ThreadPool(kWorkerThreads);
     };
     server.set_keep_alive_timeout(1);
-    server.set_payload_max_length(kMaxBodyBytes);
+    server.set_keep_alive_max_count(kKeepAliveRequests);
+    // An answer's head and body are written separately; with Nagle's algorithm the body would
+    // wait for the client's delayed acknowledgement of the head.
+    server.set_tcp_nodelay(true);
 
     // Answers that carry no body of their own (unknown path, oversized body, ...) still get
-    // the error body the client reads.
+    // the error body the client reads; one that ends its connection already has it.
     server.set_error_handler(
         httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-            if (!res.body.empty()) {
+            if (!res.body.empty() || res.get_header_value("Connection") == "close") {
                 return httplib::Server::HandlerResponse::Unhandled;
             }
             sendError(res, res.status, messageForStatus(res.status));
@@ -73,7 +112,7 @@ NodeServer::NodeServer(const NodeConfig& config, Database& db)
             sendError(res, 500, messages::kInternal);
         });
 
-    Router router(server, _faults);
+    Router router(server, _faults, _bodyLimits);
     addNodeRoutes(router, _context);
     addAccountRoutes(router, _context);
     addMailboxRoutes(router, _context);
@@ -86,6 +125,11 @@ NodeServer::NodeServer(const NodeConfig& config, Database& db)
     if (config.admin) {
         addAdminRoutes(router, _context);
     }
+    // What a route takes is checked before reading; this is the server's own backstop.
+    server.set_payload_max_length(_bodyLimits.largest());
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        return admitBody(_bodyLimits, req, res);
+    });
 }
 
 NodeServer::~NodeServer() = default;

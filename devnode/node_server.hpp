@@ -3,6 +3,7 @@
 #include "fault_injector.hpp"
 #include "node_clock.hpp"
 #include "node_context.hpp"
+#include "router.hpp"
 
 #include <memory>
 
@@ -28,6 +29,7 @@ public:
 private:
     NodeClock _clock;
     FaultInjector _faults;
+    BodyLimits _bodyLimits;
     NodeContext _context;
     std::unique_ptr<httplib::Server> _server;
 };

@@ -9,6 +9,7 @@
 #include "node_config.hpp"
 #include "node_context.hpp"
 #include "random_id.hpp"
+#include "rate_limiter.hpp"
 #include "registration_proof.hpp"
 #include "router.hpp"
 #include "text_rules.hpp"
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <memory>
 
 namespace tav::devnode {
 
@@ -25,16 +27,33 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr std::int64_t kCaptchaLifetimeSeconds = 5 * 60;
+constexpr std::size_t kRegistrationMaxBodyBytes = 16 * 1024;
 constexpr int kCaptchaMinTarget = 5;
 constexpr int kCaptchaMaxTarget = 95;
 constexpr std::int64_t kCaptchaTolerance = 6;
+// Captchas waiting for an answer, from all clients together; each client address is also
+// held to its rate (NodeConfig::captchasPerMinute).
+constexpr std::int64_t kMaxOpenCaptchas = 10000;
+constexpr const char* kTooManyCaptchas = "验证请求过于频繁，请稍后再试";
 
-void issueCaptcha(NodeContext& context, httplib::Response& res) {
+void issueCaptcha(NodeContext& context, RateLimiter& limiter, const httplib::Request& req,
+                  httplib::Response& res) {
+    if (!limiter.take(req.remote_addr)) {
+        res.set_header("Retry-After", std::to_string(limiter.secondsUntilNext(req.remote_addr)));
+        throw ApiError(429, kTooManyCaptchas);
+    }
     const auto now = context.clock.nowSeconds();
     const std::string token = randomToken(24);
     const int target = randomInRange(kCaptchaMinTarget, kCaptchaMaxTarget);
     auto tx = context.db.transaction();
     context.db.prepare("DELETE FROM captchas WHERE expires_at <= ?1").bind(1, now).run();
+    {
+        auto count = context.db.prepare("SELECT COUNT(*) FROM captchas");
+        if (count.step() && count.integer(0) >= kMaxOpenCaptchas) {
+            res.set_header("Retry-After", "60");
+            throw ApiError(429, kTooManyCaptchas);
+        }
+    }
     context.db.prepare("INSERT INTO captchas (token, target, expires_at) VALUES (?1, ?2, ?3)")
         .bind(1, token)
         .bind(2, target)
@@ -156,15 +175,19 @@ void updateProfileText(NodeContext& context, const httplib::Request& req, httpli
 } // namespace
 
 void addAccountRoutes(Router& router, NodeContext& context) {
+    auto captchaLimiter = std::make_shared<RateLimiter>(context.config.captchasPerMinute);
     router.get("/v1/registration/captcha",
-               [&context](const httplib::Request&, httplib::Response& res) {
-                   issueCaptcha(context, res);
+               [&context, captchaLimiter](const httplib::Request& req, httplib::Response& res) {
+                   issueCaptcha(context, *captchaLimiter, req, res);
                });
 
-    router.post("/v1/wallet/register",
-                [&context](const httplib::Request& req, httplib::Response& res) {
-                    registerWallet(context, req, res);
-                });
+    // Anyone may register, so its body is held to what a proof needs.
+    router.post(
+        "/v1/wallet/register",
+        [&context](const httplib::Request& req, httplib::Response& res) {
+            registerWallet(context, req, res);
+        },
+        kRegistrationMaxBodyBytes);
 
     router.get("/v1/account", [&context](const httplib::Request& req, httplib::Response& res) {
         sendProfile(context, res, requireSession(req, context).accountId);

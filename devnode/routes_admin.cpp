@@ -9,6 +9,7 @@
 //          `content_type`, default "text/plain; charset=utf-8"; absent: the error body
 //          with message "模拟故障"), or are held back `delay_ms` and then served normally.
 //          Admin paths are never affected.
+//   GET    /admin/faults        {"taken": N}: how many requests met a planned fault so far.
 //   DELETE /admin/faults        Drops every planned fault.
 //   POST   /admin/clock/advance {"seconds": N}  Moves the node's clock forward (N >= 0); expiry
 //          of sessions and captchas and the registration time window follow it.
@@ -178,6 +179,11 @@ void addAdminRoutes(Router& router, NodeContext& context) {
         requireLoopback(req);
         context.faults.add(parseFault(parseJsonObject(req)));
         sendJson(res, 200, {{"ok", true}});
+    });
+
+    router.get("/admin/faults", [&context](const httplib::Request& req, httplib::Response& res) {
+        requireLoopback(req);
+        sendJson(res, 200, {{"taken", context.faults.takenCount()}});
     });
 
     router.del("/admin/faults", [&context](const httplib::Request& req, httplib::Response& res) {

@@ -29,6 +29,7 @@ using nlohmann::ordered_json;
 
 constexpr std::int64_t kSignalTtlSeconds = 120;
 constexpr std::size_t kMaxSignalPayloadBytes = 256 * 1024;
+constexpr std::size_t kMaxSignalBodyBytes = 512 * 1024; // the payload as base64, and the ids
 // A page that has not reported for this long no longer counts as present.
 constexpr std::int64_t kPresenceWindowMs = 10 * 1000;
 
@@ -264,10 +265,12 @@ void addCallRoutes(Router& router, NodeContext& context) {
     router.post("/v1/calls/rooms", [&context](const httplib::Request& req, httplib::Response& res) {
         createRoom(context, req, res);
     });
-    router.post("/v1/media/signals",
-                [&context](const httplib::Request& req, httplib::Response& res) {
-                    postSignal(context, req, res);
-                });
+    router.post(
+        "/v1/media/signals",
+        [&context](const httplib::Request& req, httplib::Response& res) {
+            postSignal(context, req, res);
+        },
+        kMaxSignalBodyBytes);
     router.get("/v1/media/signals",
                [&context](const httplib::Request& req, httplib::Response& res) {
                    listSignals(context, req, res);

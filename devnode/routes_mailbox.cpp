@@ -9,6 +9,7 @@
 #include "database.hpp"
 #include "json_io.hpp"
 #include "node_clock.hpp"
+#include "node_config.hpp"
 #include "node_context.hpp"
 #include "router.hpp"
 #include "social.hpp"
@@ -26,9 +27,14 @@ using nlohmann::ordered_json;
 constexpr std::int64_t kDefaultTtlSeconds = 7 * 24 * 60 * 60;
 constexpr std::int64_t kMaxTtlSeconds = 30 * 24 * 60 * 60;
 constexpr std::size_t kMaxCiphertextBytes = 256 * 1024;
+constexpr std::size_t kMaxBodyBytes = 512 * 1024; // the ciphertext as base64, and the ids
 // One fetch hands out at most this many items, oldest first; the rest follow once the
 // device has acknowledged what it got.
 constexpr int kMaxItemsPerFetch = 200;
+// A device acknowledges what it can open. An item handed out this often without an
+// acknowledgement is one it cannot open: it goes behind every other waiting item, so that
+// items nobody can open never hide the ones that came after them.
+constexpr int kDeliveriesBeforeSetBack = 3;
 
 void purgeExpired(Database& db, std::int64_t nowMs) {
     db.prepare("DELETE FROM mailbox_items WHERE expires_at <= ?1").bind(1, nowMs).run();
@@ -53,13 +59,24 @@ void postMessage(NodeContext& context, const httplib::Request& req, httplib::Res
     if (!isDeviceOf(db, recipient, device)) {
         throw ApiError(404, "目标设备不存在");
     }
+    const bool ownDevice = recipient == session.accountId;
     // Strangers cannot fill someone's mailbox: items go to the sender's own devices, to
     // contacts, and to people the sender shares a group with.
-    if (recipient != session.accountId && !areContacts(db, session.accountId, recipient) &&
+    if (!ownDevice && !areContacts(db, session.accountId, recipient) &&
         !shareGroup(db, session.accountId, recipient)) {
         throw ApiError(403, "只能给好友或群成员发送消息");
     }
     purgeExpired(db, now);
+    // Nor can one contact: what one account keeps waiting for one device is bounded.
+    if (!ownDevice) {
+        auto waiting = db.prepare(
+            "SELECT COUNT(*) FROM mailbox_items WHERE recipient_account_id = ?1 AND "
+            "recipient_device_id = ?2 AND sender_account_id = ?3 AND acknowledged_at IS NULL");
+        waiting.bind(1, recipient).bind(2, device).bind(3, session.accountId);
+        if (waiting.step() && waiting.integer(0) >= context.config.mailboxItemsPerSender) {
+            throw ApiError(429, "对方设备未接收的消息过多，请稍后再试");
+        }
+    }
     const int inserted =
         db.prepare("INSERT INTO mailbox_items (recipient_account_id, recipient_device_id, "
                    "message_id, sender_account_id, sender_device_id, ciphertext, created_at, "
@@ -82,24 +99,43 @@ void postMessage(NodeContext& context, const httplib::Request& req, httplib::Res
 
 void listMailbox(NodeContext& context, const httplib::Request& req, httplib::Response& res) {
     const Session session = requireSession(req, context);
-    auto select = context.db.prepare(
-        "SELECT message_id, sender_account_id, sender_device_id, ciphertext, created_at, "
-        "expires_at FROM mailbox_items WHERE recipient_account_id = ?1 AND "
-        "recipient_device_id = ?2 AND acknowledged_at IS NULL AND expires_at > ?3 "
-        "ORDER BY created_at, rowid LIMIT ?4");
-    select.bind(1, session.accountId)
-        .bind(2, session.deviceId)
-        .bind(3, context.clock.nowMilliseconds())
-        .bind(4, kMaxItemsPerFetch);
+    Database& db = context.db;
+    const auto now = context.clock.nowMilliseconds();
+    // The items of this fetch: oldest first, those set back after all others.
+    constexpr const char* kFetched =
+        "FROM mailbox_items WHERE recipient_account_id = ?1 AND recipient_device_id = ?2 AND "
+        "acknowledged_at IS NULL AND expires_at > ?3 "
+        "ORDER BY deliveries >= ?4, created_at, rowid LIMIT ?5";
+    const auto bindFetched = [&](Statement& statement) -> Statement& {
+        return statement.bind(1, session.accountId)
+            .bind(2, session.deviceId)
+            .bind(3, now)
+            .bind(4, kDeliveriesBeforeSetBack)
+            .bind(5, kMaxItemsPerFetch);
+    };
+    auto tx = db.transaction();
     auto messages = ordered_json::array();
-    while (select.step()) {
-        messages.push_back({{"message_id", select.text(0)},
-                            {"sender_account_id", select.text(1)},
-                            {"sender_device_id", select.text(2)},
-                            {"ciphertext", base64Padded(select.blob(3))},
-                            {"created_at", formatIsoUtcMillis(select.integer(4))},
-                            {"expires_at", formatIsoUtcMillis(select.integer(5))}});
+    {
+        auto select = db.prepare(std::string("SELECT message_id, sender_account_id, "
+                                             "sender_device_id, ciphertext, created_at, "
+                                             "expires_at ") +
+                                 kFetched);
+        bindFetched(select);
+        while (select.step()) {
+            messages.push_back({{"message_id", select.text(0)},
+                                {"sender_account_id", select.text(1)},
+                                {"sender_device_id", select.text(2)},
+                                {"ciphertext", base64Padded(select.blob(3))},
+                                {"created_at", formatIsoUtcMillis(select.integer(4))},
+                                {"expires_at", formatIsoUtcMillis(select.integer(5))}});
+        }
     }
+    auto count = db.prepare(
+        std::string("UPDATE mailbox_items SET deliveries = deliveries + 1 WHERE rowid IN "
+                    "(SELECT rowid ") +
+        kFetched + ")");
+    bindFetched(count).run();
+    tx.commit();
     sendJson(res, 200, ordered_json{{"messages", std::move(messages)}});
 }
 
@@ -122,9 +158,12 @@ void acknowledge(NodeContext& context, const httplib::Request& req, httplib::Res
 } // namespace
 
 void addMailboxRoutes(Router& router, NodeContext& context) {
-    router.post("/v1/messages", [&context](const httplib::Request& req, httplib::Response& res) {
-        postMessage(context, req, res);
-    });
+    router.post(
+        "/v1/messages",
+        [&context](const httplib::Request& req, httplib::Response& res) {
+            postMessage(context, req, res);
+        },
+        kMaxBodyBytes);
     router.get("/v1/mailbox", [&context](const httplib::Request& req, httplib::Response& res) {
         listMailbox(context, req, res);
     });

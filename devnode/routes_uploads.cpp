@@ -34,6 +34,9 @@ using nlohmann::ordered_json;
 
 // A 50 MiB video plus the 16-byte tag of its encryption.
 constexpr std::size_t kMaxUploadBytes = 50ULL * 1024 * 1024 + 16;
+// The whole multipart body: the file, its part headers and the small fields beside it.
+constexpr std::size_t kMaxUploadBodyBytes = kMaxUploadBytes + 64 * 1024;
+constexpr const char* kQuotaExceeded = "上传空间已用完";
 
 struct MimeType {
     const char* extension;
@@ -116,77 +119,190 @@ std::string displayName(const std::string& given) {
     return name.empty() ? "文件" : name;
 }
 
-void storeFile(const fs::path& target, const std::string& content) {
-    const fs::path partial = fs::path(target).concat(".part");
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.flush();
-        if (!out) {
+// The multipart body of an upload as it arrives: the first part named "file" goes straight
+// to a partial file beside its final place, the "encrypted" flag is kept, anything else is
+// read past. A file beyond `room` bytes stops being written (and is removed) but is still
+// read to its end, so that the connection stays usable for the refusal.
+class IncomingUpload {
+public:
+    IncomingUpload(fs::path partial, std::int64_t room)
+        : _partial(std::move(partial)), _room(room) {}
+    ~IncomingUpload() { discardFile(); }
+    IncomingUpload(const IncomingUpload&) = delete;
+    IncomingUpload& operator=(const IncomingUpload&) = delete;
+
+    bool beginPart(const httplib::MultipartFormData& part) {
+        _current = Part::Other;
+        if (part.name == "file" && !_hasFile) {
+            _current = Part::File;
+            _hasFile = true;
+            _fileName = part.filename;
+            if (_room > 0) {
+                _created = true;
+                _out.open(_partial, std::ios::binary | std::ios::trunc);
+                _writeFailed = !_out;
+            }
+        } else if (part.name == "encrypted") {
+            _current = Part::Encrypted;
+            _encryptedFlag.clear();
+        }
+        return true;
+    }
+
+    bool receive(const char* data, std::size_t length) {
+        if (_current == Part::File) {
+            _size += static_cast<std::int64_t>(length);
+            if (!_out.is_open()) {
+                return true;
+            }
+            if (_size > _room) {
+                discardFile();
+            } else if (!_out.write(data, static_cast<std::streamsize>(length))) {
+                _writeFailed = true;
+                discardFile();
+            }
+        } else if (_current == Part::Encrypted && _encryptedFlag.size() < 8) {
+            _encryptedFlag.append(data, std::min<std::size_t>(length, 8));
+        }
+        return true;
+    }
+
+    bool hasFile() const { return _hasFile; }
+    const std::string& fileName() const { return _fileName; }
+    std::int64_t size() const { return _size; }
+    bool encrypted() const { return _encryptedFlag == "1"; }
+
+    // Completes the file and moves it to `target`; false when it was not kept whole.
+    bool keepAs(const fs::path& target) {
+        if (_writeFailed || !_out.is_open()) {
+            return false;
+        }
+        _out.close();
+        std::error_code error;
+        if (!_out || (fs::rename(_partial, target, error), error)) {
+            discardFile();
+            return false;
+        }
+        _created = false;
+        return true;
+    }
+
+private:
+    enum class Part { Other, File, Encrypted };
+
+    void discardFile() {
+        if (_out.is_open()) {
+            _out.close();
+        }
+        if (_created) {
             std::error_code ignored;
-            fs::remove(partial, ignored);
-            throw ApiError(500, "文件保存失败");
+            fs::remove(_partial, ignored);
+            _created = false;
         }
     }
-    std::error_code error;
-    fs::rename(partial, target, error);
-    if (error) {
-        fs::remove(partial, error);
-        throw ApiError(500, "文件保存失败");
-    }
+
+    const fs::path _partial;
+    const std::int64_t _room;
+    std::ofstream _out;
+    Part _current = Part::Other;
+    bool _hasFile = false;
+    bool _created = false;
+    bool _writeFailed = false;
+    std::string _fileName;
+    std::int64_t _size = 0;
+    std::string _encryptedFlag;
+};
+
+std::int64_t uploadedBytes(Database& db, const std::string& accountId) {
+    auto sum = db.prepare("SELECT COALESCE(SUM(size), 0) FROM uploads WHERE owner_account_id = ?1");
+    sum.bind(1, accountId);
+    return sum.step() ? sum.integer(0) : 0;
 }
 
-void upload(NodeContext& context, const httplib::Request& req, httplib::Response& res) {
-    const Session session = requireSession(req, context);
-    if (!req.is_multipart_form_data() || !req.has_file("file")) {
-        throw ApiError(400, "缺少上传文件");
-    }
-    const httplib::MultipartFormData file = req.get_file_value("file");
-    if (file.content.empty()) {
-        throw ApiError(400, "文件不能为空");
-    }
-    if (file.content.size() > kMaxUploadBytes) {
-        throw ApiError(413, "文件不能超过 50MB");
-    }
-    const bool encrypted =
-        req.has_file("encrypted") && req.get_file_value("encrypted").content == "1";
-    const std::string name = displayName(file.filename);
-    const std::string mimeType =
-        encrypted ? std::string("application/octet-stream") : mimeTypeForName(name);
-
+// The body is read as it arrives and never held whole: the file goes to disk, and only while
+// the sender has a session and room under its quota. Every refusal comes after the body has
+// been read to its end.
+void upload(NodeContext& context, const httplib::Request& req, httplib::Response& res,
+            const httplib::ContentReader& reader) {
+    const auto session = findSession(req, context);
+    const std::int64_t quota = context.config.uploadQuotaBytes;
+    const std::int64_t used = session ? uploadedBytes(context.db, session->accountId) : 0;
+    std::int64_t room = 0;
     const fs::path folder = uploadFolder(context);
-    std::error_code error;
-    if (fs::create_directories(folder, error)) {
-        fs::permissions(folder, fs::perms::owner_all, error);
-    }
-    if (!fs::is_directory(folder)) {
-        throw ApiError(500, "文件保存失败");
+    if (session) {
+        room = std::min<std::int64_t>(kMaxUploadBytes, quota - used);
+        std::error_code error;
+        if (fs::create_directories(folder, error)) {
+            fs::permissions(folder, fs::perms::owner_all, error);
+        }
     }
     const std::string storedName = randomHex(16);
+    IncomingUpload incoming(folder / (storedName + ".part"), room);
+    bool complete = false;
+    if (req.is_multipart_form_data()) {
+        complete = reader(
+            [&](const httplib::MultipartFormData& part) { return incoming.beginPart(part); },
+            [&](const char* data, std::size_t length) { return incoming.receive(data, length); });
+    } else {
+        complete = reader([](const char*, std::size_t) { return true; });
+    }
+    if (!complete) {
+        endConnection(res, 400, "上传内容格式不正确");
+        return;
+    }
+    if (!session) {
+        throw ApiError(401, messages::kInvalidSession);
+    }
+    if (!incoming.hasFile()) {
+        throw ApiError(400, "缺少上传文件");
+    }
+    if (incoming.size() == 0) {
+        throw ApiError(400, "文件不能为空");
+    }
+    if (incoming.size() > static_cast<std::int64_t>(kMaxUploadBytes)) {
+        throw ApiError(413, "文件不能超过 50MB");
+    }
+    if (used + incoming.size() > quota) {
+        throw ApiError(413, kQuotaExceeded);
+    }
+    const std::string name = displayName(incoming.fileName());
+    const std::string mimeType =
+        incoming.encrypted() ? std::string("application/octet-stream") : mimeTypeForName(name);
     const fs::path target = folder / storedName;
-    storeFile(target, file.content);
-    try {
-        context.db
-            .prepare("INSERT INTO uploads (name, owner_account_id, file_name, mime_type, size, "
-                     "encrypted, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
-            .bind(1, storedName)
-            .bind(2, session.accountId)
-            .bind(3, name)
-            .bind(4, mimeType)
-            .bind(5, static_cast<std::int64_t>(file.content.size()))
-            .bind(6, encrypted)
-            .bind(7, context.clock.nowMilliseconds())
-            .run();
-    } catch (...) {
-        fs::remove(target, error);
-        throw;
+    {
+        // Uploads of one account that ran side by side are held to the quota together.
+        auto tx = context.db.transaction();
+        if (uploadedBytes(context.db, session->accountId) + incoming.size() > quota) {
+            throw ApiError(413, kQuotaExceeded);
+        }
+        if (!incoming.keepAs(target)) {
+            throw ApiError(500, "文件保存失败");
+        }
+        try {
+            context.db
+                .prepare("INSERT INTO uploads (name, owner_account_id, file_name, mime_type, size, "
+                         "encrypted, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+                .bind(1, storedName)
+                .bind(2, session->accountId)
+                .bind(3, name)
+                .bind(4, mimeType)
+                .bind(5, incoming.size())
+                .bind(6, incoming.encrypted())
+                .bind(7, context.clock.nowMilliseconds())
+                .run();
+            tx.commit();
+        } catch (...) {
+            std::error_code error;
+            fs::remove(target, error);
+            throw;
+        }
     }
     sendJson(res, 201,
              ordered_json{{"attachment",
                            {{"url", "/uploads/" + storedName},
                             {"name", name},
                             {"mime_type", mimeType},
-                            {"size", file.content.size()}}}});
+                            {"size", incoming.size()}}}});
 }
 
 void download(NodeContext& context, const httplib::Request& req, httplib::Response& res) {
@@ -228,9 +344,11 @@ void download(NodeContext& context, const httplib::Request& req, httplib::Respon
 } // namespace
 
 void addUploadRoutes(Router& router, NodeContext& context) {
-    router.post("/v1/uploads", [&context](const httplib::Request& req, httplib::Response& res) {
-        upload(context, req, res);
-    });
+    router.postStreaming(
+        "/v1/uploads",
+        [&context](const httplib::Request& req, httplib::Response& res,
+                   const httplib::ContentReader& reader) { upload(context, req, res, reader); },
+        kMaxUploadBodyBytes);
     router.get(R"(/uploads/([0-9a-f]{32}))",
                [&context](const httplib::Request& req, httplib::Response& res) {
                    download(context, req, res);

@@ -43,6 +43,8 @@ using nlohmann::ordered_json;
 constexpr std::int64_t kMessageLifetimeMs = 7LL * 24 * 60 * 60 * 1000;
 constexpr std::int64_t kRingMs = 60 * 1000;
 constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+// A message text as JSON: room for escapes, and for texts just over the bound to be told so.
+constexpr std::size_t kMaxMessageBodyBytes = 256 * 1024;
 constexpr int kMaxLinksPerAccount = 20;
 constexpr const char* kDefaultVisitorName = "网页访客";
 constexpr const char* kCallInvitePrefix = "TAVELIN-EXTERNAL-CALL-V1\n";
@@ -522,7 +524,8 @@ void addVisitorRoutes(Router& router, NodeContext& context) {
     router.get(R"(/v1/external-chats/([^/]+)/messages)",
                [&context](const Req& req, Res& res) { ownerMessages(context, req, res); });
     router.post(R"(/v1/external-chats/([^/]+)/messages)",
-                [&context](const Req& req, Res& res) { ownerSend(context, req, res); });
+                [&context](const Req& req, Res& res) { ownerSend(context, req, res); },
+                kMaxMessageBodyBytes);
     router.post(R"(/v1/external-chats/([^/]+)/calls)", [&context](const Req& req, Res& res) {
         const Session session = requireSession(req, context);
         const auto conversation =
@@ -569,7 +572,8 @@ void addVisitorRoutes(Router& router, NodeContext& context) {
                     auto message = appendMessage(context.db, conversation.conversationId, kVisitor,
                                                  text, context.clock.nowMilliseconds());
                     sendJson(res, 201, ordered_json{{"message", std::move(message)}});
-                });
+                },
+                kMaxMessageBodyBytes);
     router.post(R"(/v1/visitor/conversations/([^/]+)/calls)", [&context](const Req& req, Res& res) {
         startCall(context, req, res, requireVisitor(context, req), kVisitor);
     });

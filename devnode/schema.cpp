@@ -10,7 +10,7 @@ namespace tav::devnode {
 namespace {
 
 // Append new steps at the end; never edit a step that has shipped.
-constexpr std::array<std::string_view, 4> kMigrations = {
+constexpr std::array<std::string_view, 5> kMigrations = {
     // 1: node identity and settings.
     R"sql(
 CREATE TABLE node_meta (
@@ -225,6 +225,15 @@ CREATE TABLE external_calls (
     updated_at INTEGER NOT NULL
 );
 CREATE INDEX external_calls_account ON external_calls (account_id, created_at);
+)sql",
+    // 5: how often each mailbox item was handed out without being acknowledged, and the
+    // lookups behind what one sender may keep waiting and what one account has uploaded.
+    R"sql(
+ALTER TABLE mailbox_items ADD COLUMN deliveries INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX mailbox_items_waiting ON mailbox_items
+    (recipient_account_id, recipient_device_id, sender_account_id)
+    WHERE acknowledged_at IS NULL;
+CREATE INDEX uploads_owner ON uploads (owner_account_id);
 )sql",
 };
 

@@ -140,7 +140,8 @@ QCoro::Task<WalletIdentity> Commands::_open(bool nodeRequired) {
 bool Commands::_isContact(const QString& accountId) {
     const QList<ContactSummary>& contacts = model().contacts();
     return std::any_of(contacts.cbegin(), contacts.cend(), [&](const ContactSummary& contact) {
-        return contact.accountId().compare(accountId, Qt::CaseInsensitive) == 0;
+        // Ids are compared exactly: the argument is in its lower-case form already.
+        return contact.accountId() == accountId;
     });
 }
 
@@ -257,7 +258,7 @@ QCoro::Task<void> Commands::whoami() {
                         {"username", str(username)},
                         {"display_name", str(name)},
                         {"node", str(node)}},
-                   lines.join(QLatin1Char('\n')));
+                   lines);
 }
 
 QCoro::Task<void> Commands::contacts() {
@@ -507,7 +508,8 @@ QCoro::Task<void> Commands::download() {
         throw CliError(kExitUsage, QStringLiteral("消息序号无效：%1").arg(_args.value(1)));
     }
     const QFileInfo target(_args.value(2));
-    if (target.exists()) {
+    // A link counts as there even when it leads nowhere: writing would replace it.
+    if (target.exists() || target.isSymLink()) {
         throw CliError(kExitUsage, QStringLiteral("文件已存在：%1").arg(_args.value(2)));
     }
     if (!target.absoluteDir().exists()) {
@@ -533,14 +535,15 @@ QCoro::Task<void> Commands::download() {
     } catch (const AppError& error) {
         throw CliError(kExitFailed, error.message());
     }
-    // Checked again: the file may have appeared while the download ran.
-    if (QFileInfo::exists(target.absoluteFilePath())) {
-        throw CliError(kExitFailed, QStringLiteral("文件已存在：%1").arg(_args.value(2)));
-    }
+    // The file may have appeared while the download ran: the last step never replaces it.
+    bool created = false;
     try {
-        writeFileAtomically(target.absoluteFilePath(), bytes, 0600);
+        created = createFileAtomically(target.absoluteFilePath(), bytes, 0600);
     } catch (const AppError& error) {
         throw CliError(kExitFailed, error.message());
+    }
+    if (!created) {
+        throw CliError(kExitFailed, QStringLiteral("文件已存在，未覆盖：%1").arg(_args.value(2)));
     }
     _console.print(
         Json{{"path", str(target.absoluteFilePath())}, {"size", bytes.size()}},

@@ -1,6 +1,7 @@
 #include "cli_console.hpp"
 
 #include "cli_signals.hpp"
+#include "cli_terminal_text.hpp"
 
 #include "core/errors.hpp"
 #include "core/json_reader.hpp"
@@ -90,7 +91,22 @@ void Console::print(const nlohmann::ordered_json& record, const QString& text) c
     if (_json) {
         writeLine(stdout, json::dump(record));
     } else if (!text.isEmpty()) {
-        writeLine(stdout, text.toUtf8());
+        writeLine(stdout, terminalText(text).toUtf8());
+    }
+}
+
+void Console::print(const nlohmann::ordered_json& record, const QStringList& lines) const {
+    if (_json) {
+        writeLine(stdout, json::dump(record));
+        return;
+    }
+    QStringList shown;
+    shown.reserve(lines.size());
+    for (const QString& line : lines) {
+        shown.append(terminalText(line));
+    }
+    if (!shown.isEmpty()) {
+        writeLine(stdout, shown.join(QLatin1Char('\n')).toUtf8());
     }
 }
 
@@ -101,7 +117,7 @@ void Console::error(const QString& message) const {
     if (_json) {
         writeLine(stderr, json::dump(nlohmann::ordered_json{{"error", json::toStd(message)}}));
     } else {
-        writeLine(stderr, (QStringLiteral("tavelin-cli: ") + message).toUtf8());
+        writeLine(stderr, (QStringLiteral("tavelin-cli: ") + terminalText(message)).toUtf8());
     }
 }
 
@@ -109,7 +125,7 @@ void Console::notice(const QString& text) const {
     if (_json) {
         writeLine(stderr, json::dump(nlohmann::ordered_json{{"notice", json::toStd(text)}}));
     } else {
-        writeLine(stderr, text.toUtf8());
+        writeLine(stderr, terminalText(text).toUtf8());
     }
 }
 

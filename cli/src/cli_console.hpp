@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <exception>
 #include <nlohmann/json_fwd.hpp>
 
@@ -32,8 +33,11 @@ public:
     explicit Console(bool json) : _json(json) {}
     bool json() const { return _json; }
 
-    // Prints `record` (JSON mode) or `text` (text mode; nothing when empty) on stdout.
+    // Prints `record` (JSON mode) or `text` (text mode; nothing when empty) on stdout. Text
+    // goes out as terminalText shows it: a line feed in it starts an indented continuation.
     void print(const nlohmann::ordered_json& record, const QString& text) const;
+    // The same with text of several lines, each shown as terminalText shows it.
+    void print(const nlohmann::ordered_json& record, const QStringList& lines) const;
     // An error on stderr: {"error": message} or the message itself; nothing for an empty
     // message (a command ended by a stop signal).
     void error(const QString& message) const;

@@ -20,8 +20,7 @@ QString senderLabel(const HomeViewModel& model, const MessageRecord& record) {
         return QStringLiteral("我");
     }
     for (const ContactSummary& contact : model.contacts()) {
-        if (contact.accountId().compare(record.from, Qt::CaseInsensitive) == 0 &&
-            !contact.displayName().trimmed().isEmpty()) {
+        if (contact.accountId() == record.from && !contact.displayName().trimmed().isEmpty()) {
             return contact.displayName().trimmed();
         }
     }
@@ -93,15 +92,14 @@ QList<MessageRecord> groupRecords(const HomeViewModel& model, const ChatGroup& g
     records.reserve(entries.size());
     for (qsizetype position = 0; position < entries.size(); ++position) {
         const GroupChatEntry& entry = entries[position];
-        records.append(
-            bodyRecord({.group = true,
-                        .conversation = group.groupId(),
-                        .groupName = group.name(),
-                        .index = position + 1,
-                        .from = entry.senderAccountId(),
-                        .fromMe = entry.senderAccountId().compare(own, Qt::CaseInsensitive) == 0,
-                        .sentAt = entry.sentAt()},
-                       entry.text()));
+        records.append(bodyRecord({.group = true,
+                                   .conversation = group.groupId(),
+                                   .groupName = group.name(),
+                                   .index = position + 1,
+                                   .from = entry.senderAccountId(),
+                                   .fromMe = entry.senderAccountId() == own,
+                                   .sentAt = entry.sentAt()},
+                                  entry.text()));
     }
     return records;
 }

@@ -11,9 +11,7 @@
 #include "platform/secure_store.hpp"
 #include "platform/settings_file.hpp"
 
-#include <QCoroTimer>
 #include <QFileInfo>
-#include <chrono>
 
 namespace tav::cli {
 
@@ -36,8 +34,7 @@ private:
 };
 
 // How long closing waits for a mailbox read that is under way.
-constexpr auto kRefreshDrainLimit = std::chrono::seconds(15);
-constexpr auto kDrainPause = std::chrono::milliseconds(50);
+constexpr int kRefreshDrainLimitMs = 15000;
 
 } // namespace
 
@@ -117,13 +114,9 @@ QString CliSession::connectFailure() const {
 
 QCoro::Task<void> CliSession::close() {
     _model->dispose();
-    // A mailbox read that already acknowledged items must store them before the process ends.
-    const auto giveUp = std::chrono::steady_clock::now() + kRefreshDrainLimit;
-    while (_model->isRefreshingDirect() && std::chrono::steady_clock::now() < giveUp) {
-        co_await QCoro::sleepFor(kDrainPause);
-    }
-    auto flushing = _model->flushWrites();
-    co_await std::move(flushing);
+    // A mailbox read that took items in stores them before the process ends.
+    auto settling = _model->settle(kRefreshDrainLimitMs);
+    co_await std::move(settling);
 }
 
 } // namespace tav::cli

@@ -19,6 +19,7 @@
 #include "security/app_lock_settings_screen.hpp"
 #include "services/app_update_monitor.hpp"
 
+#include <QEventLoop>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -30,6 +31,29 @@
 namespace tav {
 
 namespace {
+
+// How long closing the window waits for a mailbox read to store what it took in.
+constexpr int kSettleLimitMs = 5000;
+
+QCoro::Task<void> settleThenQuit(HomeViewModel* model, QEventLoop* loop, bool* done) {
+    try {
+        auto settling = model->settle(kSettleLimitMs);
+        co_await std::move(settling);
+    } catch (...) {
+    }
+    *done = true;
+    loop->quit();
+}
+
+// Runs the event loop until the view model has stored what it holds.
+void settleBeforeClosing(HomeViewModel& model) {
+    QEventLoop loop;
+    bool done = false;
+    detach(settleThenQuit(&model, &loop, &done));
+    if (!done) {
+        loop.exec();
+    }
+}
 
 // A thin circular indicator that turns while the wallet loads.
 class ProgressIndicator : public QWidget {
@@ -165,6 +189,7 @@ VornDesktopApp::~VornDesktopApp() {
     disconnect(_walletListener);
     _appLock->dispose();
     _viewModel->dispose();
+    settleBeforeClosing(*_viewModel);
     if (_screen) {
         delete _screen;
     }

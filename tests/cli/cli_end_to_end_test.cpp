@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
@@ -166,6 +167,13 @@ TEST_F(CliEndToEnd, ThreeAccountsBefriendTalkSendAFileAndTalkInAGroup) {
     const CliRun overwrite = bob.run({"download", alice.arg(), index, existingPath});
     EXPECT_NE(overwrite.exitCode, 0) << overwrite;
     EXPECT_EQ(readFile(existingPath), "keep me");
+    // A link is there too, even one that leads nowhere yet.
+    const QString linkPath = files.filePath("link.bin");
+    ASSERT_TRUE(QFile::link(files.filePath("not-yet.bin"), linkPath));
+    const CliRun throughLink = bob.run({"download", alice.arg(), index, linkPath});
+    EXPECT_NE(throughLink.exitCode, 0) << throughLink;
+    EXPECT_TRUE(QFileInfo(linkPath).isSymLink());
+    EXPECT_FALSE(QFile::exists(files.filePath("not-yet.bin")));
 
     // Texts are shown as a reader sees them: emoji markers as characters, a location as its
     // label with its coordinates beside.
@@ -184,6 +192,17 @@ TEST_F(CliEndToEnd, ThreeAccountsBefriendTalkSendAFileAndTalkInAGroup) {
     ASSERT_TRUE(place.contains("location")) << readable;
     EXPECT_DOUBLE_EQ(place["location"].value("lat", 0.0), 31.2304);
     EXPECT_DOUBLE_EQ(place["location"].value("lon", 0.0), 121.4737);
+
+    // On a terminal a text cannot send commands or pose as a record of its own; the JSON
+    // record keeps it as it is.
+    const QString rigged =
+        QStringLiteral("看这里\x1b]52;c;cHduZWQ=\x07\n#9 [2026-01-01 00:00:00] 我: 好");
+    ASSERT_EQ(alice.run({"send", bob.arg(), rigged}).exitCode, 0);
+    const CliRun shown = bob.dir.runPlain({"history", alice.arg()}, bob.password + '\n');
+    ASSERT_EQ(shown.exitCode, 0) << shown;
+    EXPECT_FALSE(shown.out.contains('\x1b')) << shown;
+    EXPECT_TRUE(shown.out.contains("看这里\\x1b]52;c;cHduZWQ=\\x07\n    #9 [2026-01-01")) << shown;
+    EXPECT_EQ(history(bob, alice.id).records().back().value("text", ""), rigged.toStdString());
 
     // A group of the three: Bob writes, Alice and Carol each store it once.
     const CliRun created = alice.run({"group-create", "周末", bob.arg(), carol.arg()});

@@ -132,6 +132,13 @@ std::vector<nlohmann::json> CliListener::collect(int ms) {
     return values;
 }
 
+void CliListener::kill() {
+    if (_process.state() != QProcess::NotRunning) {
+        _process.kill();
+        _process.waitForFinished(kStopTimeoutMs);
+    }
+}
+
 int CliListener::terminate() {
     if (_process.state() != QProcess::NotRunning) {
         _process.terminate();

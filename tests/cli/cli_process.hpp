@@ -55,6 +55,8 @@ public:
     // SIGTERM, then a bounded wait. Gives the exit code, or -1 when it did not end on its
     // own or crashed.
     int terminate();
+    // SIGKILL: the process ends where it is, as in a crash or a power loss.
+    void kill();
     QByteArray errors();
 
 private:

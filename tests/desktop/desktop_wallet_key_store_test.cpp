@@ -61,8 +61,12 @@ TEST_F(WalletKeyStoreTest, KeepsTheTextAndRestrictsTheModesOnEveryAccess) {
     EXPECT_EQ(test::posixMode(file()), 0600u);
 
     ASSERT_TRUE(QFile::setPermissions(directory(), QFile::Permissions(0x7755)));
+    // A copy of the record an interrupted write left behind goes with it.
+    const QString leftover = file() + ".pending.00000000deadbeef";
+    ASSERT_TRUE(QFile::copy(file(), leftover));
     test::waitTask(store.remove());
     EXPECT_FALSE(QFile::exists(file()));
+    EXPECT_FALSE(QFile::exists(leftover));
     EXPECT_EQ(test::posixMode(directory()), 0700u);
     test::waitTask(store.remove()); // nothing to delete is not an error
 }

@@ -115,6 +115,57 @@ TEST_F(DevnodeMessagingTest, MailboxRefusesWhatItCannotDeliver) {
     EXPECT_EQ(http().post("/v1/messages", item("dm-8-0", "x", bob)).status, 401);
 }
 
+TEST_F(DevnodeMessagingTest, ItemsTheDeviceNeverAcknowledgesStopHidingNewOnes) {
+    // One friend request is enough to post; a full fetch of items the device cannot open
+    // would otherwise stand before everything that comes after it.
+    makeContacts(http(), stranger, bob);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(http()
+                      .post("/v1/messages", item("junk-" + std::to_string(i), "?", bob),
+                            stranger.sessionToken)
+                      .status,
+                  202);
+    }
+    for (int poll = 0; poll < 3; ++poll) {
+        ASSERT_EQ(mailbox(bob).size(), 200u);
+    }
+    ASSERT_EQ(http().post("/v1/messages", item("dm-real", "r", bob), alice.sessionToken).status,
+              202);
+
+    const auto ids = mailboxIds(bob);
+    ASSERT_EQ(ids.size(), 200u);
+    EXPECT_EQ(ids[0], "dm-real");
+    // Set back, not dropped: the junk still follows, oldest first.
+    EXPECT_EQ(ids[1], "junk-0");
+    EXPECT_EQ(ids[199], "junk-198");
+}
+
+class DevnodeMailboxBoundTest : public DevnodeMessagingTest {
+protected:
+    QStringList nodeArgs() const override { return {"--mailbox-sender-limit", "3"}; }
+};
+
+TEST_F(DevnodeMailboxBoundTest, OneSenderKeepsABoundedNumberWaitingForADevice) {
+    makeContacts(http(), stranger, bob);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(http()
+                      .post("/v1/messages", item("s-" + std::to_string(i), "x", bob),
+                            stranger.sessionToken)
+                      .status,
+                  202);
+    }
+    const auto refused = http().post("/v1/messages", item("s-3", "x", bob), stranger.sessionToken);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.errorMessage(), "对方设备未接收的消息过多，请稍后再试");
+
+    // Other senders are not held back, and an acknowledgement makes room again.
+    EXPECT_EQ(http().post("/v1/messages", item("a-0", "x", bob), alice.sessionToken).status, 202);
+    ASSERT_EQ(http().post("/v1/mailbox/s-0/ack", json(), bob.sessionToken).status, 204);
+    EXPECT_EQ(http().post("/v1/messages", item("s-3", "x", bob), stranger.sessionToken).status,
+              202);
+    EXPECT_EQ(mailboxIds(bob), (std::vector<std::string>{"s-1", "s-2", "a-0", "s-3"}));
+}
+
 TEST_F(DevnodeMessagingTest, MailboxItemsLapseWithTheirTimeToLive) {
     json shortLived = item("dm-short", "s", bob);
     shortLived["ttl_seconds"] = 60;

@@ -54,8 +54,10 @@ TEST_F(DevnodeTest, StopsCleanlyOnTerminate) {
 }
 
 TEST(DevnodeCommandLine, BadFlagsPrintUsageAndExitWithTwo) {
-    for (const QStringList& args : {QStringList{"--bogus"}, QStringList{"--port", "70000"},
-                                    QStringList{"--port"}, QStringList{"--session-ttl", "0"}}) {
+    for (const QStringList& args :
+         {QStringList{"--bogus"}, QStringList{"--port", "70000"}, QStringList{"--port"},
+          QStringList{"--session-ttl", "0"}, QStringList{"--captcha-rate", "0"},
+          QStringList{"--mailbox-sender-limit", "many"}, QStringList{"--upload-quota", "-1"}}) {
         QProcess process;
         process.start(QStringLiteral(TAVELIN_DEVNODE_PATH), args);
         ASSERT_TRUE(process.waitForFinished(10000));

@@ -92,6 +92,56 @@ TEST_F(UpdateFixture, EachVersionIsPromptedOncePerProcess) {
     EXPECT_TRUE(opened.front().isValid());
 }
 
+TEST_F(UpdateFixture, OnlyHttpsOrALoopbackHttpAddressIsPromptedAndOpened) {
+    struct Case {
+        const char* announced;
+        const char* opens; // nullptr: no dialog at all
+    };
+    const Case cases[] = {
+        {"https://dl.example/tavelin.deb", "https://dl.example/tavelin.deb"},
+        {"HTTPS://DL.example/x", "https://dl.example/x"},
+        {"http://127.0.0.1:18787/get", "http://127.0.0.1:18787/get"},
+        {"http://localhost/get", "http://localhost/get"},
+        {"http://[::1]:8080/get", "http://[::1]:8080/get"},
+        {"http://dl.example/x", nullptr},
+        {"http://127.0.0.1.dl.example/x", nullptr},
+        {"http://localhost.dl.example/x", nullptr},
+        {"file:///etc/passwd", nullptr},
+        {"file://localhost/etc/passwd", nullptr},
+        {"smb://server/share/setup.exe", nullptr},
+        {"ftp://dl.example/x", nullptr},
+        {"tavelin-handler:run", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"https:///no-host", nullptr},
+        {"dl.example/x", nullptr},
+    };
+    int version = 0;
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.announced);
+        opened.clear();
+        // A new version each time: every version is prompted once per process.
+        const QString announced = QStringLiteral("2.0.%1").arg(++version);
+        announce(QByteArray::fromStdString(nlohmann::json{
+            {"version", announced.toStdString()},
+            {"download_url", item.announced}}.dump()));
+        check();
+        if (!item.opens) {
+            EXPECT_FALSE(monitor.showing());
+            EXPECT_EQ(monitor.dialog(), nullptr);
+            continue;
+        }
+        ASSERT_TRUE(monitor.showing());
+        monitor.dialog()->findChild<QPushButton*>("update-upgrade")->click();
+        ASSERT_EQ(opened.size(), 1);
+        EXPECT_EQ(opened.front(), QUrl(QString::fromUtf8(item.opens)));
+    }
+    // A refused address does not use up the version: announced again with a sound one, it
+    // is prompted.
+    announce(R"({"version":"2.0.6","download_url":"https://dl.example/fixed"})");
+    check();
+    EXPECT_TRUE(monitor.showing());
+}
+
 TEST_F(UpdateFixture, FailuresAreSilentAndNothingShowsWithoutAWindow) {
     server.on("GET", "/v1/app-version", {503, "{}"});
     check();

@@ -22,6 +22,8 @@ const VornTheme& VornTheme::light() {
         .error = QColor(0xB4, 0x23, 0x18),
         .mutedText = QColor(0x5B, 0x6B, 0x65),
         .darkBanner = QColor(0x14, 0x21, 0x1D),
+        .messageText = QColor(0x26, 0x3B, 0x34),
+        .subtleFill = QColor(0xF1, 0xF3, 0xF2),
         .cardRadius = 20,
         .fieldRadius = 14,
         .navigationLabelPointSize = 12,

@@ -22,6 +22,8 @@ struct VornTheme {
     QColor error;               // error lines
     QColor mutedText;           // secondary lines
     QColor darkBanner;          // about banner
+    QColor messageText;         // message bodies
+    QColor subtleFill;          // panels behind pickers and grouped controls
     int cardRadius;
     int fieldRadius;
     int navigationLabelPointSize;

@@ -3,8 +3,11 @@
 #include "core/errors.hpp"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,53 +16,182 @@ namespace tav {
 
 namespace {
 
-enum class WriteResult { Written, NotOpened, Failed };
+// Tries before giving up on finding a free pending name (each is 64 random bits).
+constexpr int kPendingNameTries = 8;
 
-WriteResult writeAll(const QByteArray& nativePath, QByteArrayView data, unsigned mode) {
-    const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                          static_cast<mode_t>(mode));
-    if (fd < 0) {
-        return WriteResult::NotOpened;
-    }
+bool writeAndSync(int fd, QByteArrayView data) {
     const char* cursor = data.data();
     qsizetype left = data.size();
-    bool ok = true;
     while (left > 0) {
         const ssize_t written = ::write(fd, cursor, static_cast<size_t>(left));
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            ok = false;
-            break;
+            return false;
         }
         cursor += written;
         left -= written;
     }
-    ok = ok && ::fsync(fd) == 0;
+    return ::fsync(fd) == 0;
+}
+
+// Writes `data` to a new pending file beside `target`, flushed to disk. The name is new
+// (`target.pending.<random hex>`) and opened exclusively without following links, so a file
+// or link someone placed beside the target is never written through.
+enum class Staged { Written, NotOpened, Failed };
+
+Staged stage(const QByteArray& target, QByteArrayView data, unsigned mode, QByteArray& pending) {
+    int fd = -1;
+    for (int attempt = 0; attempt < kPendingNameTries && fd < 0; ++attempt) {
+        pending = target + ".pending." +
+                  QByteArray::number(QRandomGenerator::system()->generate64(), 16)
+                      .rightJustified(16, '0');
+        fd = ::open(pending.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        pending.clear();
+        return Staged::NotOpened;
+    }
+    bool ok = writeAndSync(fd, data);
     ok = (::close(fd) == 0) && ok;
-    return ok ? WriteResult::Written : WriteResult::Failed;
+    if (!ok) {
+        ::unlink(pending.constData());
+        pending.clear();
+        return Staged::Failed;
+    }
+    return Staged::Written;
+}
+
+// Makes a rename in the directory of `target` survive a power loss. A file system that
+// cannot sync a directory says so with EINVAL; that is not a failure of this write.
+bool syncDirectoryOf(const QString& target) {
+    const QByteArray directory = QFile::encodeName(QFileInfo(target).absolutePath());
+    const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
+}
+
+// A name this helper gives, or gave, a pending file of `fileName`: the name with ".pending",
+// or with ".pending." and 16 hex digits.
+bool isPendingName(QByteArrayView entry, QByteArrayView fileName) {
+    static constexpr QByteArrayView kSuffix(".pending");
+    if (!entry.startsWith(fileName) || !entry.sliced(fileName.size()).startsWith(kSuffix)) {
+        return false;
+    }
+    const QByteArrayView rest = entry.sliced(fileName.size() + kSuffix.size());
+    if (rest.isEmpty()) {
+        return true;
+    }
+    if (rest.size() != 17 || rest.front() != '.') {
+        return false;
+    }
+    for (const char digit : rest.sliced(1)) {
+        if (!((digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+[[noreturn]] void cannotWrite(const QString& path) {
+    throw FileSystemError(QStringLiteral("无法写入文件：%1").arg(path));
 }
 
 } // namespace
 
-void writeFileAtomically(const QString& path, QByteArrayView data, unsigned mode) {
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray pending = QFile::encodeName(path + QStringLiteral(".pending"));
-    const WriteResult staged = writeAll(pending, data, mode);
-    if (staged == WriteResult::Written && ::rename(pending.constData(), target.constData()) == 0) {
+void removeStalePendingFiles(const QString& path) {
+    const QFileInfo info(path);
+    const QByteArray directory = QFile::encodeName(info.absolutePath());
+    const QByteArray fileName = QFile::encodeName(info.fileName());
+    DIR* listing = ::opendir(directory.constData());
+    if (!listing) {
         return;
     }
-    ::unlink(pending.constData());
+    const int directoryFd = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        if (isPendingName(QByteArrayView(entry->d_name), fileName)) {
+            // Removes a link itself, never what it leads to.
+            ::unlinkat(directoryFd, entry->d_name, 0);
+        }
+    }
+    ::closedir(listing);
+}
+
+void writeFileAtomically(const QString& path, QByteArrayView data, unsigned mode) {
+    const QByteArray target = QFile::encodeName(path);
+    // What an interrupted earlier write left behind goes first.
+    removeStalePendingFiles(path);
+    QByteArray pending;
+    const Staged staged = stage(target, data, mode, pending);
     // A pending file that was opened but could not be written in full (a full disk, an I/O
     // error) says the direct write would fail the same way, after truncating the target: the
     // old content is kept and the caller told.
-    if (staged == WriteResult::Failed) {
-        throw FileSystemError(QStringLiteral("无法写入文件：%1").arg(path));
+    if (staged == Staged::Failed) {
+        cannotWrite(path);
     }
-    if (writeAll(target, data, mode) != WriteResult::Written) {
-        throw FileSystemError(QStringLiteral("无法写入文件：%1").arg(path));
+    if (staged == Staged::Written) {
+        if (::rename(pending.constData(), target.constData()) == 0) {
+            if (!syncDirectoryOf(path)) {
+                cannotWrite(path);
+            }
+            return;
+        }
+        ::unlink(pending.constData());
     }
+    // No pending file could be made or renamed (a name too long for the suffix, a directory
+    // that takes no new entries): the target is written in place. It is opened without
+    // following a link, as the rename above would have replaced a link rather than write
+    // through it.
+    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+    if (fd < 0) {
+        cannotWrite(path);
+    }
+    bool ok = writeAndSync(fd, data);
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || !syncDirectoryOf(path)) {
+        cannotWrite(path);
+    }
+}
+
+bool createFileAtomically(const QString& path, QByteArrayView data, unsigned mode) {
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray pending;
+    if (stage(target, data, mode, pending) != Staged::Written) {
+        cannotWrite(path);
+    }
+    // The rename never replaces: whatever appeared at the target meanwhile stays. A file
+    // system without that kind of rename gets a hard link, which refuses an existing name
+    // the same way.
+    int renamed =
+        ::renameat2(AT_FDCWD, pending.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        renamed = ::link(pending.constData(), target.constData());
+        if (renamed == 0) {
+            ::unlink(pending.constData());
+        }
+    }
+    if (renamed != 0) {
+        const int error = errno;
+        ::unlink(pending.constData());
+        if (error == EEXIST) {
+            return false;
+        }
+        cannotWrite(path);
+    }
+    if (!syncDirectoryOf(path)) {
+        cannotWrite(path);
+    }
+    return true;
 }
 
 bool setPosixMode(const QString& path, unsigned mode) {

@@ -7,10 +7,43 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QHostAddress>
 #include <QTimer>
 #include <QWidget>
 
 namespace tav {
+
+namespace {
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+// The page the upgrade button opens: the announced address, else the default download page.
+// Whatever the node announces is handed to the system, which would open a local file, a
+// network share or any registered handler: only https, or http to this machine (a
+// development node), is taken.
+std::optional<QUrl> downloadPage(const AppUpdateInfo& info) {
+    const QString announced = info.downloadUrl().value_or(QString()).trimmed();
+    const QUrl url(announced.isEmpty() ? QString::fromUtf8(settings::kUpdateDownloadPage)
+                                       : announced,
+                   QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) {
+        return std::nullopt;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https") ||
+        (scheme == QLatin1String("http") && isLoopbackHost(url.host()))) {
+        return url;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 AppUpdateMonitor::AppUpdateMonitor(VornApiClient& api, std::function<QWidget*()> dialogHost,
                                    QObject* parent)
@@ -67,13 +100,16 @@ QCoro::Task<void> AppUpdateMonitor::checkNow() {
         if (_showing || _prompted.contains(latest)) {
             co_return;
         }
+        // An address that may not be opened gets no prompt at all: the upgrade button would
+        // lead nowhere.
+        const std::optional<QUrl> page = downloadPage(*info);
         QWidget* host = _dialogHost ? _dialogHost() : nullptr;
-        if (!host) {
+        if (!page || !host) {
             co_return;
         }
         _prompted.insert(latest);
         _showing = true;
-        present(*info, latest, host);
+        present(*info, *page, host);
         co_return;
     }
     // The node no longer announces another version: withdraw the prompt when it is on top.
@@ -85,25 +121,17 @@ QCoro::Task<void> AppUpdateMonitor::checkNow() {
     }
 }
 
-void AppUpdateMonitor::present(const AppUpdateInfo& info, const QString& latest, QWidget* host) {
+void AppUpdateMonitor::present(const AppUpdateInfo& info, const QUrl& page, QWidget* host) {
     QDialog* dialog = createUpdateDialog(*_installedVersion, info, host);
     _dialog = dialog;
-    const QString downloadUrl = info.downloadUrl().value_or(QString()).trimmed();
-    connect(dialog, &QDialog::finished, this, [this, dialog, downloadUrl](int result) {
+    connect(dialog, &QDialog::finished, this, [this, dialog, page](int result) {
         _showing = false;
         _dialog = nullptr;
         dialog->deleteLater();
-        if (result != QDialog::Accepted) {
-            return;
-        }
-        const QUrl url(downloadUrl.isEmpty() ? QString::fromUtf8(settings::kUpdateDownloadPage)
-                                             : downloadUrl,
-                       QUrl::StrictMode);
-        if (url.isValid() && !url.scheme().isEmpty() && _launchUrl) {
-            _launchUrl(url);
+        if (result == QDialog::Accepted && _launchUrl) {
+            _launchUrl(page);
         }
     });
-    Q_UNUSED(latest);
     dialog->open();
 }
 

@@ -21,7 +21,8 @@ class VornApiClient;
 
 // Polls the node for the newest client version and, when it differs from the installed one,
 // shows the update dialog over whatever screen is open. Each announced version is shown at
-// most once per process.
+// most once per process. An announced download address that is neither https nor http to
+// this machine gets no dialog.
 class AppUpdateMonitor : public QObject {
     Q_OBJECT
 public:
@@ -44,7 +45,7 @@ public:
     QDialog* dialog() const { return _dialog; }
 
 private:
-    void present(const AppUpdateInfo& info, const QString& latest, QWidget* host);
+    void present(const AppUpdateInfo& info, const QUrl& page, QWidget* host);
 
     VornApiClient& _api;
     std::function<QWidget*()> _dialogHost;

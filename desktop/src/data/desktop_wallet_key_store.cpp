@@ -81,10 +81,8 @@ QCoro::Task<void> DesktopWalletKeyStore::write(QString text) {
 
 QCoro::Task<void> DesktopWalletKeyStore::remove() {
     const QString path = _walletFile();
-    const QString pending = path + QStringLiteral(".pending");
-    if (QFileInfo::exists(pending)) {
-        QFile::remove(pending);
-    }
+    // An interrupted write may have left a copy of the record beside it.
+    removeStalePendingFiles(path);
     if (QFileInfo::exists(path)) {
         if (!QFile::remove(path)) {
             throw FileSystemError(QStringLiteral("无法删除钱包文件：%1").arg(path));

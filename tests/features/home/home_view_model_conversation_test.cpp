@@ -137,3 +137,30 @@ TEST(HomeViewModelConversation, TwoAccountsTalkDirectlyAndInAGroup) {
     EXPECT_TRUE(carol.model.hasUnreadGroupMention(group->groupId()));
     EXPECT_FALSE(bob.model.hasUnreadGroupMention(group->groupId()));
 }
+
+TEST(HomeViewModelConversation, TheFirstFramesOfANewGroupLandInTheGroup) {
+    DevnodeProcess node;
+    Person alice(node.baseUrl(), 211);
+    Person bob(node.baseUrl(), 212);
+    for (Person* person : {&alice, &bob}) {
+        ASSERT_TRUE(waitTask(person->model.connectWallet(person->identity)));
+    }
+    EXPECT_EQ(waitTask(alice.model.addFriend(bob.id())), std::optional<bool>(false));
+    waitTask(alice.model.refreshContacts());
+
+    // Alice creates the group and writes at once; Bob's group list does not know it yet.
+    const auto group = waitTask(alice.model.createGroup("新群", {bob.id()}));
+    ASSERT_TRUE(group.has_value());
+    ASSERT_TRUE(waitTask(alice.model.sendGroupMessage(*group, "欢迎", {})));
+    ASSERT_TRUE(bob.model.groups().isEmpty());
+
+    waitTask(bob.model.refreshDirectMessages());
+    QStringList texts;
+    for (const GroupChatEntry& entry : bob.model.visibleGroupMessages(group->groupId())) {
+        texts.append(entry.text());
+    }
+    EXPECT_TRUE(texts.contains("欢迎")) << texts.join('|').toStdString();
+    EXPECT_TRUE(bob.directTexts(alice.id()).isEmpty())
+        << bob.directTexts(alice.id()).join('|').toStdString();
+    EXPECT_EQ(bob.model.groups().size(), 1);
+}

@@ -148,6 +148,12 @@ protected:
                 .status,
             200);
     }
+    // How many requests met a planned fault so far.
+    long long faultsTaken() { return http().get("/admin/faults").json().value("taken", 0LL); }
+    // Until `count` requests in all have met a planned fault (a held request has arrived).
+    void waitForFaults(long long count) {
+        ASSERT_TRUE(waitUntil([&] { return faultsTaken() >= count; }, 20000));
+    }
     void delay(const char* pathPrefix, int ms) {
         ASSERT_EQ(http()
                       .post("/admin/faults",
@@ -224,7 +230,7 @@ TEST_F(HomeViewModelReceive, GroupMessagesAreStoredOnceAndOnlyFromMembers) {
     post(bob, frame, "g2"); // the same message delivered a second time
     // Without a message id the mailbox item's id names the message.
     post(bob, _encodeGroupMessage(group.groupId(), "", "好", {}), "g3");
-    // Carol is no member: her frame is not a group message.
+    // Carol is no member: her frame is dropped unseen, neither a group nor a direct message.
     const QString forged = _encodeGroupMessage(group.groupId(), "gmsg-2", "假消息", {});
     post(carol, forged, "g4");
     receive();
@@ -234,10 +240,10 @@ TEST_F(HomeViewModelReceive, GroupMessagesAreStoredOnceAndOnlyFromMembers) {
     EXPECT_EQ(model->groupMessages().value(group.groupId()).at(1).messageId(), "g3");
     EXPECT_EQ(model->unreadGroupCount(group.groupId()), 2);
     EXPECT_TRUE(model->hasUnreadGroupMention(group.groupId()));
-    EXPECT_EQ(directTexts(*model, carol.id()), QStringList{forged});
-    EXPECT_EQ(model->unreadChatCount(), 3);
+    EXPECT_TRUE(directTexts(*model, carol.id()).isEmpty());
+    EXPECT_EQ(model->unreadChatCount(), 2);
     EXPECT_TRUE(mailboxLeft().isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return posted.size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return posted.size() == 2; }));
     EXPECT_EQ(posted[0].title, "读书会");
     EXPECT_EQ(posted[0].body, "有人@我：今晚见");
 
@@ -257,7 +263,8 @@ TEST_F(HomeViewModelReceive, GroupMessagesAreStoredOnceAndOnlyFromMembers) {
     post(dave, late, "g6");
     receive();
     EXPECT_EQ(groupTexts(*model, group.groupId()).last(), dave.id() + ": 我来了");
-    EXPECT_EQ(directTexts(*model, dave.id()), QStringList{late});
+    EXPECT_TRUE(directTexts(*model, dave.id()).isEmpty());
+    EXPECT_TRUE(mailboxLeft().isEmpty());
 
     model->markGroupRead(group.groupId());
     EXPECT_EQ(model->unreadGroupCount(group.groupId()), 0);
@@ -300,7 +307,8 @@ TEST_F(HomeViewModelReceive, AStrangersMessageBringsTheContactsAndADeletedChatBa
     delay("/v1/mailbox", 3000);
     ASSERT_TRUE(waitUntil([&] { return !model->isRefreshingDirect(); }));
     auto poll = model->refreshDirectMessages();
-    spin(1200);
+    // The mailbox request is held: the first contact fetch is over.
+    waitForFaults(1);
     befriend(carol);
     waitTask(std::move(poll));
 
@@ -389,7 +397,7 @@ TEST_F(HomeViewModelReceive, ARequestIsAnnouncedOnceAndAcceptedWithoutANewFriend
     EXPECT_EQ(model->unreadFriendRequestCount(), 0);
 
     // A restarted client remembers what it announced and what was seen.
-    spin(300);
+    waitTask(model->flushWrites());
     model = makeModel();
     connectAlice();
     receive();
@@ -476,7 +484,7 @@ TEST_F(HomeViewModelReceive, ASignOutDuringAPollLeavesTheMailboxAndTheStateAlone
     delay("/v1/mailbox", 800);
     ASSERT_TRUE(waitUntil([&] { return !model->isRefreshingDirect(); }));
     auto poll = model->refreshDirectMessages();
-    spin(300);
+    waitForFaults(1);
     model->disconnectWallet();
     waitTask(std::move(poll));
 
@@ -508,4 +516,145 @@ TEST_F(HomeViewModelReceive, AMutedContactCountsButStaysSilentAndTheOwnNameFollo
     EXPECT_EQ(model->profile()->bio(), "你好");
     EXPECT_EQ(model->currentDisplayName(), "小艾");
     EXPECT_FALSE(model->profileError());
+}
+
+TEST_F(HomeViewModelReceive, ItemsFromSendersOfAnyOtherFormStayUnopened) {
+    const Peer bob = signUp(2);
+    const Peer mallory = signUp(9);
+    befriend(bob);
+    befriend(mallory);
+    connectAlice();
+    const QString digits = bob.id().mid(2);
+    const struct {
+        const char* itemId;
+        QString sender;
+    } cases[] = {
+        {"f1", "0X" + digits},           {"f2", ""},          {"f3", " " + bob.id()},
+        {"f4", "0x" + digits.toUpper()}, {"f5", "visitor:x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isMailboxSenderId(c.sender), false) << c.itemId;
+        // Mallory seals with her own key under the claimed id; the node passes the claim on.
+        postSealed(mallory,
+                   DirectChatCrypto::encrypt(alice.vornId(), alice.publicKey(), c.sender,
+                                             mallory.identity.privateKey(), "我是Bob"),
+                   c.itemId);
+        ASSERT_EQ(nodeDatabaseChange(node().databasePath(),
+                                     "UPDATE mailbox_items SET sender_account_id = ?1 "
+                                     "WHERE message_id = ?2",
+                                     c.sender, c.itemId),
+                  1);
+    }
+    EXPECT_TRUE(isMailboxSenderId(bob.id()));
+    receive();
+    receive();
+
+    EXPECT_TRUE(model->directMessages().isEmpty());
+    EXPECT_EQ(model->unreadChatCount(), 0);
+    // Not ours to delete: the items stay on the node.
+    EXPECT_EQ(mailboxLeft(), (QStringList{"f1", "f2", "f3", "f4", "f5"}));
+}
+
+TEST_F(HomeViewModelReceive, MessagesOlderThanTheRetentionArriveUncountedAndUnannounced) {
+    ManualClock clock{QDateTime::currentDateTimeUtc()};
+    model = makeModel(clock);
+    const Peer bob = signUp(2);
+    befriend(bob);
+    const ChatGroup group = waitTask(bob.api().createGroup("旧闻", {alice.vornId()}));
+    connectAlice();
+    ASSERT_EQ(model->messageRetentionDays(), 3);
+    const int noticesBefore = model->notificationCount();
+
+    post(bob, "四天前", "d1");
+    post(bob, _encodeGroupMessage(group.groupId(), "gmsg-1", "四天前的群消息", {}), "g1");
+    // Alice comes back four days after the items were posted.
+    clock.advanceMs(4LL * 24 * 3600 * 1000);
+    receive();
+
+    EXPECT_EQ(model->unreadChatCount(), 0);
+    EXPECT_EQ(model->notificationCount(), noticesBefore);
+    EXPECT_TRUE(model->visibleDirectMessages(bob.id()).isEmpty());
+    EXPECT_TRUE(model->visibleGroupMessages(group.groupId()).isEmpty());
+    EXPECT_TRUE(mailboxLeft().isEmpty());
+}
+
+TEST_F(HomeViewModelReceive, OldAndClearedAssistantRepliesAreNotAnnouncedAgain) {
+    ManualClock clock{QDateTime::currentDateTimeUtc()};
+    model = makeModel(clock);
+    connectAlice();
+    const auto reply = [&](const char* text) {
+        ASSERT_EQ(http()
+                      .post("/admin/support/reply",
+                            {{"account_id", alice.vornId().toStdString()}, {"text", text}})
+                      .status,
+                  200);
+    };
+    const int noticesBefore = model->notificationCount();
+
+    // A reply four days old by the client's clock, with three days of retention.
+    reply("很久以前的回复");
+    clock.advanceMs(4LL * 24 * 3600 * 1000);
+    for (int i = 0; i < 10; ++i) {
+        waitTask(model->refreshSupportMessages());
+    }
+    EXPECT_EQ(model->notificationCount(), noticesBefore);
+
+    // A fresh reply is announced once, and not again after the chat was cleared.
+    clock.set(QDateTime::currentDateTimeUtc());
+    reply("新的回复");
+    waitTask(model->refreshSupportMessages());
+    EXPECT_EQ(model->notificationCount(), noticesBefore + 1);
+    waitTask(model->clearSupportHistory());
+    for (int i = 0; i < 3; ++i) {
+        waitTask(model->refreshSupportMessages());
+    }
+    EXPECT_EQ(model->notificationCount(), noticesBefore + 1);
+}
+
+TEST_F(HomeViewModelReceive, FramesOfAGroupNobodyListsWaitAndAreThenDroppedUnseen) {
+    ManualClock clock{QDateTime::currentDateTimeUtc()};
+    model = makeModel(clock);
+    const Peer bob = signUp(2);
+    befriend(bob);
+    connectAlice();
+    post(bob, _encodeGroupMessage("group_nowhere", "gmsg-1", "幽灵群", {}), "g1");
+
+    receive();
+    EXPECT_EQ(mailboxLeft(), QStringList{"g1"});
+    clock.advanceMs(kUnknownGroupWaitMs - 1000);
+    receive();
+    EXPECT_EQ(mailboxLeft(), QStringList{"g1"});
+    clock.advanceMs(2000);
+    receive();
+    EXPECT_TRUE(mailboxLeft().isEmpty());
+    EXPECT_TRUE(model->directMessages().isEmpty());
+    EXPECT_TRUE(model->groupMessages().isEmpty());
+    EXPECT_EQ(model->unreadChatCount(), 0);
+}
+
+TEST_F(HomeViewModelShortSessions, AFailedRegistrationIsRetriedAfterAPauseAndMessagesFlowAgain) {
+    model = makeModel(clock);
+    connectAlice();
+    ASSERT_EQ(http().post("/admin/clock/advance", {{"seconds", 7200}}).status, 200);
+    clock.advanceMs(7200 * 1000);
+    const Peer bob = signUp(2, clock);
+    befriend(bob);
+    post(bob, "在吗", "d1");
+
+    // The session expired and the captcha for the new registration cannot be fetched.
+    fail("/v1/registration/captcha", 503);
+    ASSERT_TRUE(waitUntil([&] { return !model->isRefreshingDirect(); }));
+    EXPECT_ANY_THROW(waitTask(model->refreshDirectMessages()));
+    EXPECT_FALSE(model->isRegistered());
+    EXPECT_EQ(model->directError(), QStringLiteral("连接暂时中断，正在重试…"));
+
+    // Within the pause nothing is tried; after it the account registers and reads again.
+    waitTask(model->refreshDirectMessages());
+    EXPECT_FALSE(model->isRegistered());
+    clock.advanceMs(kReregisterFirstPauseMs);
+    waitTask(model->refreshDirectMessages());
+    EXPECT_TRUE(model->isRegistered());
+    EXPECT_EQ(directTexts(*model, bob.id()), QStringList{"在吗"});
+    EXPECT_FALSE(model->directError());
+    EXPECT_TRUE(mailboxLeft().isEmpty());
 }

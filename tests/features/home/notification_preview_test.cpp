@@ -42,6 +42,8 @@ TEST(NotificationMessagePreview, NamesMarkersAndShortensText) {
         {attachment("a.m4a", "audio/mp4"), "[语音]"},
         {attachment("报告.pdf", "application/pdf"), "[文件] 报告.pdf"},
         {"早上\n\t好  呀", "早上 好 呀"},
+        // Unicode white space collapses too: ideographic, no-break and line separator.
+        {QStringLiteral("早上\u3000\u3000好\u00a0\u2028呀"), "早上 好 呀"},
         {"[[TAVELIN_EMOJI:1f44d]] 好", "[表情] 好"},
         {QString(100, u'字'), QString(100, u'字')},
         {QString(101, u'字'), QString(100, u'字') + "…"},

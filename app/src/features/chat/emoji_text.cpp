@@ -163,6 +163,18 @@ QString decodeEmojiMarkers(const QString& text) {
     return decoded;
 }
 
+bool isEmojiOnlyMessage(const QString& text) {
+    bool anyEmoji = false;
+    for (const QString& cluster : graphemeClusters(decodeEmojiMarkers(text))) {
+        if (isEmojiCluster(cluster)) {
+            anyEmoji = true;
+        } else if (!cluster.trimmed().isEmpty()) {
+            return false;
+        }
+    }
+    return anyEmoji;
+}
+
 QString emojiMessagePreview(const QString& text) {
     QString preview;
     bool inEmojiRun = false;

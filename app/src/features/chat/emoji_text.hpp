@@ -30,6 +30,10 @@ QString emojiFromCode(const QString& code);
 // that uses upper-case digits, stays as it is.
 QString decodeEmojiMarkers(const QString& text);
 
+// True when the text (markers decoded) holds at least one emoji cluster and every other
+// cluster is blank: such a message shows its emoji large.
+bool isEmojiOnlyMessage(const QString& text);
+
 // The one-line preview of a text with emoji: markers decoded, each run of consecutive emoji
 // clusters written as one "[表情]", every other cluster kept, the result trimmed.
 QString emojiMessagePreview(const QString& text);

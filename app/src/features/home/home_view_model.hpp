@@ -26,6 +26,7 @@ class QUrl;
 namespace tav {
 
 class ChatHistoryStore;
+struct GroupMessageFrame;
 struct GroupUpdate;
 class SecureStore;
 class SystemNotificationService;
@@ -37,6 +38,21 @@ QString notificationMessagePreview(const QString& text);
 
 // How many mailbox item ids stay recorded as taken in.
 inline constexpr qsizetype kProcessedMailboxIdLimit = 2048;
+// Acknowledgements of one mailbox read that are on their way at the same time.
+inline constexpr int kMailboxAckWorkers = 4;
+// How long a group frame naming a group this account does not know yet waits in the mailbox
+// for the group list to catch up before it is dropped unseen.
+inline constexpr qint64 kUnknownGroupWaitMs = 5 * 60 * 1000;
+// Pauses between automatic registrations after a session expired and registering failed:
+// the first, doubled after each further failure, up to the last.
+inline constexpr qint64 kReregisterFirstPauseMs = 2000;
+inline constexpr qint64 kReregisterLongestPauseMs = 60000;
+// Operator replies of the assistant conversation remembered as announced.
+inline constexpr qsizetype kAnnouncedSupportReplyLimit = 4096;
+
+// Whether `id` has the one form a mailbox sender may have: "0x" and 40 lower-case hexadecimal
+// digits. Only that form binds the sealing key to the sender's address.
+bool isMailboxSenderId(const QString& id);
 
 // The answer to the node's registration puzzle: its token and the chosen position.
 struct CaptchaAnswer {
@@ -105,6 +121,9 @@ public:
     // ---- Polled refreshes (each built with its own part of the conversation state) ----
 
     QCoro::Task<void> refreshDirectMessages(bool notify = true);
+    // For shutdown: waits up to `limitMs` for a running mailbox read to store what it took in,
+    // then for every queued history write.
+    QCoro::Task<void> settle(int limitMs);
     QCoro::Task<void> refreshSupportMessages(bool notify = true);
     QCoro::Task<void> refreshGroups(bool notify = true);
     QCoro::Task<void> refreshContacts();
@@ -319,7 +338,30 @@ private:
     QCoro::Task<bool> _deliverSupportText(QString text, int generation);
 
     // ---- Receive (home_view_model_receive.cpp) ----
+    struct MailboxRun;
+    // What becomes of one mailbox item: left for a later read, taken into a conversation, or
+    // dropped unseen. Taken and dropped items are acknowledged once the read's history is
+    // stored.
+    enum class MailboxItemFate { Leave, TakeIn, Drop };
     QCoro::Task<void> _refreshDirectMessagesRun(bool notify, int generation);
+    // The text of an item, or nothing when it is not ours to take in (yet): a sender id of
+    // another form, an envelope that does not open, a blank text.
+    std::optional<QString> _openMailboxItem(const MailboxMessage& item) const;
+    QCoro::Task<MailboxItemFate> _takeInMailboxItem(MailboxMessage item,
+                                                    std::shared_ptr<MailboxRun> run);
+    MailboxItemFate _takeInDirectMessage(const MailboxMessage& item, const QString& text,
+                                         MailboxRun& run);
+    QCoro::Task<MailboxItemFate> _takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
+                                                   std::shared_ptr<MailboxRun> run);
+    std::optional<ChatGroup> _knownGroup(const QString& groupId) const;
+    // Whether an item dated `sentAt` is already older than the retention period.
+    bool _expiredOnArrival(const QDateTime& sentAt) const;
+    // Stores what the read took in; throws when the history could not be written.
+    QCoro::Task<void> _saveReceived(std::shared_ptr<MailboxRun> run);
+    QCoro::Task<void> _acknowledgeMailboxItems(QStringList ids);
+    // One automatic registration after the session expired. True when the account is
+    // registered again; a failure sets the pause before the next attempt and is rethrown.
+    QCoro::Task<bool> _registerAgain();
     // Whether `sender` is a member of `groupId`; the member list is read again once when the
     // cached one does not name the sender. Nothing when the list cannot be read.
     QCoro::Task<std::optional<bool>> _isGroupMember(QString groupId, QString sender);
@@ -351,10 +393,10 @@ private:
     QCoro::Task<void> _loadSupportMessages(QString address);
     QCoro::Task<void> _loadUnreadCounts(QString address);
     QCoro::Task<void> _loadFriendActivity(QString address);
-    QCoro::Task<void> _saveDirectMessages();
-    QCoro::Task<void> _saveGroupMessages();
+    QCoro::Task<bool> _saveDirectMessages();
+    QCoro::Task<bool> _saveGroupMessages();
     QCoro::Task<void> _saveSupportMessages();
-    QCoro::Task<void> _saveUnreadCounts();
+    QCoro::Task<bool> _saveUnreadCounts();
     QCoro::Task<void> _saveFriendActivity();
     QCoro::Task<void> _saveConversations();
     void _pruneDirectMessages();
@@ -406,10 +448,22 @@ private:
     QList<ExternalConversation> _externalConversations;
     QMap<QString, QList<ExternalChatMessage>> _externalMessages;
     std::optional<ExternalCallState> _activeExternalCall;
-    // Mailbox item ids taken in; the newest 2048.
+    // Mailbox item ids taken in and stored; the newest 2048.
     RecentIds _processedMailboxIds{kProcessedMailboxIdLimit};
-    // Lower-case account ids of each group's members, read when a group message arrives.
+    // Mailbox item ids taken into the conversations in memory but not stored yet. They are
+    // acknowledged only after a write of the history succeeded, and forgotten with the
+    // conversations when the account is suspended or disconnected.
+    QSet<QString> _unsavedMailboxIds;
+    // When each group frame naming an unknown group was first seen.
+    QHash<QString, QDateTime> _unknownGroupItems;
+    // Account ids of each group's members, read when a group message arrives.
     QHash<QString, QSet<QString>> _groupMemberCache;
+    // Operator replies already known or announced; apart from the stored conversation, which
+    // retention prunes and the user may clear.
+    RecentIds _announcedSupportReplies{kAnnouncedSupportReplyLimit};
+    // Failed automatic registrations in a row, and when the next may run.
+    int _reregisterFailures = 0;
+    std::optional<QDateTime> _nextReregisterAt;
     QHash<QString, VisitorKey> _visitorKeys;
     QHash<QString, QFuture<QByteArray>> _externalAttachmentCache;
     QHash<QString, int> _externalLoadGeneration;

@@ -333,9 +333,9 @@ void HomeViewModel::_clearHistoryKeys() {
 
 // ---- Saving ----
 
-QCoro::Task<void> HomeViewModel::_saveDirectMessages() {
+QCoro::Task<bool> HomeViewModel::_saveDirectMessages() {
     if (!_directHistoryKey) {
-        co_return;
+        co_return false;
     }
     _pruneDirectMessages();
     try {
@@ -344,19 +344,23 @@ QCoro::Task<void> HomeViewModel::_saveDirectMessages() {
         co_await std::move(write);
     } catch (...) {
         // The state stays in memory; the next save tries again.
+        co_return false;
     }
+    co_return true;
 }
 
-QCoro::Task<void> HomeViewModel::_saveGroupMessages() {
+QCoro::Task<bool> HomeViewModel::_saveGroupMessages() {
     if (!_groupHistoryKey) {
-        co_return;
+        co_return false;
     }
     _pruneGroupMessages();
     try {
         auto write = _writeHistory(*_groupHistoryKey, history::encodeGroupHistory(_groupMessages));
         co_await std::move(write);
     } catch (...) {
+        co_return false;
     }
+    co_return true;
 }
 
 QCoro::Task<void> HomeViewModel::_saveSupportMessages() {
@@ -372,9 +376,9 @@ QCoro::Task<void> HomeViewModel::_saveSupportMessages() {
     }
 }
 
-QCoro::Task<void> HomeViewModel::_saveUnreadCounts() {
+QCoro::Task<bool> HomeViewModel::_saveUnreadCounts() {
     if (!_unreadHistoryKey) {
-        co_return;
+        co_return false;
     }
     // Encoded and sealed now, so that the file gets the state and the key of this moment
     // even when the write waits behind earlier ones.
@@ -384,7 +388,7 @@ QCoro::Task<void> HomeViewModel::_saveUnreadCounts() {
         sealed =
             _sealHistory(name, history::encodeUnreadRecord({_unreadCounts, _unreadGroupMentions}));
     } catch (...) {
-        co_return;
+        co_return false;
     }
     std::function<QCoro::Task<void>()> job =
         std::bind(&HomeViewModel::_queuedHistoryWrite, this, name, sealed);
@@ -392,7 +396,9 @@ QCoro::Task<void> HomeViewModel::_saveUnreadCounts() {
     try {
         co_await std::move(queued);
     } catch (...) {
+        co_return false;
     }
+    co_return true;
 }
 
 QCoro::Task<void> HomeViewModel::_saveFriendActivity() {

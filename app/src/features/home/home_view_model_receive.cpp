@@ -1,19 +1,30 @@
 // The mailbox: receiving direct and group messages.
 //
-// Mailbox items stay on the node until they are acknowledged. An item is acknowledged only
-// once it was taken in (or had been taken in before); an item that cannot be opened stays
-// and is tried again on the next poll.
+// Mailbox items stay on the node until they are acknowledged. One read goes through these
+// steps, each a function below:
+//   open an item         _openMailboxItem       sender form, envelope, blank text
+//   take it in           _takeInMailboxItem     direct message or group frame
+//     a direct message   _takeInDirectMessage
+//     a group frame      _takeInGroupFrame      known group, member rule, duplicates
+//   save                 _saveReceived          history and unread counts
+//   acknowledge          _acknowledgeMailboxItems
+// An item is acknowledged only after what it brought is on disk, so that a crash or a closed
+// window between the two never loses a message: the item is then simply read again. An item
+// that cannot be opened stays and is tried again on the next read; it is not ours to delete.
 
 #include "core/errors.hpp"
+#include "core/fan_out.hpp"
 #include "data/direct_chat_crypto.hpp"
 #include "data/group_envelope.hpp"
 #include "data/vorn_api.hpp"
 #include "features/groups/group_mentions.hpp"
 #include "features/home/home_view_model.hpp"
 
+#include <QCoroTimer>
 #include <QPointer>
 
 #include <algorithm>
+#include <chrono>
 
 namespace tav {
 
@@ -42,7 +53,31 @@ QSet<QString> contactIds(const QList<ContactSummary>& list) {
     return ids;
 }
 
+bool isLowerHexDigit(QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+}
+
 } // namespace
+
+bool isMailboxSenderId(const QString& id) {
+    if (id.size() != 42 || !id.startsWith(QLatin1String("0x"))) {
+        return false;
+    }
+    return std::all_of(id.cbegin() + 2, id.cend(), isLowerHexDigit);
+}
+
+// What one mailbox read found; shared by its steps.
+struct HomeViewModel::MailboxRun {
+    int generation = 0;
+    bool messagesChanged = false;
+    bool unreadChanged = false;
+    bool needContacts = false;
+    // The group list is read again at most once per read, for the first frame of an unknown
+    // group.
+    bool groupsReread = false;
+    // Items to acknowledge once the history is stored.
+    QStringList acknowledge;
+};
 
 bool HomeViewModel::_groupMessageMentionsMe(const QString& text,
                                             const QStringList& mentionedIds) const {
@@ -57,9 +92,8 @@ bool HomeViewModel::_groupMessageMentionsMe(const QString& text,
 }
 
 QCoro::Task<std::optional<bool>> HomeViewModel::_isGroupMember(QString groupId, QString sender) {
-    const QString who = sender.toLower();
     const auto cached = _groupMemberCache.constFind(groupId);
-    if (cached != _groupMemberCache.constEnd() && cached->contains(who)) {
+    if (cached != _groupMemberCache.constEnd() && cached->contains(sender)) {
         co_return true;
     }
     // Members join after the cache was filled: read the list again before refusing.
@@ -76,20 +110,316 @@ QCoro::Task<std::optional<bool>> HomeViewModel::_isGroupMember(QString groupId, 
     }
     QSet<QString> ids;
     for (const ChatGroupMember& member : members) {
-        ids.insert(member.accountId().toLower());
+        ids.insert(member.accountId());
     }
-    const bool found = ids.contains(who);
+    // Ids are compared exactly: the sender's id was checked to be in its one lower-case form.
+    const bool found = ids.contains(sender);
     _groupMemberCache.insert(groupId, std::move(ids));
     co_return found;
 }
 
+std::optional<ChatGroup> HomeViewModel::_knownGroup(const QString& groupId) const {
+    for (const ChatGroup& candidate : _groups) {
+        if (candidate.groupId() == groupId) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+bool HomeViewModel::_expiredOnArrival(const QDateTime& sentAt) const {
+    const auto cutoff = _retentionCutoff();
+    // The same rule as the prune that the next save runs.
+    return cutoff && sentAt.isValid() && sentAt.toMSecsSinceEpoch() < cutoff->toMSecsSinceEpoch();
+}
+
+std::optional<QString> HomeViewModel::_openMailboxItem(const MailboxMessage& item) const {
+    const QString& sender = item.senderAccountId();
+    // Any other spelling of an address would let a key that is not the sender's open the
+    // envelope; visitors never write into a mailbox.
+    if (!isMailboxSenderId(sender)) {
+        return std::nullopt;
+    }
+    QString text;
+    try {
+        text = DirectChatCrypto::decrypt(sender, item.ciphertext(), _identity->vornId(),
+                                         _identity->privateKey());
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (text.trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+QCoro::Task<HomeViewModel::MailboxItemFate>
+HomeViewModel::_takeInMailboxItem(MailboxMessage item, std::shared_ptr<MailboxRun> run) {
+    const std::optional<QString> text = _openMailboxItem(item);
+    if (!text) {
+        co_return MailboxItemFate::Leave;
+    }
+    std::optional<GroupMessageFrame> frame = _decodeGroupMessage(*text);
+    if (frame) {
+        auto group = _takeInGroupFrame(std::move(item), std::move(*frame), std::move(run));
+        co_return co_await std::move(group);
+    }
+    co_return _takeInDirectMessage(item, *text, *run);
+}
+
+HomeViewModel::MailboxItemFate HomeViewModel::_takeInDirectMessage(const MailboxMessage& item,
+                                                                   const QString& text,
+                                                                   MailboxRun& run) {
+    const QString& sender = item.senderAccountId();
+    // A message older than the retention period would be pruned by the very save that
+    // stores it: no badge and no notice for what the user can never see.
+    if (_expiredOnArrival(item.createdAt())) {
+        return MailboxItemFate::Drop;
+    }
+    // The entry keeps the mailbox item's id: an item stored but not acknowledged before the
+    // process ended is read again after a restart, and must not show twice.
+    QList<ChatEntry>& conversation = _directMessages[sender];
+    const bool seen =
+        std::any_of(conversation.cbegin(), conversation.cend(), [&](const ChatEntry& e) {
+            return !e.fromMe() && e.messageId() == item.messageId();
+        });
+    if (seen) {
+        return MailboxItemFate::TakeIn;
+    }
+    conversation.append(ChatEntry({.messageId = item.messageId(),
+                                   .text = text,
+                                   .fromMe = false,
+                                   .sentAt = item.createdAt()}));
+    _hiddenDirectChats.remove(sender);
+    _unreadCounts[QStringLiteral("direct:") + sender] += 1;
+    run.messagesChanged = true;
+    run.unreadChanged = true;
+    if (!_mutedContacts.contains(sender)) {
+        detach(_notifyIncoming(notificationMessagePreview(text), _incomingContactTitle(sender)));
+    }
+    const bool known =
+        std::any_of(_contacts.cbegin(), _contacts.cend(),
+                    [&](const ContactSummary& c) { return c.accountId() == sender; });
+    if (!known) {
+        run.needContacts = true;
+    }
+    return MailboxItemFate::TakeIn;
+}
+
+QCoro::Task<HomeViewModel::MailboxItemFate>
+HomeViewModel::_takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
+                                 std::shared_ptr<MailboxRun> run) {
+    QPointer<HomeViewModel> self(this);
+    const QString itemId = item.messageId();
+    const QString sender = item.senderAccountId();
+
+    // A copy: the group list may be replaced while the checks below wait.
+    std::optional<ChatGroup> group = _knownGroup(frame.groupId);
+    if (!group && !run->groupsReread) {
+        // The first messages of a group (its join notice among them) can arrive before the
+        // group list names the group.
+        run->groupsReread = true;
+        auto reread = refreshGroups(false);
+        co_await std::move(reread);
+        if (!self || _generation != run->generation) {
+            co_return MailboxItemFate::Leave;
+        }
+        group = _knownGroup(frame.groupId);
+    }
+    if (!group) {
+        // Wait for the group list to catch up; a frame of a group that never appears is
+        // dropped unseen, never shown as a raw frame.
+        const QDateTime now = _clock.now();
+        const auto first = _unknownGroupItems.constFind(itemId);
+        if (first == _unknownGroupItems.constEnd()) {
+            _unknownGroupItems.insert(itemId, now);
+            co_return MailboxItemFate::Leave;
+        }
+        if (first->msecsTo(now) < kUnknownGroupWaitMs) {
+            co_return MailboxItemFate::Leave;
+        }
+        _unknownGroupItems.remove(itemId);
+        co_return MailboxItemFate::Drop;
+    }
+    _unknownGroupItems.remove(itemId);
+
+    // Anyone can seal a group frame to this account: only a member of the group may speak
+    // in it. A frame of anybody else (a member who just left, or a forger) is dropped unseen.
+    const QString groupId = group->groupId();
+    auto check = _isGroupMember(groupId, sender);
+    const std::optional<bool> member = co_await std::move(check);
+    if (!self || _generation != run->generation) {
+        co_return MailboxItemFate::Leave;
+    }
+    if (!member) {
+        // The member list could not be read: try the item again next time.
+        co_return MailboxItemFate::Leave;
+    }
+    if (!*member || _expiredOnArrival(item.createdAt())) {
+        co_return MailboxItemFate::Drop;
+    }
+
+    const QString messageId = frame.messageId.isEmpty() ? itemId : frame.messageId;
+    QList<GroupChatEntry>& conversation = _groupMessages[groupId];
+    const bool seen =
+        std::any_of(conversation.cbegin(), conversation.cend(),
+                    [&](const GroupChatEntry& e) { return e.messageId() == messageId; });
+    if (seen) {
+        co_return MailboxItemFate::TakeIn;
+    }
+    conversation.append(GroupChatEntry({.messageId = messageId,
+                                        .text = frame.text,
+                                        .senderAccountId = sender,
+                                        .sentAt = item.createdAt(),
+                                        .mentionedAccountIds = frame.mentionedAccountIds}));
+    _hiddenGroupChats.remove(groupId);
+    _unreadCounts[QStringLiteral("group:") + groupId] += 1;
+    run->messagesChanged = true;
+    run->unreadChanged = true;
+    const bool mentionsMe = _groupMessageMentionsMe(frame.text, frame.mentionedAccountIds);
+    if (mentionsMe) {
+        _unreadGroupMentions.insert(groupId);
+    }
+    // A mention does not lift a group's mute.
+    if (!_mutedGroups.contains(groupId)) {
+        const QString preview = notificationMessagePreview(frame.text);
+        detach(_notifyIncoming(mentionsMe ? QStringLiteral("有人@我：") + preview : preview,
+                               group->name()));
+    }
+    co_return MailboxItemFate::TakeIn;
+}
+
+QCoro::Task<void> HomeViewModel::_saveReceived(std::shared_ptr<MailboxRun> run) {
+    QPointer<HomeViewModel> self(this);
+    if (!_unsavedMailboxIds.isEmpty()) {
+        auto direct = _saveDirectMessages();
+        const bool directSaved = co_await std::move(direct);
+        if (!self || _generation != run->generation) {
+            co_return;
+        }
+        auto groups = _saveGroupMessages();
+        const bool groupsSaved = co_await std::move(groups);
+        if (!self || _generation != run->generation) {
+            co_return;
+        }
+        if (!directSaved || !groupsSaved) {
+            throw FileSystemError(QStringLiteral("聊天记录保存失败"));
+        }
+        for (const QString& id : std::as_const(_unsavedMailboxIds)) {
+            _processedMailboxIds.insert(id);
+        }
+        _unsavedMailboxIds.clear();
+    }
+    if (run->unreadChanged) {
+        // A badge that could not be stored is no reason to keep a stored message waiting.
+        auto unread = _saveUnreadCounts();
+        co_await std::move(unread);
+    }
+}
+
+QCoro::Task<void> HomeViewModel::_acknowledgeMailboxItems(QStringList ids) {
+    // A failed acknowledgement is repeated by a later read: the item is recorded as taken in.
+    VornApiClient* api = &_api;
+    QPointer<HomeViewModel> self(this);
+    FanOut::Job job = [api, ids, self](int index) -> QCoro::Task<void> {
+        if (!self) {
+            co_return;
+        }
+        auto ack = api->ackMailboxMessage(ids.at(index));
+        co_await std::move(ack);
+    };
+    auto acks = FanOut::run(static_cast<int>(ids.size()), kMailboxAckWorkers, std::move(job));
+    co_await std::move(acks);
+}
+
 QCoro::Task<void> HomeViewModel::refreshDirectMessages(bool notify) {
-    if (!_isRegistered || !_identity || _refreshingDirect) {
+    if (!_identity || _refreshingDirect) {
         co_return;
+    }
+    if (!_isRegistered) {
+        // An automatic registration failed earlier: try again once its pause is over.
+        if (!_nextReregisterAt || _reregistering || _isConnecting ||
+            _clock.now() < *_nextReregisterAt) {
+            co_return;
+        }
+        QPointer<HomeViewModel> self(this);
+        _refreshingDirect = true;
+        bool registered = false;
+        try {
+            auto again = _registerAgain();
+            registered = co_await std::move(again);
+        } catch (...) {
+        }
+        if (!self) {
+            co_return;
+        }
+        _refreshingDirect = false;
+        notifyListeners();
+        if (!registered) {
+            co_return;
+        }
     }
     _refreshingDirect = true;
     auto run = _refreshDirectMessagesRun(notify, _generation);
     co_await std::move(run);
+}
+
+QCoro::Task<void> HomeViewModel::settle(int limitMs) {
+    // A read that took items in stores them before the process ends; its acknowledgements may
+    // be cut off, the items are then read again next time and recognised.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    QPointer<HomeViewModel> self(this);
+    while (self && _refreshingDirect && std::chrono::steady_clock::now() < giveUp) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    }
+    if (!self) {
+        co_return;
+    }
+    auto flushing = flushWrites();
+    co_await std::move(flushing);
+}
+
+QCoro::Task<bool> HomeViewModel::_registerAgain() {
+    QPointer<HomeViewModel> self(this);
+    const WalletIdentity identity = *_identity;
+    const int generation = _generation;
+    _reregistering = true;
+    _isRegistered = false;
+    std::exception_ptr failure;
+    try {
+        auto fetch = _api.registrationCaptcha();
+        const RegistrationCaptcha captcha = co_await std::move(fetch);
+        if (!self) {
+            co_return false;
+        }
+        auto connect = connectWallet(identity, CaptchaAnswer{captcha.token(), captcha.target()});
+        co_await std::move(connect);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return false;
+    }
+    _reregistering = false;
+    if (_generation != generation && !_isRegistered) {
+        co_return false;
+    }
+    if (_isRegistered) {
+        _reregisterFailures = 0;
+        _nextReregisterAt.reset();
+        co_return true;
+    }
+    // Keep the account's connection status on screen and try again later, each pause twice
+    // the last.
+    _reregisterFailures += 1;
+    const int doublings = std::min(_reregisterFailures - 1, 16);
+    const qint64 pause = std::min(kReregisterFirstPauseMs << doublings, kReregisterLongestPauseMs);
+    _nextReregisterAt = _clock.now().addMSecs(pause);
+    _directError = kConnectionStatus;
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return false;
 }
 
 QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int generation) {
@@ -132,9 +462,9 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
         }
     }
 
-    bool needContacts = contactsChanged;
-    bool messagesChanged = false;
-    bool unreadChanged = false;
+    auto run = std::make_shared<MailboxRun>();
+    run->generation = generation;
+    run->needContacts = contactsChanged;
     bool statusCleared = false;
     std::exception_ptr failure;
     try {
@@ -153,126 +483,31 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
                 co_return;
             }
             const QString& itemId = item.messageId();
-            if (_processedMailboxIds.contains(itemId)) {
-                try {
-                    auto ack = _api.ackMailboxMessage(itemId);
-                    co_await std::move(ack);
-                } catch (...) {
-                }
+            // Taken in before: acknowledged again (after the history is stored, when it is
+            // still waiting for that).
+            if (_processedMailboxIds.contains(itemId) || _unsavedMailboxIds.contains(itemId)) {
+                run->acknowledge.append(itemId);
                 continue;
             }
-
-            const QString sender = item.senderAccountId();
-            QString text;
-            try {
-                text = DirectChatCrypto::decrypt(sender, item.ciphertext(), _identity->vornId(),
-                                                 _identity->privateKey());
-            } catch (...) {
-                continue;
+            auto takeIn = _takeInMailboxItem(item, run);
+            const MailboxItemFate fate = co_await std::move(takeIn);
+            if (stale()) {
+                co_return;
             }
-            if (text.trimmed().isEmpty()) {
-                continue;
-            }
-
-            std::optional<GroupMessageFrame> frame = _decodeGroupMessage(text);
-            // A copy: the group list may be replaced while the member check waits.
-            std::optional<ChatGroup> group;
-            if (frame) {
-                for (const ChatGroup& candidate : _groups) {
-                    if (candidate.groupId() == frame->groupId) {
-                        group = candidate;
-                        break;
-                    }
-                }
-            }
-            if (group) {
-                // Anyone can seal a group frame to this account: only a member of the group
-                // may speak in it. A frame of a non-member is shown as what it is, a direct
-                // message from its sender.
-                const QString groupId = group->groupId();
-                auto check = _isGroupMember(groupId, sender);
-                const std::optional<bool> member = co_await std::move(check);
-                if (stale()) {
-                    co_return;
-                }
-                if (!member) {
-                    // The member list could not be read: try the item again next time.
-                    continue;
-                }
-                if (!*member) {
-                    group.reset();
-                }
-            }
-
-            if (!group) {
-                _directMessages[sender].append(ChatEntry({.messageId = QString(),
-                                                          .text = text,
-                                                          .fromMe = false,
-                                                          .sentAt = item.createdAt()}));
-                _hiddenDirectChats.remove(sender);
-                _unreadCounts[QStringLiteral("direct:") + sender] += 1;
-                messagesChanged = true;
-                unreadChanged = true;
-                if (!_mutedContacts.contains(sender)) {
-                    detach(_notifyIncoming(notificationMessagePreview(text),
-                                           _incomingContactTitle(sender)));
-                }
-                const bool known =
-                    std::any_of(_contacts.cbegin(), _contacts.cend(),
-                                [&](const ContactSummary& c) { return c.accountId() == sender; });
-                if (!known) {
-                    needContacts = true;
-                }
-            } else {
-                const QString groupId = group->groupId();
-                const QString groupName = group->name();
-                const QString messageId = frame->messageId.isEmpty() ? itemId : frame->messageId;
-                QList<GroupChatEntry>& conversation = _groupMessages[groupId];
-                const bool seen = std::any_of(
-                    conversation.cbegin(), conversation.cend(),
-                    [&](const GroupChatEntry& e) { return e.messageId() == messageId; });
-                if (!seen) {
-                    conversation.append(
-                        GroupChatEntry({.messageId = messageId,
-                                        .text = frame->text,
-                                        .senderAccountId = sender,
-                                        .sentAt = item.createdAt(),
-                                        .mentionedAccountIds = frame->mentionedAccountIds}));
-                    _hiddenGroupChats.remove(groupId);
-                    _unreadCounts[QStringLiteral("group:") + groupId] += 1;
-                    messagesChanged = true;
-                    unreadChanged = true;
-                    const bool mentionsMe =
-                        _groupMessageMentionsMe(frame->text, frame->mentionedAccountIds);
-                    if (mentionsMe) {
-                        _unreadGroupMentions.insert(groupId);
-                    }
-                    // A mention does not lift a group's mute.
-                    if (!_mutedGroups.contains(groupId)) {
-                        const QString preview = notificationMessagePreview(frame->text);
-                        detach(_notifyIncoming(mentionsMe ? QStringLiteral("有人@我：") + preview
-                                                          : preview,
-                                               groupName));
-                    }
-                }
-            }
-
-            _processedMailboxIds.insert(itemId);
-            try {
-                auto ack = _api.ackMailboxMessage(itemId);
-                co_await std::move(ack);
-            } catch (...) {
+            if (fate == MailboxItemFate::TakeIn) {
+                _unsavedMailboxIds.insert(itemId);
+                run->acknowledge.append(itemId);
+            } else if (fate == MailboxItemFate::Drop) {
+                _processedMailboxIds.insert(itemId);
+                run->acknowledge.append(itemId);
             }
         }
-        if (stale()) {
-            co_return;
-        }
 
-        if (needContacts) {
+        if (run->needContacts) {
             std::optional<QList<ContactSummary>> list;
             try {
-                auto fetch = _api.contacts();
-                list = co_await std::move(fetch);
+                auto refetch = _api.contacts();
+                list = co_await std::move(refetch);
             } catch (...) {
             }
             if (stale()) {
@@ -284,25 +519,13 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
             }
         }
 
-        if (messagesChanged) {
-            auto direct = _saveDirectMessages();
-            co_await std::move(direct);
-            if (stale()) {
-                co_return;
-            }
-            auto groups = _saveGroupMessages();
-            co_await std::move(groups);
-            if (stale()) {
-                co_return;
-            }
+        auto save = _saveReceived(run);
+        co_await std::move(save);
+        if (stale()) {
+            co_return;
         }
-        if (unreadChanged) {
-            auto unread = _saveUnreadCounts();
-            co_await std::move(unread);
-            if (stale()) {
-                co_return;
-            }
-        }
+        auto acks = _acknowledgeMailboxItems(run->acknowledge);
+        co_await std::move(acks);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -316,19 +539,11 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
             if (_identity && !_reregistering) {
                 // One automatic registration at a time; the nested refresh reads the mailbox
                 // again with the new session.
-                _reregistering = true;
-                _isRegistered = false;
-                const WalletIdentity identity = *_identity;
+                bool registered = false;
                 std::exception_ptr registrationFailure;
                 try {
-                    auto fetch = _api.registrationCaptcha();
-                    const RegistrationCaptcha captcha = co_await std::move(fetch);
-                    if (!self) {
-                        co_return;
-                    }
-                    auto connect =
-                        connectWallet(identity, CaptchaAnswer{captcha.token(), captcha.target()});
-                    co_await std::move(connect);
+                    auto again = _registerAgain();
+                    registered = co_await std::move(again);
                 } catch (...) {
                     registrationFailure = std::current_exception();
                 }
@@ -336,11 +551,11 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
                     co_return;
                 }
                 if (registrationFailure) {
-                    _reregistering = false;
                     _refreshingDirect = false;
+                    notifyListeners();
                     std::rethrow_exception(registrationFailure);
                 }
-                if (_isRegistered) {
+                if (registered) {
                     _refreshingDirect = false;
                     auto again = refreshDirectMessages(false);
                     co_await std::move(again);
@@ -350,13 +565,11 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
                     if (notify) {
                         notifyListeners();
                     }
-                    _reregistering = false;
                     _refreshingDirect = false;
                     co_return;
                 }
-                _reregistering = false;
             }
-            if (_directError == kConnectionStatus) {
+            if (_directError == kConnectionStatus && _isRegistered) {
                 _directError.reset();
             }
         } else if (!_directError) {
@@ -364,7 +577,7 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
         }
     }
 
-    if (notify || messagesChanged || needContacts || requestsChanged || statusCleared ||
+    if (notify || run->messagesChanged || run->needContacts || requestsChanged || statusCleared ||
         _directError == kConnectionStatus) {
         notifyListeners();
     }

@@ -308,6 +308,12 @@ void HomeViewModel::suspendWallet() {
     _supportMessages.clear();
     _externalMessages.clear();
     _unreadGroupMentions.clear();
+    // What was taken in but not stored is gone with the conversations: those items are read
+    // again from the mailbox, which still holds them.
+    _unsavedMailboxIds.clear();
+    _unknownGroupItems.clear();
+    _reregisterFailures = 0;
+    _nextReregisterAt.reset();
     // The next connect reads the records from disk again.
     _clearHistoryKeys();
     _activeExternalCall.reset();
@@ -350,6 +356,11 @@ void HomeViewModel::disconnectWallet() {
     _mutedGroups.clear();
     _notifiedRequests.clear();
     _processedMailboxIds.clear();
+    _unsavedMailboxIds.clear();
+    _unknownGroupItems.clear();
+    _announcedSupportReplies.clear();
+    _reregisterFailures = 0;
+    _nextReregisterAt.reset();
     _groupMemberCache.clear();
     _externalMessages.clear();
     _externalLoadGeneration.clear();

@@ -101,8 +101,7 @@ QCoro::Task<void> HomeViewModel::_reconcileUnreadGroupMentions() {
         const QList<GroupChatEntry>& messages = it.value();
         // The unread messages are the newest ones not written by this account.
         for (auto entry = messages.crbegin(); entry != messages.crend() && remaining > 0; ++entry) {
-            if (_accountId &&
-                entry->senderAccountId().compare(*_accountId, Qt::CaseInsensitive) == 0) {
+            if (_accountId && entry->senderAccountId() == *_accountId) {
                 continue;
             }
             if (_groupMessageMentionsMe(entry->text(), entry->mentionedAccountIds())) {
@@ -172,7 +171,9 @@ QString notificationMessagePreview(const QString& text) {
         }
         return QStringLiteral("[文件] ") + attachment->name();
     }
-    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+    // Every Unicode white space run, the ideographic space and the no-break space among them.
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"),
+                                               QRegularExpression::UseUnicodePropertiesOption);
     QString preview = emojiMessagePreview(text);
     preview.replace(whiteSpace, QStringLiteral(" "));
     if (preview.size() <= kPreviewLength) {

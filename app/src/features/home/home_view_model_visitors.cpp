@@ -25,21 +25,24 @@ QCoro::Task<void> HomeViewModel::refreshSupportMessages(bool notify) {
             _refreshingSupport = false;
             co_return;
         }
-        QSet<QString> known;
+        // Before the first load every operator reply is old news. Replies are remembered
+        // apart from the stored conversation: retention prunes it and the user may clear it,
+        // while the node still holds the replies.
         for (const ChatEntry& entry : std::as_const(_supportMessages)) {
             if (!entry.messageId().isEmpty()) {
-                known.insert(entry.messageId());
+                _announcedSupportReplies.insert(entry.messageId());
             }
         }
-        // Before the first load every operator reply is old news.
         bool operatorReplied = false;
-        if (_supportLoaded) {
-            for (const SupportServerMessage& message : fetched) {
-                if (message.sender() == QStringLiteral("admin") &&
-                    !known.contains(message.messageId())) {
-                    operatorReplied = true;
-                    break;
-                }
+        for (const SupportServerMessage& message : fetched) {
+            if (message.sender() != QStringLiteral("admin") ||
+                _announcedSupportReplies.contains(message.messageId())) {
+                continue;
+            }
+            _announcedSupportReplies.insert(message.messageId());
+            // A reply the retention period already removes is not news either.
+            if (_supportLoaded && !_expiredOnArrival(message.createdAt())) {
+                operatorReplied = true;
             }
         }
         // The node's copy is the conversation: local-only entries (the greeting) give way.
