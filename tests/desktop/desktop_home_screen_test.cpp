@@ -13,6 +13,7 @@
 #include "support/screenshot.hpp"
 #include "widgets/transient_notice.hpp"
 
+#include <QAction>
 #include <QBuffer>
 #include <QDialog>
 #include <QFile>
@@ -283,4 +284,34 @@ TEST_F(DesktopHomeScreenTest, AnAvatarOfEightMegabytesIsTakenAndOneByteMoreIsRef
     rig.reset();
     rig = std::make_unique<HomeScreenRig>(*alice);
     EXPECT_EQ(rig->screen->avatarBytes(), exact);
+}
+
+TEST_F(DesktopHomeScreenTest, AddingAFriendFromThePlusMenuSaysWhetherTheRequestWaits) {
+    ASSERT_TRUE(alice->connect());
+    ASSERT_TRUE(bob->connect());
+    rig = std::make_unique<HomeScreenRig>(*alice);
+    rig->screen->show();
+    for (const char* entry : {"chat-add-friend", "chat-create-group"}) {
+        auto* action = rig->screen->findChild<QAction*>(entry);
+        ASSERT_NE(action, nullptr);
+        EXPECT_TRUE(action->isEnabled()) << entry;
+    }
+    rig->screen->findChild<QAction*>("chat-add-friend")->trigger();
+    auto* sheet = waitForVisible<QWidget>(rig->screen.get(), "add-contact-sheet");
+    ASSERT_NE(sheet, nullptr);
+    sheet->window()->close();
+    spin(20);
+
+    // Prefilled with bob's id, the sheet checks it; bob accepts everyone.
+    rig->screen->openAddFriend(bob->id());
+    sheet = waitForVisible<QWidget>(rig->screen.get(), "add-contact-sheet");
+    ASSERT_NE(sheet, nullptr);
+    auto* button = sheet->findChild<QPushButton*>("add-contact-action");
+    ASSERT_TRUE(waitUntil(
+        [&] { return button->isEnabled() && button->text() != QStringLiteral("查找账号"); }));
+    button->click();
+    ASSERT_TRUE(waitUntil(
+        [&] { return currentTransientNotice(rig->screen.get()) == QStringLiteral("好友已添加"); }));
+    ASSERT_EQ(alice->model->contacts().size(), 1);
+    EXPECT_EQ(alice->model->contacts().first().accountId(), bob->id());
 }

@@ -2,6 +2,7 @@
 
 #include "core/async.hpp"
 #include "features/chat/emoji_text.hpp"
+#include "features/contacts/service_account.hpp"
 #include "features/home/call_invite_kinds.hpp"
 #include "features/home/home_view_model.hpp"
 
@@ -56,7 +57,7 @@ QList<ChatListEntry> allChatListEntries(const HomeViewModel& viewModel, PreviewC
         add(Conversation::support());
     }
     for (const ContactSummary& contact : viewModel.contacts()) {
-        if (contact.accountId() != kReservedAccountId &&
+        if (!isServiceAccount(contact.accountId()) &&
             !viewModel.hiddenDirectChats().contains(contact.accountId())) {
             add(Conversation::contact(contact));
         }

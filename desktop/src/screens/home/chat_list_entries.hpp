@@ -13,10 +13,6 @@ namespace tav {
 class Clock;
 class HomeViewModel;
 
-// The service's own account; never listed as a contact conversation.
-inline const QString kReservedAccountId =
-    QStringLiteral("0x0000000000000000000000000000000000000001");
-
 // One row of the list, with what it shows computed once per rebuild.
 struct ChatListEntry {
     Conversation conversation;

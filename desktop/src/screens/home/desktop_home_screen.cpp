@@ -2,7 +2,10 @@
 
 #include "core/async.hpp"
 #include "core/theme.hpp"
+#include "data/vorn_api.hpp"
 #include "data/wallet.hpp"
+#include "features/contacts/add_contact_sheet.hpp"
+#include "features/groups/group_creation_screen.hpp"
 #include "features/home/conversation_presentation.hpp"
 #include "features/home/home_view_model.hpp"
 #include "platform/app_lifecycle.hpp"
@@ -82,6 +85,8 @@ DesktopHomeScreen::DesktopHomeScreen(HomeViewModel& viewModel, WalletController&
     listColumn->setContentsMargins(0, 0, 1, 0);
     listColumn->setSpacing(0);
     _listHeader = new ListHeader;
+    _listHeader->setAddFriendAction([this] { openAddFriend(); });
+    _listHeader->setCreateGroupAction([this] { openCreateGroup(); });
     _listHeader->onSearch = [this](const QString& text) {
         _searchQuery = text;
         _rebuild();
@@ -348,6 +353,56 @@ void DesktopHomeScreen::openFriendRequests() {
     _friendRequests = showDesktopFriendRequests(this, _viewModel);
 }
 
+void DesktopHomeScreen::openAddFriend(const QString& initialValue) {
+    HomeViewModel* viewModel = &_viewModel;
+    AddContactSheetOptions options;
+    options.initialValue = initialValue;
+    options.nodeBaseUrl = _viewModel.api().baseUrl().toString();
+    options.resolveUsername = [viewModel](QString handle) {
+        return viewModel->resolveUsername(std::move(handle));
+    };
+    options.addFriend = [viewModel](QString accountId, QString remark) {
+        return viewModel->addFriend(std::move(accountId), std::move(remark));
+    };
+    options.errorText = [viewModel] {
+        return viewModel->errorMessage().value_or(QString());
+    };
+    auto run = [](QPointer<DesktopHomeScreen> self,
+                  AddContactSheetOptions options) -> QCoro::Task<void> {
+        auto dialog = openAddContactDialog(self, std::move(options));
+        const std::optional<AddContactResult> result = co_await std::move(dialog);
+        if (!self || !result) {
+            co_return;
+        }
+        showTransientNotice(self, result->pending ? QStringLiteral("已发送好友申请")
+                                                  : QStringLiteral("好友已添加"));
+    };
+    detach(run(this, std::move(options)));
+}
+
+void DesktopHomeScreen::openCreateGroup() {
+    auto run = [](QPointer<DesktopHomeScreen> self, HomeViewModel* viewModel,
+                  QList<ContactSummary> contacts) -> QCoro::Task<void> {
+        auto dialog = openGroupCreationDialog(self, std::move(contacts));
+        const std::optional<GroupCreationDraft> draft = co_await std::move(dialog);
+        if (!self || !draft) {
+            co_return;
+        }
+        auto creating = viewModel->createGroup(draft->name, draft->memberIds);
+        const std::optional<ChatGroup> group = co_await std::move(creating);
+        if (!self) {
+            co_return;
+        }
+        if (group) {
+            self->selectConversation(Conversation::group(*group));
+            co_return;
+        }
+        const QString reason = viewModel->groupError().value_or(QString());
+        showTransientNotice(self, reason.isEmpty() ? QStringLiteral("群组创建失败") : reason);
+    };
+    detach(run(this, &_viewModel, _viewModel.contacts()));
+}
+
 // ---- Building ----
 
 void DesktopHomeScreen::_rebuild() {
@@ -423,8 +478,9 @@ void DesktopHomeScreen::_rebuildContent() {
         _content = new DiscoverFrame;
         break;
     case 1:
-        // Adding a friend and creating a group arrive with their dialogs.
-        _content = new ContactsOverviewFrame(_viewModel, {}, {}, [this] { openFriendRequests(); });
+        _content = new ContactsOverviewFrame(
+            _viewModel, [this] { openAddFriend(); }, [this] { openCreateGroup(); },
+            [this] { openFriendRequests(); });
         break;
     default:
         if (_selected) {

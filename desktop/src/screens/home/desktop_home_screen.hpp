@@ -68,6 +68,10 @@ public:
     bool saveAvatarFrom(const QString& path);
     QPointer<QDialog> friendRequestsDialog() const { return _friendRequests; }
     void openFriendRequests();
+    // The add-friend dialog, its input filled with `initialValue`.
+    void openAddFriend(const QString& initialValue = {});
+    // The group-creation dialog; a created group is opened.
+    void openCreateGroup();
 
     ChatList* chatList() const { return _chatList; }
     ListHeader* listHeader() const { return _listHeader; }

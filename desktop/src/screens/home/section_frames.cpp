@@ -2,6 +2,7 @@
 
 #include "core/theme.hpp"
 #include "data/wallet.hpp"
+#include "features/contacts/service_account.hpp"
 #include "features/home/conversation_presentation.hpp"
 #include "features/home/home_view_model.hpp"
 #include "screens/desktop_about_page.hpp"
