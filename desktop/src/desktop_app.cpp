@@ -13,6 +13,7 @@
 #include "screens/desktop_about_page.hpp"
 #include "screens/desktop_onboarding_screen.hpp"
 #include "screens/desktop_unlock_screen.hpp"
+#include "screens/desktop_unusable_record_screen.hpp"
 #include "security/app_activity_monitor.hpp"
 #include "security/app_lock.hpp"
 #include "security/app_lock_settings_screen.hpp"
@@ -164,6 +165,10 @@ VornDesktopApp::~VornDesktopApp() {
     disconnect(_walletListener);
     _appLock->dispose();
     _viewModel->dispose();
+    // Screens and pages refer to the controllers, which go before the child widgets do.
+    if (_page) {
+        delete _page;
+    }
     if (_screen) {
         delete _screen;
     }
@@ -209,7 +214,46 @@ void VornDesktopApp::_syncWallet() {
     }
 }
 
+void VornDesktopApp::openPage(const QString& name, const QString& title, QWidget* page) {
+    closePage();
+    auto* frame = new QWidget;
+    frame->setObjectName(QStringLiteral("page"));
+    frame->setAttribute(Qt::WA_StyledBackground);
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(16, 12, 16, 0);
+    auto* back = new QPushButton(QStringLiteral("返回"));
+    back->setObjectName(QStringLiteral("page-back"));
+    back->setAccessibleName(QStringLiteral("返回") + title);
+    connect(back, &QPushButton::clicked, this, &VornDesktopApp::closePage);
+    bar->addWidget(back);
+    bar->addStretch();
+    column->addLayout(bar);
+    column->addWidget(page, 1);
+    _page = frame;
+    _pageName = name;
+    _stack->addWidget(frame);
+    _stack->setCurrentWidget(frame);
+}
+
+void VornDesktopApp::closePage() {
+    if (!_page) {
+        return;
+    }
+    _stack->removeWidget(_page);
+    _page->hide();
+    _page->deleteLater();
+    _page = nullptr;
+    _pageName.clear();
+    if (_screen) {
+        _stack->setCurrentWidget(_screen);
+    }
+}
+
 void VornDesktopApp::show(const QString& name, QWidget* screen) {
+    closePage();
     if (_screen) {
         _stack->removeWidget(_screen);
         _screen->deleteLater();
@@ -224,6 +268,8 @@ void VornDesktopApp::build() {
     QString wanted;
     if (_wallet->isLoading()) {
         wanted = QStringLiteral("progress");
+    } else if (_wallet->unusableRecord()) {
+        wanted = QStringLiteral("unusable-record");
     } else if (!_wallet->identity() && !_wallet->locked()) {
         wanted = QStringLiteral("onboarding");
     } else if (_wallet->needsProtection()) {
@@ -240,6 +286,8 @@ void VornDesktopApp::build() {
         QWidget* page = pageWith(new ProgressIndicator);
         page->setObjectName(QStringLiteral("progress-page"));
         show(wanted, page);
+    } else if (wanted == u"unusable-record") {
+        show(wanted, new DesktopUnusableRecordScreen(*_wallet));
     } else if (wanted == u"onboarding") {
         show(wanted, new DesktopOnboardingScreen(*_wallet, *_registrar));
     } else if (wanted == u"protection") {
@@ -254,20 +302,13 @@ void VornDesktopApp::build() {
         auto* settings = new QPushButton(QStringLiteral("软件密码锁"));
         settings->setObjectName(QStringLiteral("workspace-lock-settings"));
         connect(settings, &QPushButton::clicked, this, [this] {
-            auto* page = new AppLockSettingsScreen(*_appLock, *_wallet);
-            page->setAttribute(Qt::WA_DeleteOnClose);
-            page->setWindowTitle(QStringLiteral("软件密码锁"));
-            page->resize(760, 620);
-            page->show();
+            openPage(QStringLiteral("lock-settings"), QStringLiteral("软件密码锁"),
+                     new AppLockSettingsScreen(*_appLock, *_wallet));
         });
         auto* about = new QPushButton(QStringLiteral("关于Tavelin"));
         about->setObjectName(QStringLiteral("workspace-about"));
-        connect(about, &QPushButton::clicked, this, [] {
-            auto* page = new DesktopAboutPage;
-            page->setAttribute(Qt::WA_DeleteOnClose);
-            page->setWindowTitle(QStringLiteral("关于Tavelin"));
-            page->resize(960, 620);
-            page->show();
+        connect(about, &QPushButton::clicked, this, [this] {
+            openPage(QStringLiteral("about"), QStringLiteral("关于Tavelin"), new DesktopAboutPage);
         });
         show(wanted, placeholderPage(QStringLiteral("workspace-place"), QStringLiteral("工作台"),
                                      QStringLiteral("会话列表、聊天、联系人和通话将在这里出现。"),
