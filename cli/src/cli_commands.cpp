@@ -189,17 +189,10 @@ QCoro::Task<void> Commands::create(bool import) {
     WalletController& wallet = session().wallet();
     // A record that is there but could not be read or understood may still be someone's
     // only copy of an account: a new account never replaces it.
-    std::optional<QString> present;
     try {
-        auto reading = wallet.store().read();
-        present = co_await std::move(reading);
+        wallet.requireReplaceableRecord();
     } catch (const AppError& error) {
-        throw CliError(kExitFailed, QStringLiteral("无法读取账号文件：") + error.message());
-    }
-    if (present) {
-        throw CliError(kExitFailed, QStringLiteral("账号文件无法识别，请先移走它：%1")
-                                        .arg(QDir(session().supportDirectory())
-                                                 .filePath(QStringLiteral("wallet/identity.v2"))));
+        throw CliError(kExitFailed, error.message());
     }
     std::optional<WalletIdentity> identity;
     if (import) {

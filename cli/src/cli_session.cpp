@@ -80,6 +80,9 @@ bool CliSession::hasAccount() const {
 
 QCoro::Task<WalletIdentity> CliSession::unlock(SecretInput& secrets) {
     if (!hasAccount()) {
+        if (const std::optional<UnusableRecord>& unusable = _wallet->unusableRecord()) {
+            throw CliError(kExitFailed, unusable->message());
+        }
         throw CliError(kExitFailed, QStringLiteral("本机还没有账号，请先运行 create 或 import"));
     }
     if (!_wallet->locked() && _wallet->identity()) {

@@ -13,6 +13,7 @@
 #include "screens/desktop_about_page.hpp"
 #include "screens/desktop_onboarding_screen.hpp"
 #include "screens/desktop_unlock_screen.hpp"
+#include "screens/desktop_unusable_record_screen.hpp"
 #include "screens/home/desktop_home_screen.hpp"
 #include "security/app_activity_monitor.hpp"
 #include "security/app_lock.hpp"
@@ -93,35 +94,6 @@ QWidget* pageWith(QWidget* content) {
     return page;
 }
 
-// A screen that is not part of this build yet: it says what will be there and does nothing.
-QWidget* placeholderPage(const QString& objectName, const QString& title, const QString& text,
-                         QList<QPushButton*> actions = {}) {
-    auto* card = new QFrame;
-    card->setProperty("role", "card");
-    card->setFixedWidth(520);
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(28, 28, 28, 28);
-    auto* heading = new QLabel(title);
-    heading->setProperty("role", "title");
-    auto* body = new QLabel(text);
-    body->setProperty("role", "muted");
-    body->setWordWrap(true);
-    column->addWidget(heading);
-    column->addWidget(body);
-    if (!actions.isEmpty()) {
-        auto* row = new QHBoxLayout;
-        for (QPushButton* action : actions) {
-            row->addWidget(action);
-        }
-        row->addStretch();
-        column->addSpacing(8);
-        column->addLayout(row);
-    }
-    QWidget* page = pageWith(card);
-    page->setObjectName(objectName);
-    return page;
-}
-
 } // namespace
 
 VornDesktopApp::VornDesktopApp(DesktopAppOptions options, QWidget* parent)
@@ -190,6 +162,10 @@ VornDesktopApp::~VornDesktopApp() {
     _appLock->dispose();
     _viewModel->dispose();
     settleBeforeClosing(*_viewModel);
+    // Screens and pages refer to the controllers, which go before the child widgets do.
+    if (_page) {
+        delete _page;
+    }
     if (_screen) {
         delete _screen;
     }
@@ -235,7 +211,46 @@ void VornDesktopApp::_syncWallet() {
     }
 }
 
+void VornDesktopApp::openPage(const QString& name, const QString& title, QWidget* page) {
+    closePage();
+    auto* frame = new QWidget;
+    frame->setObjectName(QStringLiteral("page"));
+    frame->setAttribute(Qt::WA_StyledBackground);
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(16, 12, 16, 0);
+    auto* back = new QPushButton(QStringLiteral("返回"));
+    back->setObjectName(QStringLiteral("page-back"));
+    back->setAccessibleName(QStringLiteral("返回") + title);
+    connect(back, &QPushButton::clicked, this, &VornDesktopApp::closePage);
+    bar->addWidget(back);
+    bar->addStretch();
+    column->addLayout(bar);
+    column->addWidget(page, 1);
+    _page = frame;
+    _pageName = name;
+    _stack->addWidget(frame);
+    _stack->setCurrentWidget(frame);
+}
+
+void VornDesktopApp::closePage() {
+    if (!_page) {
+        return;
+    }
+    _stack->removeWidget(_page);
+    _page->hide();
+    _page->deleteLater();
+    _page = nullptr;
+    _pageName.clear();
+    if (_screen) {
+        _stack->setCurrentWidget(_screen);
+    }
+}
+
 void VornDesktopApp::show(const QString& name, QWidget* screen) {
+    closePage();
     if (_screen) {
         _stack->removeWidget(_screen);
         _screen->deleteLater();
@@ -250,6 +265,8 @@ void VornDesktopApp::build() {
     QString wanted;
     if (_wallet->isLoading()) {
         wanted = QStringLiteral("progress");
+    } else if (_wallet->unusableRecord()) {
+        wanted = QStringLiteral("unusable-record");
     } else if (!_wallet->identity() && !_wallet->locked()) {
         wanted = QStringLiteral("onboarding");
     } else if (_wallet->needsProtection()) {
@@ -266,6 +283,8 @@ void VornDesktopApp::build() {
         QWidget* page = pageWith(new ProgressIndicator);
         page->setObjectName(QStringLiteral("progress-page"));
         show(wanted, page);
+    } else if (wanted == u"unusable-record") {
+        show(wanted, new DesktopUnusableRecordScreen(*_wallet));
     } else if (wanted == u"onboarding") {
         show(wanted, new DesktopOnboardingScreen(*_wallet, *_registrar));
     } else if (wanted == u"protection") {
@@ -277,8 +296,13 @@ void VornDesktopApp::build() {
             _options.supportDirectory.isEmpty()
                 ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                 : _options.supportDirectory;
-        show(wanted, new DesktopHomeScreen(*_viewModel, *_wallet, *_appLock,
-                                           DesktopHomeOptions{.supportDirectory = support}));
+        DesktopHomeOptions home{.supportDirectory = support};
+        // Settings pages open inside this window, so that a lock or closing the window takes
+        // them along.
+        home.openPage = [this](const QString& name, const QString& title, QWidget* page) {
+            openPage(name, title, page);
+        };
+        show(wanted, new DesktopHomeScreen(*_viewModel, *_wallet, *_appLock, std::move(home)));
     }
 }
 

@@ -40,8 +40,16 @@ public:
     explicit VornDesktopApp(DesktopAppOptions options = {}, QWidget* parent = nullptr);
     ~VornDesktopApp() override;
 
-    // The screen now shown: "progress", "onboarding", "protection", "unlock" or "workspace".
+    // The screen now shown: "progress", "unusable-record", "onboarding", "protection",
+    // "unlock" or "workspace".
     QString currentScreen() const { return _currentScreen; }
+    // The page opened over the screen inside this window ("lock-settings", "about"), empty
+    // when none. A page closes with the screen it was opened from, so a lock never leaves
+    // one showing.
+    QString currentPage() const { return _page ? _pageName : QString(); }
+    // Shows `page` over the current screen, with a way back to it. Takes ownership.
+    void openPage(const QString& name, const QString& title, QWidget* page);
+    void closePage();
 
     VornApiClient& api() const { return *_api; }
     HomeViewModel& viewModel() const { return *_viewModel; }
@@ -70,6 +78,8 @@ private:
     QStackedLayout* _stack = nullptr;
     QPointer<QWidget> _screen;
     QString _currentScreen;
+    QPointer<QWidget> _page;
+    QString _pageName;
     QMetaObject::Connection _walletListener;
     QMetaObject::Connection _lifecycleListener;
 };

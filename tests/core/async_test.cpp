@@ -2,6 +2,8 @@
 #include "core/async.hpp"
 #include "core/errors.hpp"
 
+#include <QCoroFuture>
+#include <QFutureInterface>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <qcorotimer.h>
@@ -65,6 +67,35 @@ TEST(SerialQueue, QueuesJobsWithoutAResult) {
     EXPECT_THROW(test::waitTask(std::move(second)), FileSystemError);
     test::waitTask(std::move(third));
     EXPECT_EQ(log, (QStringList{"slow", "fast"}));
+}
+
+// The owner of a queue went away while a job ran: that job finishes, the waiting ones never
+// start (they would act for the owner) and their callers hear of it.
+TEST(SerialQueue, DestroyedMidJobStartsNoWaitingJob) {
+    auto queue = std::make_unique<SerialQueue>();
+    QFutureInterface<void> gate;
+    gate.reportStarted();
+    QStringList log;
+    std::function<QCoro::Task<void>()> running = [&log, &gate]() -> QCoro::Task<void> {
+        log << "running";
+        co_await gate.future();
+        log << "finished";
+    };
+    auto waiting = [&log](QString name) -> std::function<QCoro::Task<int>()> {
+        return [&log, name]() -> QCoro::Task<int> {
+            log << name;
+            co_return 1;
+        };
+    };
+    auto first = queue->run<void>(std::move(running));
+    auto second = queue->run<int>(waiting("second"));
+    auto third = queue->run<int>(waiting("third"));
+    queue.reset();
+    gate.reportFinished();
+    test::waitTask(std::move(first));
+    EXPECT_THROW(test::waitTask(std::move(second)), StateError);
+    EXPECT_THROW(test::waitTask(std::move(third)), StateError);
+    EXPECT_EQ(log, (QStringList{"running", "finished"}));
 }
 
 TEST(Detach, HandsTheErrorToItsHandler) {

@@ -6,8 +6,11 @@
 #include "data/wallet.hpp"
 #include "data/wallet_printers.hpp"
 #include "support/async_test.hpp"
+#include "support/widget_wait.hpp"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFutureInterface>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -34,6 +37,9 @@ public:
 
     QCoro::Task<std::optional<QString>> read() override {
         ++reads;
+        if (refuseReads) {
+            throw FileSystemError(QStringLiteral("权限不足"));
+        }
         auto reading = inner.read();
         std::optional<QString> text = co_await std::move(reading);
         if (alterNextReadBack && writes > 0) {
@@ -64,17 +70,20 @@ public:
         auto removing = inner.remove();
         co_await std::move(removing);
     }
+    QString location() const override { return inner.location(); }
+    QCoro::Task<QString> setAside(QString suffix) override { return inner.setAside(suffix); }
 
     DesktopWalletKeyStore inner;
     int reads = 0;
     int writes = 0;
+    bool refuseReads = false;
     bool refuseWrites = false;
     bool failNextWrite = false;
     bool alterNextReadBack = false;
     bool failRemove = false;
 };
 
-enum class State { Loading, NoAccount, Accepted, Unlocked, Locked, Inconsistent };
+enum class State { Loading, NoAccount, Unusable, Accepted, Unlocked, Locked, Inconsistent };
 
 const char* stateName(State state) {
     switch (state) {
@@ -82,6 +91,8 @@ const char* stateName(State state) {
         return "Loading";
     case State::NoAccount:
         return "NoAccount";
+    case State::Unusable:
+        return "Unusable";
     case State::Accepted:
         return "Accepted";
     case State::Unlocked:
@@ -102,7 +113,10 @@ State stateOf(const WalletController& wallet) {
         return State::Loading;
     }
     if (!held && !wallet.locked() && !wallet.needsProtection() && !wallet.isPasswordProtected()) {
-        return State::NoAccount;
+        return wallet.unusableRecord() ? State::Unusable : State::NoAccount;
+    }
+    if (wallet.unusableRecord()) {
+        return State::Inconsistent;
     }
     if (held && wallet.needsProtection() && !wallet.locked() && !wallet.isPasswordProtected()) {
         return State::Accepted;
@@ -130,6 +144,17 @@ struct WalletControllerTest : ::testing::Test {
     }
     void putFile(const QString& text) {
         test::waitTask(DesktopWalletKeyStore(root.path()).write(text));
+    }
+    // Bytes as another program or another version might have left them.
+    void putBytes(const QByteArray& bytes) {
+        ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("wallet"))));
+        QFile file(filePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    static QByteArray bytesOf(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
     }
     // A second controller over the same directory, as at the next start.
     std::unique_ptr<WalletController> restart() {
@@ -385,17 +410,17 @@ TEST_F(WalletControllerTest, OlderFilesAreReadAndNeverKeepAPlainSecret) {
         {"plain key in upper case beside its vault",
          appWallet(account.privateKey().toUpper(), vault), State::Locked, true, kPhrase},
         {"plain key that is not the sealed one", appWallet(other.privateKey(), vault),
-         State::NoAccount, false, std::nullopt},
+         State::Unusable, false, std::nullopt},
         {"bare vault", vault, State::Locked, false, std::nullopt},
         {"plain phrase", QStringLiteral("vorn-mnemonic-v1:") + kPhrase, State::Accepted, false,
          kPhrase},
         {"plain key", account.privateKey(), State::Accepted, false, std::nullopt},
         {"plain key with a line break", account.privateKey() + QStringLiteral("\n"),
          State::Accepted, false, std::nullopt},
-        {"unreadable text", QStringLiteral("not a wallet"), State::NoAccount, false, std::nullopt},
+        {"unreadable text", QStringLiteral("not a wallet"), State::Unusable, false, std::nullopt},
         {"sealed record with a damaged vault",
          QStringLiteral("tav-wallet-v3:{\"private_vault\":\"vorn-vault-v1:AAAA\"}"),
-         State::NoAccount, false, std::nullopt},
+         State::Unusable, false, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,7 +440,7 @@ TEST_F(WalletControllerTest, OlderFilesAreReadAndNeverKeepAPlainSecret) {
             EXPECT_FALSE(test::waitTask(controller->unlock(QStringLiteral("wrong password"))));
             EXPECT_TRUE(test::waitTask(controller->unlock(kPassword)));
         }
-        if (c.state != State::NoAccount) {
+        if (c.state != State::NoAccount && c.state != State::Unusable) {
             ASSERT_TRUE(controller->identity().has_value());
             EXPECT_EQ(controller->identity()->address(), account.address());
             EXPECT_EQ(controller->identity()->mnemonic(), c.unlockedPhrase);
@@ -571,4 +596,120 @@ TEST_F(WalletControllerTest, AnOperationOutlivingTheControllerTouchesNothing) {
     stuck.reportFinished();
     test::spin(50);
     EXPECT_EQ(unlocked, false);
+}
+
+// A record this version cannot use may be someone's only copy of a key: neither a new nor an
+// imported account replaces it, and setting it aside keeps every byte.
+TEST_F(WalletControllerTest, AnUnusableRecordSurvivesCreateAndImportUntilSetAside) {
+    const QString unrecognised = QStringLiteral("账号文件无法识别，请先移走它：") + filePath();
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool readRefused;
+        QString message;
+    };
+    const Case cases[] = {
+        {"a later format", "tav-wallet-v9:{\"vault\":\"from a later version\"}", false,
+         unrecognised},
+        {"bytes that are not text", QByteArray("\xff\xfe\x00\x01 key", 8), false, unrecognised},
+        {"a cut-off sealed record", "tav-wallet-v3:{\"private_vault\":", false, unrecognised},
+        {"a file that cannot be read", "vorn-mnemonic-v1:whatever", true,
+         QStringLiteral("无法读取账号文件：权限不足")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(root.filePath(QStringLiteral("wallet"))).removeRecursively());
+        putBytes(c.bytes);
+        store = std::make_shared<FaultyStore>(root.path());
+        store->refuseReads = c.readRefused;
+        wallet = std::make_unique<WalletController>(store);
+        test::waitTask(wallet->initialize());
+        EXPECT_STREQ(stateName(stateOf(*wallet)), "Unusable");
+        ASSERT_TRUE(wallet->unusableRecord().has_value());
+        EXPECT_EQ(wallet->unusableRecord()->location, filePath());
+        EXPECT_EQ(wallet->unusableRecord()->message(), c.message);
+
+        const WalletIdentity created = test::waitTask(wallet->createPending());
+        const WalletIdentity imported = test::waitTask(wallet->importPrivateKeyPending(kPhrase));
+        for (const WalletIdentity& account : {created, imported}) {
+            EXPECT_EQ(errorOf([&] { test::waitTask(wallet->confirmRegistration(account)); }),
+                      c.message);
+            EXPECT_EQ(errorOf([&] { test::waitTask(wallet->protectWithPassword(kPassword)); }),
+                      c.message);
+        }
+        EXPECT_STREQ(stateName(stateOf(*wallet)), "Unusable");
+        EXPECT_EQ(fileBytes(), c.bytes);
+
+        // Set aside beside itself, byte for byte; then an account can take the place.
+        store->refuseReads = false;
+        QSignalSpy changes(wallet.get(), &ChangeNotifier::changed);
+        const QString movedTo = test::waitTask(wallet->setAsideUnusableRecord());
+        EXPECT_EQ(changes.size(), 1);
+        EXPECT_TRUE(QFileInfo(movedTo).fileName().startsWith("identity.v2.unreadable-"))
+            << movedTo.toStdString();
+        EXPECT_EQ(QFileInfo(movedTo).dir(), QFileInfo(filePath()).dir());
+        EXPECT_EQ(bytesOf(movedTo), c.bytes);
+        EXPECT_STREQ(stateName(stateOf(*wallet)), "NoAccount");
+        test::waitTask(wallet->confirmRegistration(imported));
+        test::waitTask(wallet->protectWithPassword(kPassword));
+        EXPECT_TRUE(fileBytes().startsWith("tav-wallet-v3:"));
+        EXPECT_EQ(bytesOf(movedTo), c.bytes);
+    }
+    // Nothing is left to set aside.
+    EXPECT_EQ(errorOf([&] { test::waitTask(wallet->setAsideUnusableRecord()); }),
+              QStringLiteral("没有需要移走的账号文件"));
+}
+
+// Another program may write the file after this one looked: sealing does not replace what
+// it cannot understand.
+TEST_F(WalletControllerTest, SealingRefusesToReplaceAFileThatAppearedMeanwhile) {
+    test::waitTask(wallet->initialize());
+    test::waitTask(wallet->confirmRegistration(_identityFromMnemonic(kPhrase)));
+    putBytes("written meanwhile by another program");
+    EXPECT_EQ(errorOf([&] { test::waitTask(wallet->protectWithPassword(kPassword)); }),
+              QStringLiteral("账号文件无法识别，请先移走它：") + filePath());
+    EXPECT_EQ(fileBytes(), "written meanwhile by another program");
+    EXPECT_STREQ(stateName(stateOf(*wallet)), "Accepted");
+}
+
+// A sealing whose check fails after the controller was destroyed still puts the previous
+// file back, and touches nothing of the controller on the way.
+TEST_F(WalletControllerTest, AFailedSealingOutlivingTheControllerRestoresTheFile) {
+    acceptAndProtect(_identityFromTypedText(kRawKey), QStringLiteral("earlier password"));
+    const QByteArray before = fileBytes();
+    wallet = std::make_unique<WalletController>(store);
+    test::waitTask(wallet->initialize());
+    test::waitTask(wallet->confirmRegistration(_identityFromMnemonic(kPhrase)));
+    QFutureInterface<QString> stuck;
+    stuck.reportStarted();
+    bool checking = false;
+    wallet->setCryptoTimeout(std::chrono::minutes(1));
+    wallet->setCryptoWorker([&](CryptoTask task, CryptoParams parameters) {
+        if (task == &_decryptVault) {
+            checking = true;
+            return stuck.future();
+        }
+        return QtConcurrent::run(task, parameters);
+    });
+    std::optional<QString> error;
+    // The lambda must outlive its coroutine, which refers to its captures.
+    auto protectAndRecord = [&]() -> QCoro::Task<void> {
+        try {
+            auto sealing = wallet->protectWithPassword(kPassword);
+            co_await std::move(sealing);
+            error = QStringLiteral("<no error>");
+        } catch (const AppError& failure) {
+            error = failure.message();
+        }
+    };
+    auto waiting = protectAndRecord();
+    ASSERT_TRUE(test::waitUntil([&] { return checking; }));
+    EXPECT_NE(fileBytes(), before) << "the new record is written before it is checked";
+    wallet.reset();
+    // The check opens the vault to another key than the one sealed.
+    stuck.reportResult(QString(64, u'1'));
+    stuck.reportFinished();
+    ASSERT_TRUE(test::waitUntil([&] { return error.has_value(); }));
+    EXPECT_EQ(error, QStringLiteral("安全密码验证失败"));
+    EXPECT_EQ(fileBytes(), before);
 }

@@ -12,11 +12,17 @@
 #include "support/devnode_fixture.hpp"
 #include "support/memory_secure_store.hpp"
 #include "support/node_database.hpp"
+#include "support/screenshot.hpp"
 #include "support/widget_wait.hpp"
 
+#include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -41,6 +47,47 @@ void sealAccount(const QString& support) {
     const WalletIdentity identity = test::waitTask(wallet.createPending());
     test::waitTask(wallet.confirmRegistration(identity));
     test::waitTask(wallet.protectWithPassword(kPassword));
+}
+
+// The visible top-level widgets that are not in `before`.
+QSet<QWidget*> newVisibleWindows(const QSet<QWidget*>& before) {
+    QSet<QWidget*> shown;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && !before.contains(widget)) {
+            shown.insert(widget);
+        }
+    }
+    return shown;
+}
+
+// From the onboarding screen to the workspace: a new account, or the import of `secret`.
+void onboard(VornDesktopApp& app, const std::optional<QString>& secret) {
+    if (secret) {
+        app.findChild<QPushButton*>("onboarding-import-mode")->click();
+        app.findChild<QPlainTextEdit*>("onboarding-import-field")->setPlainText(*secret);
+        app.findChild<QPushButton*>("onboarding-import")->click();
+    } else {
+        app.findChild<QPushButton*>("onboarding-create")->click();
+    }
+    auto* puzzle = qobject_cast<RegistrationCaptchaDialog*>(
+        test::waitForVisible<QDialog>(&app, "registration-captcha"));
+    ASSERT_NE(puzzle, nullptr);
+    puzzle->findChild<QSlider*>("captcha-slider")->setValue(int(puzzle->captcha().target()));
+    puzzle->findChild<QPushButton*>("captcha-verify")->click();
+    QDialog* backup = test::waitForVisible<QDialog>(&app, "backup-dialog");
+    ASSERT_NE(backup, nullptr);
+    backup->findChild<QPushButton*>("backup-continue")->click();
+    QDialog* password = test::waitForVisible<QDialog>(&app, "wallet-password-dialog");
+    ASSERT_NE(password, nullptr);
+    password->findChild<QLineEdit*>("wallet-password-field")->setText(kPassword);
+    password->findChild<QLineEdit*>("wallet-password-repeat")->setText(kPassword);
+    password->findChild<QPushButton*>("wallet-password-submit")->click();
+    ASSERT_TRUE(test::waitUntil([&] { return app.currentScreen() == "workspace"; }));
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 } // namespace
@@ -175,4 +222,92 @@ TEST(VornDesktopApp, FirstRunReachesTheWorkspaceAndTheNextStartIsLocked) {
     ASSERT_NE(home, nullptr);
     EXPECT_EQ(home->section(), 0);
     EXPECT_NE(home->findChild<QWidget*>("empty-conversation"), nullptr);
+}
+
+// An account file this version cannot use may be the only copy of someone's key: the root
+// offers no new account over it, and moving it aside keeps its bytes through a create and
+// an import.
+TEST(VornDesktopApp, AnUnusableAccountFileSurvivesCreateAndImport) {
+    test::DevnodeProcess node;
+    const QByteArray foreign = "tav-wallet-v9:{\"vault\":\"from a later version\"}";
+    const std::optional<QString> secrets[] = {std::nullopt, *_newAccountIdentity().mnemonic()};
+    for (const std::optional<QString>& secret : secrets) {
+        SCOPED_TRACE(secret ? "import" : "create");
+        QTemporaryDir support;
+        const QString record = support.filePath("wallet/identity.v2");
+        ASSERT_TRUE(QDir().mkpath(support.filePath("wallet")));
+        {
+            QFile file(record);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(foreign);
+        }
+        VornDesktopApp app(optionsFor(node.baseUrl(), support.path()));
+        app.resize(900, 640);
+        ASSERT_TRUE(test::waitUntil([&] { return app.currentScreen() == "unusable-record"; }));
+        EXPECT_EQ(app.findChild<QLabel*>("unusable-record-path")->text(), record);
+        test::saveScreenshot(&app, "desktop-unusable-record");
+        EXPECT_EQ(bytesOf(record), foreign);
+
+        app.findChild<QPushButton*>("unusable-record-set-aside")->click();
+        ASSERT_TRUE(test::waitUntil([&] { return app.currentScreen() == "onboarding"; }));
+        const QStringList aside =
+            QDir(support.filePath("wallet")).entryList({"identity.v2.unreadable-*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        const QString moved = support.filePath("wallet/" + aside[0]);
+        EXPECT_EQ(bytesOf(moved), foreign);
+        EXPECT_FALSE(QFile::exists(record));
+
+        onboard(app, secret);
+        EXPECT_TRUE(bytesOf(record).startsWith("tav-wallet-v3:"));
+        EXPECT_EQ(bytesOf(moved), foreign);
+    }
+}
+
+// The lock settings and about pages open inside the main window: closing the window leaves
+// nothing of the application showing, and a lock closes them.
+TEST(VornDesktopApp, PagesOpenInsideTheWindowAndGoWithItAndWithALock) {
+    QTemporaryDir support;
+    sealAccount(support.path());
+    test::CannedHttpServer node;
+    const QSet<QWidget*> before = newVisibleWindows({});
+    VornDesktopApp app(optionsFor(node.baseUrl(), support.path()));
+    app.setVisible(true);
+    auto openWorkspace = [&] {
+        ASSERT_TRUE(test::waitUntil([&] { return app.currentScreen() == "unlock"; }));
+        ASSERT_TRUE(test::waitTask(app.wallet().unlock(kPassword)));
+        ASSERT_TRUE(test::waitUntil([&] { return app.currentScreen() == "workspace"; }));
+        // The settings live in the "我的" section.
+        app.findChild<QAbstractButton*>("desktop-rail-我的")->click();
+    };
+    openWorkspace();
+    const std::pair<const char*, const char*> pages[] = {
+        {"workspace-lock-settings", "lock-settings"}, {"workspace-about", "about"}};
+    for (const auto& [button, page] : pages) {
+        SCOPED_TRACE(page);
+        app.findChild<QPushButton*>(button)->click();
+        EXPECT_EQ(app.currentPage(), page);
+        EXPECT_EQ(newVisibleWindows(before), QSet<QWidget*>{&app});
+        // A lock closes the page with the workspace.
+        app.wallet().lock();
+        ASSERT_TRUE(test::waitUntil([&] { return app.currentScreen() == "unlock"; }));
+        EXPECT_EQ(app.currentPage(), "");
+        EXPECT_EQ(newVisibleWindows(before), QSet<QWidget*>{&app});
+        openWorkspace();
+        EXPECT_EQ(app.currentPage(), "");
+    }
+
+    // The back button returns to the workspace.
+    app.findChild<QPushButton*>("workspace-about")->click();
+    test::saveScreenshot(&app, "desktop-about-inside");
+    app.findChild<QPushButton*>("page-back")->click();
+    EXPECT_EQ(app.currentPage(), "");
+    EXPECT_EQ(app.currentScreen(), "workspace");
+    app.findChild<QAbstractButton*>("desktop-rail-我的")->click();
+
+    // Closing the main window with the about page open leaves no window of ours showing,
+    // which is what ends the application when its last window closes.
+    app.findChild<QPushButton*>("workspace-about")->click();
+    ASSERT_EQ(app.currentPage(), "about");
+    app.close();
+    EXPECT_TRUE(newVisibleWindows(before).isEmpty());
 }

@@ -68,7 +68,10 @@ TEST(AppLockDuration, FormatsByLargestWholeUnit) {
 TEST_F(LockFixture, LocksAfterTheIdleTimeMeasuredFromTheLastActivity) {
     enableWithTimeout(5);
     EXPECT_TRUE(controller.enabled());
-    EXPECT_EQ(controller.pendingLockMs().value_or(-1) / 100, 50);
+    // Armed for the whole period; the timer has been running since the settings were read.
+    const int armed = controller.pendingLockMs().value_or(-1);
+    EXPECT_LE(armed, 5000);
+    EXPECT_GT(armed, 4000);
 
     // Input every 4 s keeps re-arming the full period.
     for (int i = 0; i < 3; ++i) {

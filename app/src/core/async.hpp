@@ -41,17 +41,52 @@ template <typename T> void detach(QCoro::Task<T>&& task, ErrorHandler onError = 
 //
 // Runs jobs one after another in the order they were queued: each starts after the previous
 // one finished. A job's failure reaches its own caller and does not stop later jobs.
+//
+// The queue may be destroyed while a job runs or waits (its owner went away). The running
+// job finishes on its own; a job still waiting never starts, since it would act for an owner
+// that is gone: its caller gets StateError instead. The turns live in a state that every
+// queued job holds, so nothing refers to the destroyed queue.
 class SerialQueue {
 public:
     SerialQueue() = default;
+    ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
     template <typename T> QCoro::Task<T> run(std::function<QCoro::Task<T>()> job) {
+        return runIn<T>(_state, std::move(job));
+    }
+
+    // True while a job runs or waits.
+    bool busy() const { return !_state->tickets.empty(); }
+
+private:
+    struct Ticket {
+        bool ready = false;
+        std::coroutine_handle<> waiter;
+    };
+    struct State {
+        std::deque<std::shared_ptr<Ticket>> tickets;
+        bool closed = false;
+    };
+    struct TurnAwaiter {
+        Ticket* ticket;
+        bool await_ready() const noexcept { return ticket->ready; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { ticket->waiter = handle; }
+        void await_resume() const noexcept {}
+    };
+
+    // Not a member coroutine: the frame keeps `state` alive, never the queue.
+    template <typename T>
+    static QCoro::Task<T> runIn(std::shared_ptr<State> state, std::function<QCoro::Task<T>()> job) {
         // Awaiters hold plain pointers: g++ 12 mis-destroys non-trivial temporaries inside
         // co_await expressions.
-        std::shared_ptr<Ticket> ticket = enter();
+        std::shared_ptr<Ticket> ticket = enter(*state);
         co_await TurnAwaiter{ticket.get()};
+        if (state->closed) {
+            leave(*state, ticket);
+            throwClosed();
+        }
         std::exception_ptr failure;
         if constexpr (std::is_void_v<T>) {
             try {
@@ -59,7 +94,7 @@ public:
             } catch (...) {
                 failure = std::current_exception();
             }
-            leave(ticket);
+            leave(*state, ticket);
             if (failure) {
                 std::rethrow_exception(failure);
             }
@@ -70,7 +105,7 @@ public:
             } catch (...) {
                 failure = std::current_exception();
             }
-            leave(ticket);
+            leave(*state, ticket);
             if (failure) {
                 std::rethrow_exception(failure);
             }
@@ -78,25 +113,11 @@ public:
         }
     }
 
-    // True while a job runs or waits.
-    bool busy() const { return !_tickets.empty(); }
+    static std::shared_ptr<Ticket> enter(State& state);
+    static void leave(State& state, const std::shared_ptr<Ticket>& ticket);
+    [[noreturn]] static void throwClosed();
 
-private:
-    struct Ticket {
-        bool ready = false;
-        std::coroutine_handle<> waiter;
-    };
-    struct TurnAwaiter {
-        Ticket* ticket;
-        bool await_ready() const noexcept { return ticket->ready; }
-        void await_suspend(std::coroutine_handle<> handle) noexcept { ticket->waiter = handle; }
-        void await_resume() const noexcept {}
-    };
-
-    std::shared_ptr<Ticket> enter();
-    void leave(const std::shared_ptr<Ticket>& ticket);
-
-    std::deque<std::shared_ptr<Ticket>> _tickets;
+    std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
 // The source of the current time. Rules that depend on time (retention, lock, ringing,

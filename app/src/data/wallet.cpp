@@ -5,6 +5,7 @@
 
 #include <QCoroFuture>
 #include <QCoroSignal>
+#include <QDateTime>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -21,6 +22,10 @@ const QString kSaveFailed = QStringLiteral("安全密码保存失败");
 const QString kVerifyFailed = QStringLiteral("安全密码验证失败");
 const QString kRecordMismatch = QStringLiteral("钱包记录不一致");
 const QString kControllerGone = QStringLiteral("钱包已关闭");
+const QString kUnreadableRecord = QStringLiteral("无法读取账号文件：%1");
+const QString kUnrecognisedRecord = QStringLiteral("账号文件无法识别，请先移走它：%1");
+const QString kNothingToSetAside = QStringLiteral("没有需要移走的账号文件");
+const QString kUnknownReadError = QStringLiteral("未知错误");
 
 constexpr int kMinimumPasswordLength = 8;
 constexpr int kMaximumPasswordLength = 128;
@@ -49,6 +54,70 @@ WalletIdentity identityFromStoredKey(const QString& text,
     WalletIdentity identity = _identityFromPrivateKey(key, mnemonic);
     wipe(key);
     return identity;
+}
+
+// What a record file holds, in any of the forms this version reads.
+struct StoredRecord {
+    std::optional<QString> vault;
+    std::optional<QString> vaultAddress;
+    std::optional<QString> mnemonicBox;
+    // An unsealed account.
+    std::optional<WalletIdentity> identity;
+    // The sealed record that replaces an older two-part one.
+    std::optional<QString> converted;
+};
+
+// Throws for a text in no form this version understands. Changes nothing.
+StoredRecord readStoredRecord(const QString& text) {
+    StoredRecord stored;
+    if (text.startsWith(QLatin1String(kSealedWalletPrefix))) {
+        SealedWalletRecord record = _readSealedWalletRecord(text);
+        stored.vaultAddress = tav::_vaultAddress(record.vault);
+        stored.vault = std::move(record.vault);
+        stored.mnemonicBox = std::move(record.mnemonicBox);
+    } else if (text.startsWith(QLatin1String(kLegacyAppWalletPrefix))) {
+        json::Json object =
+            json::parse(QStringView(text).sliced(qstrlen(kLegacyAppWalletPrefix)).toUtf8());
+        std::optional<QString> privateKey = json::readOptionalString(object, "private_key");
+        std::optional<QString> mnemonic = json::readOptionalString(object, "mnemonic");
+        const std::optional<QString> vault = json::readOptionalString(object, "private_vault");
+        object = json::Json();
+        if (!privateKey || !vault) {
+            wipe(privateKey);
+            wipe(mnemonic);
+            throw FormatError(QStringLiteral("钱包格式错误"));
+        }
+        const QString address = tav::_vaultAddress(*vault);
+        const WalletIdentity identity = identityFromStoredKey(*privateKey, mnemonic);
+        wipe(privateKey);
+        wipe(mnemonic);
+        if (identity.address() != address) {
+            throw FormatError(kRecordMismatch);
+        }
+        // The derived identity is not kept: the account starts locked.
+        stored.converted = _sealedWalletRecord(identity.privateKey(), *vault, identity.mnemonic());
+        stored.vault = *vault;
+        stored.vaultAddress = address;
+        stored.mnemonicBox = _readSealedWalletRecord(*stored.converted).mnemonicBox;
+    } else if (text.startsWith(QLatin1String(kVaultPrefix))) {
+        stored.vaultAddress = tav::_vaultAddress(text);
+        stored.vault = text;
+    } else {
+        const QString mnemonicPrefix = QString::fromLatin1(kLegacyMnemonicPrefix);
+        stored.identity = text.startsWith(mnemonicPrefix)
+                              ? _identityFromMnemonic(text.sliced(mnemonicPrefix.size()))
+                              : identityFromStoredKey(text);
+    }
+    return stored;
+}
+
+bool isUnderstood(const QString& text) {
+    try {
+        readStoredRecord(text);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 // The error a worker reported, without QtConcurrent's wrapper.
@@ -87,72 +156,61 @@ void WalletController::setCryptoWorker(CryptoWorker worker) {
     _cryptoWorker = worker ? std::move(worker) : CryptoWorker(&runOnThreadPool);
 }
 
+QString UnusableRecord::message() const {
+    return readError ? kUnreadableRecord.arg(*readError) : kUnrecognisedRecord.arg(location);
+}
+
 QCoro::Task<void> WalletController::initialize() {
     QPointer<WalletController> self(this);
     std::shared_ptr<WalletKeyStore> store = _store;
+    std::optional<QString> text;
+    std::optional<QString> readError;
     try {
         auto reading = store->read();
-        std::optional<QString> text = co_await std::move(reading);
-        if (!self) {
-            co_return;
-        }
-        if (!text) {
-            // No account.
-        } else if (text->startsWith(QLatin1String(kSealedWalletPrefix))) {
-            const SealedWalletRecord record = _readSealedWalletRecord(*text);
-            const QString address = tav::_vaultAddress(record.vault);
-            _vault = record.vault;
-            _vaultAddress = address;
-            _mnemonicBox = record.mnemonicBox;
-            _locked = true;
-        } else if (text->startsWith(QLatin1String(kLegacyAppWalletPrefix))) {
-            json::Json object =
-                json::parse(QStringView(*text).sliced(qstrlen(kLegacyAppWalletPrefix)).toUtf8());
-            wipe(text);
-            std::optional<QString> privateKey = json::readOptionalString(object, "private_key");
-            std::optional<QString> mnemonic = json::readOptionalString(object, "mnemonic");
-            const std::optional<QString> vault = json::readOptionalString(object, "private_vault");
-            object = json::Json();
-            if (!privateKey || !vault) {
-                throw FormatError(QStringLiteral("钱包格式错误"));
-            }
-            const QString address = tav::_vaultAddress(*vault);
-            const WalletIdentity identity = identityFromStoredKey(*privateKey, mnemonic);
-            wipe(privateKey);
-            if (identity.address() != address) {
-                throw FormatError(kRecordMismatch);
-            }
-            const QString record =
-                _sealedWalletRecord(identity.privateKey(), *vault, identity.mnemonic());
-            wipe(mnemonic);
-            // The account starts locked from the converted record even when writing it
-            // fails; the old file is then converted again at the next start.
-            _vault = *vault;
-            _vaultAddress = address;
-            _mnemonicBox = _readSealedWalletRecord(record).mnemonicBox;
-            _locked = true;
-            auto writing = store->write(record);
-            co_await std::move(writing);
-        } else if (text->startsWith(QLatin1String(kVaultPrefix))) {
-            const QString address = tav::_vaultAddress(*text);
-            _vault = *text;
-            _vaultAddress = address;
-            _locked = true;
-        } else {
-            const QString mnemonicPrefix = QString::fromLatin1(kLegacyMnemonicPrefix);
-            WalletIdentity identity =
-                text->startsWith(mnemonicPrefix)
-                    ? _identityFromMnemonic(text->sliced(mnemonicPrefix.size()))
-                    : identityFromStoredKey(*text);
-            wipe(text);
-            _identity = std::move(identity);
-            _needsProtection = true;
-        }
+        text = co_await std::move(reading);
+    } catch (const AppError& error) {
+        readError = error.message();
     } catch (...) {
-        // A record that cannot be read leaves the fields it did not reach as they were.
+        readError = kUnknownReadError;
     }
     if (!self) {
+        wipe(text);
         co_return;
+    }
+    const bool present = text.has_value();
+    std::optional<StoredRecord> stored;
+    if (text) {
+        try {
+            stored = readStoredRecord(*text);
+        } catch (...) {
+            // Told apart below: the file is there but says nothing this version knows.
+        }
+        wipe(text);
+    }
+    if (readError || (present && !stored)) {
+        _unusableRecord = UnusableRecord{store->location(), readError};
+    } else if (!stored) {
+        // No account.
+    } else if (stored->identity) {
+        _identity = std::move(stored->identity);
+        _needsProtection = true;
+    } else {
+        _vault = stored->vault;
+        _vaultAddress = stored->vaultAddress;
+        _mnemonicBox = stored->mnemonicBox;
+        _locked = true;
+        if (stored->converted) {
+            // The account starts locked from the converted record even when writing it
+            // fails; the old file is then converted again at the next start.
+            try {
+                auto writing = store->write(*stored->converted);
+                co_await std::move(writing);
+            } catch (...) {
+            }
+            if (!self) {
+                co_return;
+            }
+        }
     }
     _isLoading = false;
     notifyListeners();
@@ -166,7 +224,14 @@ QCoro::Task<WalletIdentity> WalletController::importPrivateKeyPending(QString te
     co_return _identityFromTypedText(text);
 }
 
+void WalletController::requireReplaceableRecord() const {
+    if (_unusableRecord) {
+        throw StateError(_unusableRecord->message());
+    }
+}
+
 QCoro::Task<WalletIdentity> WalletController::confirmRegistration(WalletIdentity identity) {
+    requireReplaceableRecord();
     _accept(identity.privateKey(), identity.mnemonic());
     // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return.
     co_return WalletIdentity(*_identity);
@@ -192,6 +257,7 @@ void WalletController::checkPassword(const QString& password) {
 
 QCoro::Task<void> WalletController::protectWithPassword(QString password) {
     checkPassword(password);
+    requireReplaceableRecord();
     if (!_identity) {
         throw StateError(kNotUnlocked);
     }
@@ -213,6 +279,9 @@ QCoro::Task<void> WalletController::protectWithPassword(QString password) {
     const std::optional<QString> previous = co_await std::move(readingPrevious);
     if (!self) {
         throw StateError(kControllerGone);
+    }
+    if (previous && !isUnderstood(*previous)) {
+        throw StateError(kUnrecognisedRecord.arg(store->location()));
     }
 
     std::exception_ptr failure;
@@ -247,8 +316,9 @@ QCoro::Task<void> WalletController::protectWithPassword(QString password) {
     }
     if (failure) {
         // Put the file back as it was; a failure to do so must not hide the first error.
+        // The controller may be gone by now: the restore uses only the store.
         try {
-            auto restoring = _restoreFile(previous);
+            auto restoring = _restoreFile(store, previous);
             co_await std::move(restoring);
         } catch (...) {
         }
@@ -263,8 +333,8 @@ QCoro::Task<void> WalletController::protectWithPassword(QString password) {
     _mnemonicBox = _readSealedWalletRecord(record).mnemonicBox;
 }
 
-QCoro::Task<void> WalletController::_restoreFile(std::optional<QString> previous) {
-    std::shared_ptr<WalletKeyStore> store = _store;
+QCoro::Task<void> WalletController::_restoreFile(std::shared_ptr<WalletKeyStore> store,
+                                                 std::optional<QString> previous) {
     if (previous) {
         auto writing = store->write(*previous);
         co_await std::move(writing);
@@ -342,6 +412,23 @@ QCoro::Task<std::optional<QString>> WalletController::revealMnemonic(QString pas
     }
 }
 
+QCoro::Task<QString> WalletController::setAsideUnusableRecord() {
+    if (!_unusableRecord) {
+        throw StateError(kNothingToSetAside);
+    }
+    QPointer<WalletController> self(this);
+    std::shared_ptr<WalletKeyStore> store = _store;
+    const QString suffix = QStringLiteral(".unreadable-") +
+                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    auto moving = store->setAside(suffix);
+    const QString movedTo = co_await std::move(moving);
+    if (self) {
+        _unusableRecord.reset();
+        notifyListeners();
+    }
+    co_return movedTo;
+}
+
 QCoro::Task<void> WalletController::clear() {
     QPointer<WalletController> self(this);
     std::shared_ptr<WalletKeyStore> store = _store;
@@ -357,6 +444,7 @@ QCoro::Task<void> WalletController::clear() {
         co_return;
     }
     if (removed) {
+        _unusableRecord.reset();
         _identity.reset();
         _locked = false;
         _needsProtection = false;

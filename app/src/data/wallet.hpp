@@ -19,9 +19,24 @@ namespace tav {
 // only input.
 using CryptoWorker = std::function<QFuture<QString>(CryptoTask, CryptoParams)>;
 
+// A record file that is there but cannot be used.
+struct UnusableRecord {
+    QString location;
+    // Set when the file could not be read at all; otherwise its text is in no form this
+    // version understands.
+    std::optional<QString> readError;
+
+    // "无法读取账号文件：…" or "账号文件无法识别，请先移走它：<location>".
+    QString message() const;
+};
+
 // The one account of this computer and its protection state. States (see the flags):
-// loading; no account; accepted but not sealed (`needsProtection`); unlocked (`identity`
-// and a vault); locked (a vault, `locked`, no identity).
+// loading; no account; a record that cannot be used (`unusableRecord`); accepted but not
+// sealed (`needsProtection`); unlocked (`identity` and a vault); locked (a vault, `locked`,
+// no identity).
+//
+// A record that exists but cannot be read or understood may be someone's only copy of a
+// key: no account replaces it until it has been set aside.
 class WalletController : public ChangeNotifier {
     Q_OBJECT
 
@@ -38,6 +53,7 @@ public:
     const std::optional<QString>& vaultAddress() const { return _vaultAddress; }
     const std::optional<QString>& mnemonicBox() const { return _mnemonicBox; }
     bool isPasswordProtected() const { return _vault.has_value(); }
+    const std::optional<UnusableRecord>& unusableRecord() const { return _unusableRecord; }
 
     // Reads the record file once and sets the state. Never fails; notifies once.
     QCoro::Task<void> initialize();
@@ -45,13 +61,17 @@ public:
     QCoro::Task<WalletIdentity> createPending();
     // An account from a typed phrase or key. Changes nothing; throws FormatError.
     QCoro::Task<WalletIdentity> importPrivateKeyPending(QString text);
-    // Holds the account in memory, unsealed. Writes nothing and does not notify.
+    // Throws StateError with the record's message while there is an unusable record.
+    void requireReplaceableRecord() const;
+    // Holds the account in memory, unsealed. Writes nothing and does not notify. Throws
+    // StateError while there is an unusable record.
     QCoro::Task<WalletIdentity> confirmRegistration(WalletIdentity identity);
     // Throws FormatError when `password` cannot become a security password (too short or
     // too long).
     static void checkPassword(const QString& password);
     // Seals the held key under `password` and writes the record. On failure the file keeps
-    // its previous content and no field changes. Does not notify.
+    // its previous content and no field changes. Does not notify. A file found there that
+    // is in no known form is never replaced: StateError.
     QCoro::Task<void> protectWithPassword(QString password);
     // Opens the vault. False (and no change) for a wrong password or a damaged record.
     QCoro::Task<bool> unlock(QString password);
@@ -59,6 +79,11 @@ public:
     void lock();
     // The account's phrase after checking the password; nothing on any failure.
     QCoro::Task<std::optional<QString>> revealMnemonic(QString password);
+    // Renames an unusable record to "identity.v2.unreadable-<time>" beside it and goes on
+    // without an account; gives the new location. Notifies. Throws StateError when there is
+    // no unusable record, or the store's error when the file cannot be moved (then nothing
+    // changes).
+    QCoro::Task<QString> setAsideUnusableRecord();
     // Deletes the file and forgets the account. When the delete fails every field keeps
     // its value. Notifies in both cases.
     QCoro::Task<void> clear();
@@ -72,7 +97,8 @@ private:
     void _accept(const QString& privateKey, const std::optional<QString>& mnemonic);
     QCoro::Task<QString> _runCrypto(CryptoTask task, CryptoParams parameters);
     QCoro::Task<void> _readRecord();
-    QCoro::Task<void> _restoreFile(std::optional<QString> previous);
+    static QCoro::Task<void> _restoreFile(std::shared_ptr<WalletKeyStore> store,
+                                          std::optional<QString> previous);
 
     std::shared_ptr<WalletKeyStore> _store;
     std::optional<WalletIdentity> _identity;
@@ -82,6 +108,7 @@ private:
     std::optional<QString> _vault;
     std::optional<QString> _vaultAddress;
     std::optional<QString> _mnemonicBox;
+    std::optional<UnusableRecord> _unusableRecord;
 
     std::chrono::milliseconds _cryptoTimeout{3000};
     CryptoWorker _cryptoWorker;

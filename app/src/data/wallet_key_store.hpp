@@ -16,6 +16,12 @@ public:
     virtual QCoro::Task<void> write(QString text) = 0;
     // Deletes the file when it exists.
     virtual QCoro::Task<void> remove() = 0;
+    // Where the file is, as shown to the user.
+    virtual QString location() const = 0;
+    // Renames the file to its name followed by `suffix` (with "-2", "-3", ... added when
+    // that name is taken), so that no record is left; gives the new location. Throws
+    // FileSystemError when there is no file or it cannot be moved.
+    virtual QCoro::Task<QString> setAside(QString suffix) = 0;
 };
 
 } // namespace tav

@@ -31,11 +31,18 @@ void DesktopWalletKeyStore::_restrict(const QString& entry, unsigned mode) {
     }
 }
 
+QString DesktopWalletKeyStore::_root() const {
+    return _supportDirectory.isEmpty()
+               ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+               : _supportDirectory;
+}
+
+QString DesktopWalletKeyStore::location() const {
+    return _root() + QStringLiteral("/wallet/identity.v2");
+}
+
 QString DesktopWalletKeyStore::_walletFile() {
-    const QString root = _supportDirectory.isEmpty()
-                             ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-                             : _supportDirectory;
-    const QString directory = root + QStringLiteral("/wallet");
+    const QString directory = _root() + QStringLiteral("/wallet");
     if (!QDir().mkpath(directory)) {
         throw FileSystemError(QStringLiteral("无法创建钱包目录：%1").arg(directory));
     }
@@ -89,6 +96,22 @@ QCoro::Task<void> DesktopWalletKeyStore::remove() {
         }
     }
     co_return;
+}
+
+QCoro::Task<QString> DesktopWalletKeyStore::setAside(QString suffix) {
+    const QString path = _walletFile();
+    if (!QFileInfo(path).exists()) {
+        throw FileSystemError(QStringLiteral("钱包文件不存在：%1").arg(path));
+    }
+    QString target = path + suffix;
+    for (int number = 2; QFileInfo(target).exists() || QFileInfo(target).isSymLink(); ++number) {
+        target = path + suffix + QStringLiteral("-%1").arg(number);
+    }
+    // A rename within the directory: the bytes stay exactly as they were.
+    if (!QFile::rename(path, target)) {
+        throw FileSystemError(QStringLiteral("无法移走钱包文件：%1").arg(path));
+    }
+    co_return target;
 }
 
 } // namespace tav

@@ -17,12 +17,16 @@ public:
     QCoro::Task<std::optional<QString>> read() override;
     QCoro::Task<void> write(QString text) override;
     QCoro::Task<void> remove() override;
+    QString location() const override;
+    QCoro::Task<QString> setAside(QString suffix) override;
 
 protected:
     // Sets the POSIX mode of `path`; false when that fails.
     virtual bool _setMode(const QString& path, unsigned mode);
 
 private:
+    // The support directory that holds "wallet".
+    QString _root() const;
     // Creates the directory when missing, restricts it, and gives the file's path.
     QString _walletFile();
     // Throws FileSystemError "无法限制钱包文件权限" with the path when the mode cannot be set.

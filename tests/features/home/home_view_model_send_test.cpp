@@ -211,6 +211,23 @@ TEST_F(HomeViewModelSending, ASendThatOutlivesItsAccountStaysOutOfTheNextAccount
     EXPECT_FALSE(files.plain(carol, "group_" + carol.vornId()).contains("只在两人群"));
 }
 
+// The view model goes away while its sends wait for the node, and the node then refuses
+// them: the failures reach the callers and touch nothing of the view model.
+TEST_F(HomeViewModelSending, SendsThatFailAfterTheViewModelWentTouchNothingOfIt) {
+    connectAlice();
+    const Peer bob = contactPeer(2);
+    const ChatGroup group = waitTask(api->createGroup("两人群", {bob.id()}));
+    fail(qPrintable("/v1/contacts/" + bob.id() + "/identity"), 1, 503);
+    fail(qPrintable("/v1/groups/" + group.groupId() + "/members"), 1, 503);
+    auto direct = model->sendDirectMessage(bob.id(), "只给 Bob");
+    auto grouped = model->sendGroupMessage(group, "只在两人群");
+    ASSERT_TRUE(model->isSendingDirect() && model->isSendingGroup());
+    model.reset();
+    EXPECT_FALSE(waitTask(std::move(direct)));
+    EXPECT_FALSE(waitTask(std::move(grouped)));
+    EXPECT_TRUE(mailboxOf(http(), bob.deviceTokens[0]).isEmpty());
+}
+
 TEST_F(HomeViewModelSending, ADirectAttachmentOpensToTheSentBytesAtTheContact) {
     connectAlice();
     const Peer bob = contactPeer(2);

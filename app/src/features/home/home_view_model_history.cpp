@@ -84,6 +84,7 @@ QCoro::Task<std::optional<QString>> HomeViewModel::_readHistory(QString name) {
         throw StateError(kAccountLocked);
     }
     const QString keySource = _identity->privateKey();
+    QPointer<HomeViewModel> self(this);
     try {
         if (isSealedLocalHistory(*content)) {
             co_return openLocalHistory(keySource, name, *content);
@@ -94,7 +95,9 @@ QCoro::Task<std::optional<QString>> HomeViewModel::_readHistory(QString name) {
         auto write = _writeHistory(name, *content);
         co_await std::move(write);
     } catch (...) {
-        _corruptHistoryKeys.insert(name);
+        if (self) {
+            _corruptHistoryKeys.insert(name);
+        }
         throw;
     }
     co_return content;

@@ -113,6 +113,9 @@ QCoro::Task<bool> HomeViewModel::sendDirectMessage(QString accountId, QString te
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self) {
+        co_return false;
+    }
     if (failure) {
         _directError = directFailureText(failure);
     }
@@ -229,6 +232,9 @@ QCoro::Task<bool> HomeViewModel::sendGroupMessage(ChatGroup group, QString text,
         }
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (!self) {
+        co_return false;
     }
     if (nobodyReached) {
         _groupSendError = kGroupNobodyReached;

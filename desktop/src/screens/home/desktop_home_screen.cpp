@@ -469,7 +469,19 @@ void DesktopHomeScreen::_rebuildContent() {
     _contentKey = key;
     switch (_section) {
     case 3: {
-        auto* profile = new ProfileFrame(_viewModel, _wallet, _appLock, [this] { _editAvatar(); });
+        ProfileFrame::PageOpener openPage = _options.openPage;
+        if (!openPage) {
+            // A window of this screen's own: it goes with the screen, on a lock too.
+            openPage = [this](const QString&, const QString& title, QWidget* page) {
+                page->setParent(this, Qt::Window);
+                page->setAttribute(Qt::WA_DeleteOnClose);
+                page->setWindowTitle(title);
+                page->resize(860, 620);
+                page->show();
+            };
+        }
+        auto* profile = new ProfileFrame(
+            _viewModel, _wallet, _appLock, [this] { _editAvatar(); }, std::move(openPage));
         profile->refresh(_avatarPicture);
         _content = profile;
         break;

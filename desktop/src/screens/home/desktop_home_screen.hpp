@@ -32,6 +32,9 @@ struct DesktopHomeOptions {
     Clock* clock = nullptr;   // null: the system clock
     // Asks the user for one picture file; "" when cancelled. Null: the system file dialog.
     std::function<QString(QWidget* parent)> pickImageFile;
+    // Shows a settings page (lock settings, about) inside the main window. Null: the page
+    // opens as a window of this screen's own, which goes with the screen.
+    std::function<void(const QString& name, const QString& title, QWidget* page)> openPage;
 };
 
 class DesktopHomeScreen : public QWidget {

@@ -242,7 +242,7 @@ DiscoverFrame::DiscoverFrame(QWidget* parent) : QWidget(parent) {
 
 ProfileFrame::ProfileFrame(HomeViewModel& viewModel, WalletController& wallet,
                            AppLockController& appLock, std::function<void()> editAvatar,
-                           QWidget* parent)
+                           PageOpener openPage, QWidget* parent)
     : QWidget(parent), _viewModel(viewModel), _wallet(wallet), _appLock(appLock) {
     setObjectName(QStringLiteral("profile-pane"));
     const VornTheme& theme = VornTheme::light();
@@ -317,12 +317,9 @@ ProfileFrame::ProfileFrame(HomeViewModel& viewModel, WalletController& wallet,
     _lockLine = settingRow(rows, QStringLiteral("本机安全密码"), lockNow);
     auto* lockSettings = new QPushButton(QStringLiteral("设置"));
     lockSettings->setObjectName(QStringLiteral("workspace-lock-settings"));
-    connect(lockSettings, &QPushButton::clicked, this, [this] {
-        auto* page = new AppLockSettingsScreen(_appLock, _wallet);
-        page->setAttribute(Qt::WA_DeleteOnClose);
-        page->setWindowTitle(QStringLiteral("软件密码锁"));
-        page->resize(760, 620);
-        page->show();
+    connect(lockSettings, &QPushButton::clicked, this, [this, openPage] {
+        openPage(QStringLiteral("lock-settings"), QStringLiteral("软件密码锁"),
+                 new AppLockSettingsScreen(_appLock, _wallet));
     });
     _appLockLine = settingRow(rows, QStringLiteral("软件密码锁"), lockSettings);
     body->addWidget(security);
@@ -331,12 +328,8 @@ ProfileFrame::ProfileFrame(HomeViewModel& viewModel, WalletController& wallet,
     QFrame* about = card(QStringLiteral(":/assets/icons/info.svg"), QStringLiteral("关于"), rows);
     auto* aboutButton = new QPushButton(QStringLiteral("查看介绍"));
     aboutButton->setObjectName(QStringLiteral("workspace-about"));
-    connect(aboutButton, &QPushButton::clicked, this, [] {
-        auto* page = new DesktopAboutPage;
-        page->setAttribute(Qt::WA_DeleteOnClose);
-        page->setWindowTitle(QStringLiteral("关于Tavelin"));
-        page->resize(960, 620);
-        page->show();
+    connect(aboutButton, &QPushButton::clicked, this, [openPage] {
+        openPage(QStringLiteral("about"), QStringLiteral("关于Tavelin"), new DesktopAboutPage);
     });
     settingRow(rows, QStringLiteral("关于Tavelin"), aboutButton)
         ->setText(QStringLiteral("Tavelin功能与安全说明"));

@@ -56,8 +56,10 @@ public:
 // Section 3's content pane: the own account and the settings that exist.
 class ProfileFrame : public QWidget {
 public:
+    using PageOpener =
+        std::function<void(const QString& name, const QString& title, QWidget* page)>;
     ProfileFrame(HomeViewModel& viewModel, WalletController& wallet, AppLockController& appLock,
-                 std::function<void()> editAvatar, QWidget* parent = nullptr);
+                 std::function<void()> editAvatar, PageOpener openPage, QWidget* parent = nullptr);
     void refresh(const QPixmap& avatar);
 
 private:
