@@ -5,6 +5,7 @@
 
 #include "app_entry.hpp"
 #include "main_window.hpp"
+#include "platform/client_options.hpp"
 #include "platform/method_channels.hpp"
 
 #include <QApplication>
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
     }
     tav::MethodChannels channels;
     tav::MainWindow window(channels);
-    tav::startApplication(&window, &channels);
+    tav::startApplication(&window, &channels, tav::ClientOptions{});
     window.centralWidget()->installEventFilter(&probe);
     window.show();
     return QApplication::exec();

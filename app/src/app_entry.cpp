@@ -60,8 +60,10 @@ void startApplication(QMainWindow* window, MethodChannels* channels, const Clien
     SystemNotificationService::setInstance(notifications);
     detach(notifications->initialize());
 
-    window->setCentralWidget(new VornDesktopApp(
-        DesktopAppOptions{.nodeBaseUrl = options.nodeUrl, .supportDirectory = dataDirectory}));
+    DesktopAppOptions appOptions;
+    appOptions.nodeBaseUrl = options.nodeUrl;
+    appOptions.supportDirectory = dataDirectory;
+    window->setCentralWidget(new VornDesktopApp(std::move(appOptions)));
 }
 
 } // namespace tav

@@ -296,7 +296,8 @@ void VornDesktopApp::build() {
             _options.supportDirectory.isEmpty()
                 ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                 : _options.supportDirectory;
-        DesktopHomeOptions home{.supportDirectory = support};
+        DesktopHomeOptions home;
+        home.supportDirectory = support;
         // Settings pages open inside this window, so that a lock or closing the window takes
         // them along.
         home.openPage = [this](const QString& name, const QString& title, QWidget* page) {
