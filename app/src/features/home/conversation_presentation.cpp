@@ -53,19 +53,22 @@ ConversationPresentation conversationPresentation(const Conversation& conversati
         return cache ? cache->group(text) : groupMessagePreview(text);
     };
     ConversationPresentation row;
+    // The preview and time of the newest one-to-one message, or "暂无消息".
+    auto showNewest = [&row, &messagePreview](const QList<ChatEntry>& messages) {
+        if (messages.isEmpty()) {
+            row.preview = kNoMessages;
+            return;
+        }
+        row.preview = messagePreview(messages.constLast().text());
+        row.time = shownTime(messages.constLast().sentAt());
+    };
     switch (conversation.type()) {
     case ConversationType::support: {
         row.title = QStringLiteral("Tavelin助手");
         row.icon = QStringLiteral(":/assets/icons/support_agent.svg");
         row.accent = argb(0xFF087F5B);
-        const QList<ChatEntry> messages = viewModel.visibleSupportMessages();
-        if (messages.isEmpty()) {
-            row.preview = kNoMessages;
-        } else {
-            // A file sent to the assistant shows as its label, never as its marker.
-            row.preview = messagePreview(messages.constLast().text());
-            row.time = shownTime(messages.constLast().sentAt());
-        }
+        // A file sent to the assistant shows as its label, never as its marker.
+        showNewest(viewModel.visibleSupportMessages());
         break;
     }
     case ConversationType::contact: {
@@ -75,13 +78,7 @@ ConversationPresentation conversationPresentation(const Conversation& conversati
         row.icon = QStringLiteral(":/assets/icons/person.svg");
         row.accent = argb(0xFF4F7F95);
         row.avatarUrl = contact.avatarUrl();
-        const QList<ChatEntry> messages = viewModel.visibleDirectMessages(contact.accountId());
-        if (messages.isEmpty()) {
-            row.preview = kNoMessages;
-        } else {
-            row.preview = messagePreview(messages.constLast().text());
-            row.time = shownTime(messages.constLast().sentAt());
-        }
+        showNewest(viewModel.visibleDirectMessages(contact.accountId()));
         break;
     }
     case ConversationType::group: {
