@@ -126,6 +126,9 @@ DesktopHomeScreen::DesktopHomeScreen(HomeViewModel& viewModel, WalletController&
     };
     _noticeTimer = new QTimer(this);
     _noticeTimer->setSingleShot(true);
+    // A coarse timer may move its end by up to a twentieth of the interval either way; a
+    // restarted notice must really get its full time again.
+    _noticeTimer->setTimerType(Qt::PreciseTimer);
     _noticeTimer->setInterval(kNoticeMs);
     connect(_noticeTimer, &QTimer::timeout, this, [this] {
         _noticeBody.clear();
