@@ -2,6 +2,7 @@
 #include "core/errors.hpp"
 #include "main_window.hpp"
 #include "platform/client_options.hpp"
+#include "platform/local_time_zone.hpp"
 #include "platform/method_channels.hpp"
 
 #include <QApplication>
@@ -29,6 +30,7 @@ tav::ClientOptions readOptions(const QStringList& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tav::pinLocalTimeZone();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavelin"));

@@ -3,6 +3,7 @@
 #include "cli_console.hpp"
 #include "cli_options.hpp"
 #include "core/async.hpp"
+#include "platform/local_time_zone.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,6 +36,7 @@ QString supportDirectory(const Invocation& invocation) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tav::pinLocalTimeZone();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tavelin-cli"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(settings::kAppVersion));
