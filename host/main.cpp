@@ -6,6 +6,7 @@
 #include "platform/method_channels.hpp"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <cstdio>
 
 namespace {
@@ -50,5 +51,8 @@ int main(int argc, char** argv) {
     tav::MainWindow window(channels);
     tav::startApplication(&window, &channels, options);
     window.show();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // Pooled threads that used the crypto library end before its exit handlers run.
+    QThreadPool::globalInstance()->waitForDone();
+    return code;
 }

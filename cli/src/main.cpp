@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -81,5 +82,9 @@ int main(int argc, char** argv) {
         detach(run(invocation, directory, &console, &secrets, &exitCode));
     });
     QCoreApplication::exec();
+    // The password derivation runs on pooled threads that use the crypto library: they end
+    // here, so that each releases its own crypto state before the exit handlers release the
+    // library's (ending both at once frees the same state twice).
+    QThreadPool::globalInstance()->waitForDone();
     return exitCode;
 }

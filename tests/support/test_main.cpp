@@ -1,6 +1,7 @@
 #include "core/theme.hpp"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 // The toolkit's own libraries (GLib, PulseAudio, fontconfig) keep allocations until exit;
@@ -16,5 +17,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     tav::VornTheme::light().apply(app);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Pooled threads that used the crypto library end before its exit handlers run.
+    QThreadPool::globalInstance()->waitForDone();
+    return result;
 }
