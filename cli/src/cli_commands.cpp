@@ -3,6 +3,7 @@
 // wallet, connects through the conversation view model and does its one thing.
 
 #include "cli_commands.hpp"
+#include "data/wallet_identity.hpp"
 
 #include "cli_console.hpp"
 #include "cli_messages.hpp"
@@ -37,15 +38,10 @@ QString usageOf(const QString& synopsis) {
     return QStringLiteral("用法：tavelin-cli ") + synopsis;
 }
 
-bool isAccountAddress(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("^0x[0-9a-fA-F]{40}$"));
-    return pattern.match(text).hasMatch();
-}
-
 // A well-formed account address in lower case; CliError (usage) otherwise.
 QString accountArgument(const QString& text) {
     const QString trimmed = text.trimmed();
-    if (!isAccountAddress(trimmed)) {
+    if (!isWalletAddressText(trimmed)) {
         throw CliError(kExitUsage, QStringLiteral("账号格式无效：%1").arg(text));
     }
     return trimmed.toLower();
@@ -167,7 +163,7 @@ QList<MessageRecord> Commands::_conversation(const QString& name) {
         return groupRecords(model(), ChatGroup({.groupId = name, .name = name}));
     }
     const QString accountId = name.toLower();
-    if (isAccountAddress(name) &&
+    if (isWalletAddressText(name) &&
         (model().directMessages().contains(accountId) || _isContact(accountId))) {
         return directRecords(model(), accountId);
     }

@@ -63,12 +63,13 @@ bool RawHttpConnection::send(const QByteArray& bytes) {
     return true;
 }
 
-bool RawHttpConnection::fill(std::chrono::steady_clock::time_point deadline) {
+RawHttpConnection::Received
+RawHttpConnection::receive(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            return false;
+            return Received::nothing;
         }
         pollfd entry{_fd, POLLIN, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
@@ -76,19 +77,26 @@ bool RawHttpConnection::fill(std::chrono::steady_clock::time_point deadline) {
             continue;
         }
         if (ready <= 0) {
-            return false;
+            return Received::nothing;
         }
         char chunk[16 * 1024];
         const ssize_t n = ::recv(_fd, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
-            return false;
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) {
+            return Received::closed;
+        }
+        if (n < 0) {
+            return Received::nothing;
         }
         _buffer.append(chunk, n);
-        return true;
+        return Received::data;
     }
+}
+
+bool RawHttpConnection::fill(std::chrono::steady_clock::time_point deadline) {
+    return receive(deadline) == Received::data;
 }
 
 std::optional<RawHttpResponse> RawHttpConnection::readResponse(std::chrono::milliseconds timeout) {
@@ -120,26 +128,15 @@ std::optional<RawHttpResponse> RawHttpConnection::readResponse(std::chrono::mill
 bool RawHttpConnection::closedByPeer(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pollfd entry{_fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            return false;
-        }
-        char chunk[16 * 1024];
-        const ssize_t n = ::recv(_fd, chunk, sizeof chunk, 0);
-        if (n == 0 || (n < 0 && errno == ECONNRESET)) {
+        switch (receive(deadline)) {
+        case Received::closed:
             return true;
-        }
-        if (n < 0 && errno != EINTR) {
+        case Received::nothing:
             return false;
+        case Received::data:
+            // Whatever the node still sends before it closes is of no interest here.
+            _buffer.clear();
+            break;
         }
     }
 }

@@ -38,6 +38,9 @@ public:
     bool closedByPeer(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
+    enum class Received { data, closed, nothing };
+    // Waits for one chunk until `deadline` and appends it to _buffer.
+    Received receive(std::chrono::steady_clock::time_point deadline);
     // Reads what is available into _buffer; false at end of stream, error or time-out.
     bool fill(std::chrono::steady_clock::time_point deadline);
 

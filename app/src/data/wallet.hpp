@@ -96,7 +96,6 @@ public:
 private:
     void _accept(const QString& privateKey, const std::optional<QString>& mnemonic);
     QCoro::Task<QString> _runCrypto(CryptoTask task, CryptoParams parameters);
-    QCoro::Task<void> _readRecord();
     static QCoro::Task<void> _restoreFile(std::shared_ptr<WalletKeyStore> store,
                                           std::optional<QString> previous);
 

@@ -214,6 +214,11 @@ QString registrationDefaultNickname(const QString& address) {
     return QStringLiteral("Tavelin ") + fourDigits(hexQuad(QStringView(hex).right(4)));
 }
 
+bool isWalletAddressText(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^0x[0-9a-fA-F]{40}$"));
+    return pattern.match(text).hasMatch();
+}
+
 QString compactWalletAddress(const QString& text) {
     if (text.size() < 10) {
         return text;

@@ -94,6 +94,8 @@ QString walletNickname(const QString& address);
 QString registrationDefaultNickname(const QString& address);
 // First 6 characters, "…", last 4; texts shorter than 10 characters stay as they are.
 QString compactWalletAddress(const QString& text);
+// Whether `text` is written as an address: "0x" and 40 hexadecimal digits of either case.
+bool isWalletAddressText(const QString& text);
 
 // Trimmed, every whitespace run made one space, lower case.
 QString _normaliseMnemonic(const QString& phrase);

@@ -1,6 +1,7 @@
 // The add-contact sheet against the development node, with the view model's own operations.
 
 #include "build_settings.hpp"
+#include "data/wallet_identity.hpp"
 #include "features/contacts/add_contact_sheet.hpp"
 #include "features/home/home_test_support.hpp"
 #include "support/devnode_fixture.hpp"

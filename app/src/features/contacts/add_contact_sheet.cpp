@@ -1,4 +1,5 @@
 #include "features/contacts/add_contact_sheet.hpp"
+#include "data/wallet_identity.hpp"
 
 #include "build_settings.hpp"
 #include "core/async.hpp"
@@ -150,11 +151,6 @@ private:
 };
 
 } // namespace
-
-bool isWalletAddressText(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("^0x[0-9a-fA-F]{40}$"));
-    return pattern.match(text).hasMatch();
-}
 
 QString _friendAccountInput(const QString& text, const QString& nodeBaseUrl) {
     const QString trimmed = text.trimmed();

@@ -38,9 +38,6 @@ struct AddContactResult {
     bool pending = false;
 };
 
-// "^0x[0-9a-fA-F]{40}$".
-bool isWalletAddressText(const QString& text);
-
 // What the account input names: the address inside a share link (on one of the service's
 // share-link hosts over https, or on the node's own origin, never with user information), else
 // the trimmed text itself.

@@ -1,8 +1,10 @@
 #include "screens/home/avatar_image_cache.hpp"
 
+#include "core/async.hpp"
+#include "platform/http_client.hpp"
+
 #include <QImage>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QPointer>
 #include <QUrl>
 
 namespace tav {
@@ -10,11 +12,11 @@ namespace tav {
 namespace {
 // Avatars are small pictures; anything larger is not one.
 constexpr qint64 kAvatarDownloadLimit = 8 * 1024 * 1024;
-constexpr int kAvatarTimeoutMs = 30000;
+constexpr std::chrono::milliseconds kAvatarTimeout{30000};
 } // namespace
 
 AvatarImageCache::AvatarImageCache(QObject* parent)
-    : QObject(parent), _network(new QNetworkAccessManager(this)) {}
+    : QObject(parent), _http(new HttpClient(this)) {}
 
 QPixmap AvatarImageCache::image(const QString& url) {
     if (const auto it = _images.constFind(url); it != _images.cend()) {
@@ -29,27 +31,25 @@ QPixmap AvatarImageCache::image(const QString& url) {
     if (scheme != QStringLiteral("https") && scheme != QStringLiteral("http")) {
         return {};
     }
-    QNetworkRequest request(address);
-    request.setTransferTimeout(kAvatarTimeoutMs);
-    QNetworkReply* reply = _network->get(request);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kAvatarDownloadLimit) {
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url] {
-        reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError) {
-            return;
-        }
-        QImage picture;
-        if (!picture.loadFromData(reply->readAll())) {
-            return;
-        }
-        _images.insert(url, QPixmap::fromImage(std::move(picture)));
-        emit loaded(url);
-    });
+    detach(_fetch(url));
     return {};
+}
+
+QCoro::Task<void> AvatarImageCache::_fetch(QString url) {
+    QPointer<AvatarImageCache> self(this);
+    // The whole download is bounded in time and size; a failure leaves the row its icon.
+    auto get =
+        _http->send(QNetworkRequest(QUrl(url)), "GET", {}, kAvatarTimeout, kAvatarDownloadLimit);
+    const HttpResponse response = co_await std::move(get);
+    if (!self || response.status != 200) {
+        co_return;
+    }
+    QImage picture;
+    if (!picture.loadFromData(response.body)) {
+        co_return;
+    }
+    _images.insert(url, QPixmap::fromImage(std::move(picture)));
+    emit loaded(url);
 }
 
 } // namespace tav

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QHash>
 #include <QObject>
 #include <QPixmap>
 #include <QSet>
 
-class QNetworkAccessManager;
-
 namespace tav {
+
+class HttpClient;
 
 // Pictures behind avatar URLs, fetched once each and kept for the life of the cache. A URL
 // that fails to load stays without a picture: the row keeps its icon.
@@ -23,7 +24,9 @@ signals:
     void loaded(const QString& url);
 
 private:
-    QNetworkAccessManager* _network = nullptr;
+    QCoro::Task<void> _fetch(QString url);
+
+    HttpClient* _http = nullptr;
     QHash<QString, QPixmap> _images;
     QSet<QString> _requested;
 };
