@@ -1,0 +1,143 @@
+#include "screens/groups/group_composite_avatar.hpp"
+
+#include "core/async.hpp"
+#include "features/home/home_view_model.hpp"
+#include "screens/home/avatar_image_cache.hpp"
+#include "widgets/icons.hpp"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+namespace tav {
+
+namespace {
+
+constexpr int kMostTiles = 9;
+const QColor kGround(0xEE, 0xF1, 0xEF);
+const QColor kPersonTile(0xD5, 0xDA, 0xD7);
+
+} // namespace
+
+GroupCompositeAvatar::GroupCompositeAvatar(HomeViewModel& viewModel, QString groupId, int size,
+                                           AvatarImageCache& avatars,
+                                           std::optional<QList<ChatGroupMember>> members,
+                                           QWidget* parent)
+    : QWidget(parent), _viewModel(viewModel), _groupId(std::move(groupId)), _size(size),
+      _avatars(avatars), _given(std::move(members)) {
+    setFixedSize(size, size);
+    setAccessibleName(QStringLiteral("群成员头像"));
+    connect(&_avatars, &AvatarImageCache::loaded, this, [this] { update(); });
+    if (!_given) {
+        _load();
+    }
+}
+
+void GroupCompositeAvatar::setMembers(std::optional<QList<ChatGroupMember>> members) {
+    const bool wasGiven = _given.has_value();
+    _given = std::move(members);
+    if (!_given && wasGiven) {
+        _load();
+    }
+    update();
+}
+
+void GroupCompositeAvatar::_load() {
+    const int generation = ++_loadGeneration;
+    auto run = [](QPointer<GroupCompositeAvatar> self, HomeViewModel* viewModel, QString groupId,
+                  int generation) -> QCoro::Task<void> {
+        QList<ChatGroupMember> members;
+        try {
+            members = co_await viewModel->loadGroupMembers(groupId);
+        } catch (...) {
+            members.clear();
+        }
+        if (self && self->_loadGeneration == generation) {
+            self->_loaded = std::move(members);
+            self->update();
+        }
+    };
+    detach(run(this, &_viewModel, _groupId, generation));
+}
+
+QList<ChatGroupMember> GroupCompositeAvatar::_shown() const {
+    QList<ChatGroupMember> shown;
+    for (const ChatGroupMember& member : _given ? *_given : _loaded) {
+        if (member.status() == QLatin1String("active")) {
+            shown.append(member);
+            if (shown.size() == kMostTiles) {
+                break;
+            }
+        }
+    }
+    return shown;
+}
+
+QList<QRect> GroupCompositeAvatar::tileRects() const {
+    const int count = int(_shown().size());
+    if (count == 0) {
+        return {};
+    }
+    const int columns = count < 2 ? 1 : count < 5 ? 2 : 3;
+    const int gap = _size >= 70 ? 3 : 2;
+    const int margin = _size >= 70 ? 6 : 4;
+    const int tile = (_size - 2 * margin - (columns - 1) * gap) / columns;
+    const int rows = (count + columns - 1) / columns;
+    const int top = (_size - (rows * tile + (rows - 1) * gap)) / 2;
+    QList<QRect> rects;
+    for (int row = 0; row < rows; ++row) {
+        const int inRow = std::min(columns, count - row * columns);
+        const int left = (_size - (inRow * tile + (inRow - 1) * gap)) / 2;
+        for (int column = 0; column < inRow; ++column) {
+            rects.append(QRect(left + column * (tile + gap), top + row * (tile + gap), tile, tile));
+        }
+    }
+    return rects;
+}
+
+void GroupCompositeAvatar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kGround);
+    const qreal radius = 0.18 * _size;
+    painter.drawRoundedRect(QRectF(0, 0, _size, _size), radius, radius);
+    const QList<ChatGroupMember> members = _shown();
+    if (members.isEmpty()) {
+        const int icon = _size / 2;
+        painter.drawPixmap(QRect((_size - icon) / 2, (_size - icon) / 2, icon, icon),
+                           tintedPixmap(QStringLiteral(":/assets/icons/groups.svg"),
+                                        QColor(0x6B, 0x77, 0x72), icon, devicePixelRatioF()));
+        return;
+    }
+    const QList<QRect> rects = tileRects();
+    for (int i = 0; i < rects.size(); ++i) {
+        const QRect& rect = rects.at(i);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect), 2, 2);
+        painter.save();
+        painter.setClipPath(clip);
+        const QString url = members.at(i).avatarUrl().trimmed();
+        const QPixmap picture = url.isEmpty() ? QPixmap() : _avatars.image(url);
+        if (!picture.isNull()) {
+            const QSize target = rect.size() * devicePixelRatioF();
+            const QPixmap cover =
+                picture.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+            painter.drawPixmap(rect, cover,
+                               QRect((cover.width() - target.width()) / 2,
+                                     (cover.height() - target.height()) / 2, target.width(),
+                                     target.height()));
+        } else {
+            painter.fillRect(rect, kPersonTile);
+            const int icon = std::max(6, rect.width() * 2 / 3);
+            painter.drawPixmap(QRect(rect.center().x() - icon / 2 + 1,
+                                     rect.center().y() - icon / 2 + 1, icon, icon),
+                               tintedPixmap(QStringLiteral(":/assets/icons/person.svg"), Qt::white,
+                                            icon, devicePixelRatioF()));
+        }
+        painter.restore();
+    }
+}
+
+} // namespace tav

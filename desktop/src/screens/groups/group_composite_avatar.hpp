@@ -1,0 +1,49 @@
+#pragma once
+
+// A group's picture made of its members' avatars: up to nine active members in centred rows
+// of one, two or three tiles, or the group icon when nobody is active.
+
+#include "data/models.hpp"
+
+#include <QList>
+#include <QWidget>
+#include <optional>
+
+namespace tav {
+
+class AvatarImageCache;
+class HomeViewModel;
+
+class GroupCompositeAvatar : public QWidget {
+    Q_OBJECT
+public:
+    // Without `members` the members are loaded once from the node; a failed load counts as none.
+    GroupCompositeAvatar(HomeViewModel& viewModel, QString groupId, int size,
+                         AvatarImageCache& avatars,
+                         std::optional<QList<ChatGroupMember>> members = std::nullopt,
+                         QWidget* parent = nullptr);
+
+    // Supplies the members (nothing: load them from the node again).
+    void setMembers(std::optional<QList<ChatGroupMember>> members);
+    // The tiles as laid out now, in widget coordinates (for tests).
+    QList<QRect> tileRects() const;
+
+    QSize sizeHint() const override { return {_size, _size}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void _load();
+    QList<ChatGroupMember> _shown() const;
+
+    HomeViewModel& _viewModel;
+    QString _groupId;
+    int _size;
+    AvatarImageCache& _avatars;
+    std::optional<QList<ChatGroupMember>> _given;
+    QList<ChatGroupMember> _loaded;
+    int _loadGeneration = 0;
+};
+
+} // namespace tav
