@@ -15,14 +15,17 @@ namespace tav {
 
 class EmojiTextEditingController;
 
-// The text field: Enter sends (not while an input method composes), Shift+Enter breaks the
-// line; pasted files and pictures are handed to the pane instead of becoming text.
+// The text field: Enter asks to send (not while an input method composes), Shift+Enter breaks
+// the line; pasted files and pictures are handed to the pane instead of becoming text. It shows
+// two to four lines of text, growing with its content and then scrolling.
 class ComposerTextEdit : public QTextEdit {
     Q_OBJECT
 public:
     explicit ComposerTextEdit(QWidget* parent = nullptr);
     // The text an input method is composing, empty when none.
     const QString& preedit() const { return _preedit; }
+    // The field's height when it shows `lines` lines of text.
+    int heightForLines(int lines) const;
 
 signals:
     void sendRequested();
@@ -34,8 +37,13 @@ protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    int lineHeight() const;
+    void fitHeight();
+
     QString _preedit;
 };
 
@@ -53,6 +61,8 @@ public:
     // button shows a spinner, and Enter is swallowed.
     void setBusy(bool busy);
     bool isBusy() const { return _busy; }
+    // Whether the send button's spinner is turning (only while busy and shown).
+    bool spinnerRunning() const;
 
     QAbstractButton* emojiButton() const { return _emojiButton; }
     QAbstractButton* moreButton() const { return _moreButton; }
@@ -60,6 +70,8 @@ public:
     QAbstractButton* sendButton() const { return _sendButton; }
 
 signals:
+    // From Enter in the field or the send button, never while busy. What an input method
+    // still composes is committed to the field before this is emitted.
     void sendRequested();
     void emojiRequested();
     void imagesRequested();
@@ -70,6 +82,8 @@ signals:
     void filesPasted(const QStringList& paths);
 
 private:
+    void requestSend();
+
     ComposerTextEdit* _field = nullptr;
     EmojiTextEditingController* _emoji = nullptr;
     QAbstractButton* _emojiButton = nullptr;
