@@ -266,6 +266,11 @@ TEST(DesktopComposer, PastedFilesAndPicturesGoToThePaneAndOnlyPlainTextIsTyped) 
          {},
          false,
          "草稿加粗"},
+        {"lines from another system",
+         [](QMimeData* data) { data->setText(QStringLiteral("一\r\n二\r三")); },
+         {},
+         false,
+         "草稿一\n二\n三"},
         {"a web address",
          [](QMimeData* data) {
              data->setUrls({QUrl(QStringLiteral("https://example.org/a"))});

@@ -265,7 +265,11 @@ void ComposerTextEdit::insertFromMimeData(const QMimeData* source) {
         return;
     }
     if (source->hasText()) {
-        textCursor().insertText(source->text());
+        // "\r\n" is one line break, not two; a lone "\r" is one as well.
+        QString text = source->text();
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(u'\r', u'\n');
+        textCursor().insertText(text);
         ensureCursorVisible();
     }
 }
