@@ -267,6 +267,23 @@ TEST(LocationMap, InputMovesAndZoomsTheMap) {
     }
 }
 
+TEST(LocationMap, ThePinPointsAtThePlace) {
+    QTemporaryDir cache;
+    MapController controller(31.2304, 121.4737);
+    LocationMap map(&controller, shanghai(), offlineTiles(cache.path()));
+    map.resize(640, 360);
+    map.show();
+    // The place is in the middle; the pin stands on it, so its body is above the place and
+    // nothing of it below.
+    const QImage painted = map.grab().toImage();
+    EXPECT_EQ(painted.pixel(320, 168), 0xFFE54F45);
+    EXPECT_EQ(painted.pixel(320, 186), LocationMap::kBackground);
+    EXPECT_EQ(painted.pixel(320, 140), LocationMap::kBackground);
+    // Dragged away, the pin goes with the place.
+    controller.panBy({-100, 50});
+    EXPECT_EQ(map.grab().toImage().pixel(220, 218), 0xFFE54F45);
+}
+
 TEST(MapTileCache, PathsAreMadeOfCheckedNumbersOnly) {
     struct Case {
         TileKey key;
@@ -383,6 +400,27 @@ TEST(MapTileLoader, KeepsOnlyImagesAnsweredWithOk) {
         EXPECT_EQ(!loader.tile(key).isNull(), c.kept) << c.what;
         EXPECT_EQ(QFile::exists(cache.filePath(QStringLiteral("3/2/1.png"))), c.kept) << c.what;
     }
+}
+
+TEST(MapTileLoader, FetchesAFewTilesAtATime) {
+    CannedHttpServer server;
+    QList<TileKey> keys;
+    for (int x = 0; x < 10; ++x) {
+        keys.append(TileKey{5, x, 0});
+        server.on("GET", QStringLiteral("/tiles/5/%1/0.png").arg(x).toLatin1(), {.silent = true});
+    }
+    QTemporaryDir cache;
+    MapTileLoader loader(
+        {.urlTemplate = server.baseUrl() + QStringLiteral("/tiles/{z}/{x}/{y}.png"),
+         .userAgent = QStringLiteral("Tavelin-Test/1.0"),
+         .cacheDirectory = cache.path()});
+    loader.request(keys);
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 6; }));
+    spin(100);
+    EXPECT_EQ(server.requests().size(), 6);
+    EXPECT_EQ(loader.fetchesInFlight(), MapTileLoader::kMaxConcurrentFetches);
+    // In the order the view asked for them.
+    EXPECT_EQ(server.requests()[0].target, QByteArray("/tiles/5/0/0.png"));
 }
 
 class LocationMapTiles : public DevnodeTest {
