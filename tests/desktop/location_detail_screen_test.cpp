@@ -1,6 +1,7 @@
 // The location page: its texts, the map site link, the map's camera and input, tiles fetched
 // from the development node and kept in the bounded disk cache.
 
+#include "build_settings.hpp"
 #include "screens/chat/location_detail_screen.hpp"
 #include "screens/chat/location_map.hpp"
 #include "screens/chat/map_tiles.hpp"
@@ -18,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -244,6 +246,15 @@ TEST(LocationMap, InputMovesAndZoomsTheMap) {
              QApplication::sendEvent(&map, &wheel);
          },
          1, QPointF(500, 60), QPointF(500, 60)},
+        {"pinch",
+         [](LocationMap& map) {
+             // A touchpad pinch that doubles the scale: one level in.
+             QNativeGestureEvent pinch(
+                 Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), QPointF(200, 100),
+                 QPointF(200, 100), map.mapToGlobal(QPointF(200, 100)), 1.0, 0, 0);
+             QApplication::sendEvent(&map, &pinch);
+         },
+         1, QPointF(200, 100), QPointF(200, 100)},
         {"double-click",
          [](LocationMap& map) { QTest::mouseDClick(&map, Qt::LeftButton, {}, QPoint(40, 300)); }, 1,
          QPointF(40, 300), QPointF(40, 300)},
@@ -337,6 +348,13 @@ TEST(MapTileCache, TileAddressesAreHttpsOrThisComputer) {
         const QUrl url = mapTileUrl(QString::fromLatin1(c.urlTemplate), TileKey{3, 2, 1});
         EXPECT_EQ(url.toString(), c.url ? QString::fromLatin1(c.url) : QString()) << c.urlTemplate;
     }
+}
+
+TEST(MapTileCache, TheBuildsTileServerIsHttpsAndNamesTheApplication) {
+    const MapTileSource source = MapTileSource::fromBuildSettings();
+    EXPECT_EQ(mapTileUrl(source.urlTemplate, TileKey{0, 0, 0}).scheme(), QStringLiteral("https"));
+    EXPECT_TRUE(source.userAgent.startsWith(QStringLiteral("Tavelin")));
+    EXPECT_TRUE(source.userAgent.contains(QString::fromLatin1(settings::kAppVersion)));
 }
 
 TEST(MapTileCache, AboveItsBoundTheLeastRecentlyUsedTilesGo) {
