@@ -497,6 +497,7 @@ TEST_F(LocationMapTiles, AFractionalZoomDrawsTheNearestLevelScaled) {
     const QImage scaled = map->grab().toImage();
     EXPECT_NE(scaled, before);
     EXPECT_NE(scaled.pixel(5, 5), LocationMap::kBackground);
+    saveScreenshot(page.get(), "location-detail-zoom-16.4");
     map->controller()->setZoom(16.6);
     EXPECT_EQ(map->tileZoom(), 17);
     ASSERT_TRUE(waitUntil([&] { return allVisibleTilesLoaded(map); }));
