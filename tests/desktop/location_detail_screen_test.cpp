@@ -420,6 +420,38 @@ TEST(MapTileLoader, KeepsOnlyImagesAnsweredWithOk) {
     }
 }
 
+TEST(MapTileLoader, AFailedTileIsTriedAgainWhenTheViewShowsOtherTiles) {
+    CannedHttpServer server;
+    server.on("GET", "/tiles/4/1/1.png", {.status = 503});
+    server.on("GET", "/tiles/4/2/1.png",
+              {.status = 200, .body = pngBytes(Qt::darkGreen), .contentType = "image/png"});
+    QTemporaryDir cache;
+    MapTileLoader loader(
+        {.urlTemplate = server.baseUrl() + QStringLiteral("/tiles/{z}/{x}/{y}.png"),
+         .userAgent = QStringLiteral("Tavelin-Test/1.0"),
+         .cacheDirectory = cache.path()});
+    const TileKey failing{4, 1, 1};
+    const auto fetchesOfFailing = [&] {
+        return std::count_if(server.requests().begin(), server.requests().end(),
+                             [](const auto& r) { return r.target == "/tiles/4/1/1.png"; });
+    };
+    const auto settle = [&] {
+        ASSERT_TRUE(waitUntil([&] { return loader.fetchesInFlight() == 0; }));
+    };
+    loader.request({failing});
+    settle();
+    // The same view again (a small move): the server that just failed is left alone.
+    loader.request({failing});
+    settle();
+    EXPECT_EQ(fetchesOfFailing(), 1);
+    // Other tiles on screen: worth another try.
+    loader.request({failing, TileKey{4, 2, 1}});
+    settle();
+    EXPECT_EQ(fetchesOfFailing(), 2);
+    EXPECT_TRUE(loader.tile(failing).isNull());
+    EXPECT_FALSE(loader.tile(TileKey{4, 2, 1}).isNull());
+}
+
 TEST(MapTileLoader, FetchesAFewTilesAtATime) {
     CannedHttpServer server;
     QList<TileKey> keys;

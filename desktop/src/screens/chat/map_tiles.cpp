@@ -192,14 +192,19 @@ QPixmap MapTileLoader::tile(const TileKey& key) const {
 }
 
 void MapTileLoader::request(const QList<TileKey>& keys) {
-    _wanted.clear();
+    const QSet<TileKey> wanted(keys.begin(), keys.end());
+    if (wanted != _wanted) {
+        _failed.clear();
+    }
+    _wanted = wanted;
     _queue.clear();
+    QSet<TileKey> queued;
     for (const TileKey& key : keys) {
-        if (!key.isValid() || _wanted.contains(key)) {
+        if (!key.isValid() || queued.contains(key)) {
             continue;
         }
-        _wanted.insert(key);
-        if (_memory.contains(key) || _inFlight.contains(key)) {
+        queued.insert(key);
+        if (_memory.contains(key) || _inFlight.contains(key) || _failed.contains(key)) {
             continue;
         }
         if (const auto stored = _disk.read(key)) {
@@ -262,6 +267,8 @@ QCoro::Task<void> MapTileLoader::_fetch(TileKey key) {
         if (_wanted.contains(key)) {
             emit tileReady(key.z, key.x, key.y);
         }
+    } else if (_wanted.contains(key)) {
+        _failed.insert(key);
     }
     _pump();
 }

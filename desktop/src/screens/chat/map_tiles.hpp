@@ -76,7 +76,8 @@ private:
 
 // Brings tiles into memory for a view: from memory, the disk cache, or the tile server, at
 // most a few downloads at a time. Only tiles the view still wants are fetched; a failed tile
-// is tried again the next time the view asks for it.
+// is tried again once the view asks for a different set of tiles (not on every small move,
+// which would hammer a server that is down).
 class MapTileLoader : public QObject {
     Q_OBJECT
 public:
@@ -110,6 +111,7 @@ private:
     QList<TileKey> _queue;
     QSet<TileKey> _wanted;
     QSet<TileKey> _inFlight;
+    QSet<TileKey> _failed;
 };
 
 } // namespace tav
