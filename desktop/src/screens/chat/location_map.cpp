@@ -1,7 +1,9 @@
 #include "screens/chat/location_map.hpp"
 
+#include "core/theme.hpp"
 #include "widgets/icons.hpp"
 
+#include <QFocusEvent>
 #include <QGestureEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -256,6 +258,25 @@ void LocationMap::paintEvent(QPaintEvent*) {
     const double margin = (kPinBox - kPinSize) / 2.0;
     painter.setRenderHint(QPainter::Antialiasing);
     painter.drawPixmap(box.topLeft() + QPointF(margin, margin), _pin);
+    if (_keyboardFocus && hasFocus()) {
+        painter.setPen(QPen(VornTheme::light().accent, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
+}
+
+void LocationMap::focusInEvent(QFocusEvent* event) {
+    _keyboardFocus = event->reason() == Qt::TabFocusReason ||
+                     event->reason() == Qt::BacktabFocusReason ||
+                     event->reason() == Qt::ShortcutFocusReason;
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void LocationMap::focusOutEvent(QFocusEvent* event) {
+    _keyboardFocus = false;
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 void LocationMap::resizeEvent(QResizeEvent* event) {

@@ -96,6 +96,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     struct TilePlacement {
@@ -116,6 +118,8 @@ private:
     QPixmap _pin;
     bool _requestScheduled = false;
     bool _dragging = false;
+    // Focus that came from the keyboard is shown with a ring; a click to drag shows none.
+    bool _keyboardFocus = false;
     QPointF _dragFrom;
 };
 
