@@ -52,7 +52,8 @@ std::string usageText(const std::string& program) {
            "  --mailbox-sender-limit N\n"
            "                         unacknowledged mailbox items one account may keep for one\n"
            "                         device of another (default 1000)\n"
-           "  --upload-quota MIB     uploads one account may keep, in MiB (default 2048)\n";
+           "  --upload-quota MIB     uploads one account may keep, in MiB (default 2048)\n"
+           "Also serves generated map tiles at /tiles/{z}/{x}/{y}.png (z 0-19) for local runs.\n";
 }
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
