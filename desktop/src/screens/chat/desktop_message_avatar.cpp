@@ -12,8 +12,8 @@ namespace tav {
 
 namespace {
 
-const QColor kAvatarBackground(0xFF, 0xE8, 0xEA, 0xE9);
-const QColor kAvatarIcon(0xFF, 0x8A, 0x96, 0x91);
+const QColor kAvatarBackground(0xE8, 0xEA, 0xE9);
+const QColor kAvatarIcon(0x8A, 0x96, 0x91);
 
 // Pictures already cut to their circle, by source picture, size and pixel ratio.
 QCache<QString, QPixmap>& roundCache() {

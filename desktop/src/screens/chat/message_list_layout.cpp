@@ -208,7 +208,7 @@ QString timeLabel(const QDateTime& sentAt) {
     return sentAt.isValid() ? sentAt.toLocalTime().toString(QStringLiteral("HH:mm")) : QString();
 }
 
-QString spokenText(const DesktopMessage& message, const Content& content) {
+QString spokenText(const DesktopMessage& message, const Content& content, bool expired) {
     switch (content.kind) {
     case ContentKind::notice:
         return message.text;
@@ -216,6 +216,9 @@ QString spokenText(const DesktopMessage& message, const Content& content) {
         return decodeEmojiMarkers(message.text);
     case ContentKind::image:
         return QStringLiteral("[图片] ") + content.attachment->name();
+    case ContentKind::call:
+        return notificationMessagePreview(message.text) +
+               (expired ? QStringLiteral(" 通话邀请已过期") : QString());
     default:
         return notificationMessagePreview(message.text);
     }

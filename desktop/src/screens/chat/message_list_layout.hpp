@@ -92,7 +92,8 @@ QString displayName(const DesktopMessage& message, const MessageListContext& con
 // "HH:mm" of the local time; "" for an invalid time.
 QString timeLabel(const QDateTime& sentAt);
 // The one-line text of a message for copying several messages and for screen readers.
-QString spokenText(const DesktopMessage& message, const Content& content);
+// An expired call invitation says so.
+QString spokenText(const DesktopMessage& message, const Content& content, bool expired = false);
 
 // Lays a row out for a viewport of `width`. `body` is the text body of text messages
 // (laid out here to the bubble's width).

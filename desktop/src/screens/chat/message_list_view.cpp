@@ -459,8 +459,9 @@ QString ViewState::accessibleText(int index) {
     if (parsed.kind == ContentKind::notice) {
         return item.message.text;
     }
+    const bool expired = parsed.call && parsed.call->expiredAt(Clock::system().now());
     return displayName(item.message, context) + QStringLiteral(", ") + time(index) +
-           QStringLiteral(": ") + spokenText(item.message, parsed);
+           QStringLiteral(": ") + spokenText(item.message, parsed, expired);
 }
 
 void ViewState::notifyFocus() {
@@ -525,6 +526,14 @@ void ViewState::openMenu(int index, const QPoint& globalPos) {
 MessageListView::MessageListView(AvatarImageCache& avatars, QWidget* parent)
     : QAbstractScrollArea(parent), _d(std::make_unique<Private>(this, avatars)) {
     installAccessibility();
+    // Signal arguments, named for queued connections and spies.
+    static const bool registered = [] {
+        qRegisterMetaType<ChatAttachment>();
+        qRegisterMetaType<ChatLocation>();
+        qRegisterMetaType<QList<ChatAttachment>>();
+        return true;
+    }();
+    Q_UNUSED(registered);
     setObjectName(QStringLiteral("message-list-view"));
     setAccessibleName(QStringLiteral("消息列表"));
     setFrameShape(QFrame::NoFrame);
