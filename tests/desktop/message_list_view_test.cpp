@@ -614,6 +614,7 @@ TEST_F(MessageListViewTest, DraggingInsideABubbleSelectsCharactersAndBeyondItWho
 // ---- Pictures ----
 
 TEST_F(MessageListViewTest, Screens) {
+    view->resize(720, 1010);
     const QString bob = QStringLiteral("0x") + QString(40, QLatin1Char('b'));
     show(MessageListContext::Kind::contact,
          {text("1", QStringLiteral("晚上一起吃饭吗？我知道一家新开的川菜馆，评价很不错。")),

@@ -4,6 +4,7 @@
 #include "widgets/icons.hpp"
 
 #include <QCache>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
@@ -47,6 +48,18 @@ QPixmap roundPicture(const QPixmap& picture, int side, qreal ratio) {
 
 } // namespace
 
+QPixmap bubbleIcon(const QString& resource, const QColor& color, int size, qreal ratio) {
+    static QHash<QString, QPixmap> icons;
+    const QString key = resource + QLatin1Char('|') + color.name(QColor::HexArgb) +
+                        QLatin1Char('|') + QString::number(size) + QLatin1Char('|') +
+                        QString::number(ratio);
+    if (const auto it = icons.constFind(key); it != icons.cend()) {
+        return it.value();
+    }
+    // A handful of icons in a handful of colours: the table stays small.
+    return icons.insert(key, tintedPixmap(resource, color, size, ratio)).value();
+}
+
 void paintMessageAvatar(QPainter& painter, const QRect& rect, const QPixmap& picture) {
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     painter.save();
@@ -60,7 +73,7 @@ void paintMessageAvatar(QPainter& painter, const QRect& rect, const QPixmap& pic
         const int icon = rect.width() * 5 / 9;
         painter.drawPixmap(
             QRect(rect.center().x() - icon / 2 + 1, rect.center().y() - icon / 2 + 1, icon, icon),
-            tintedPixmap(QStringLiteral(":/assets/icons/person.svg"), kAvatarIcon, icon, ratio));
+            bubbleIcon(QStringLiteral(":/assets/icons/person.svg"), kAvatarIcon, icon, ratio));
     }
     painter.restore();
 }

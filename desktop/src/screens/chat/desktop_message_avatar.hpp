@@ -21,6 +21,10 @@ inline constexpr int kMessageAvatarSize = 36;
 // null, the person icon otherwise. Scaled pictures are cached, so painting stays cheap.
 void paintMessageAvatar(QPainter& painter, const QRect& rect, const QPixmap& picture);
 
+// An icon resource tinted in one colour, rendered once per colour, size and pixel ratio: the
+// message list paints the same few icons in every frame.
+QPixmap bubbleIcon(const QString& resource, const QColor& color, int size, qreal ratio);
+
 // The picture an avatar shows: the bytes when they decode, else the address's picture when it
 // has arrived (fetching it otherwise), else a null picture (the person icon).
 QPixmap messageAvatarPicture(const QPixmap& decodedBytes, const QString& avatarUrl,

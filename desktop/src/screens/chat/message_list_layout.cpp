@@ -480,8 +480,8 @@ void paintRow(QPainter& painter, const Style& style, const DesktopMessage& messa
         painter.setClipPath(path);
         painter.fillRect(bubble, kPlaceholderFill);
         painter.restore();
-        painter.drawPixmap(icon, tintedPixmap(QStringLiteral(":/assets/icons/image.svg"),
-                                              kPlaceholderIcon, icon.width(), ratio));
+        painter.drawPixmap(icon, bubbleIcon(QStringLiteral(":/assets/icons/image.svg"),
+                                            kPlaceholderIcon, icon.width(), ratio));
         painter.setFont(style.detail);
         painter.setPen(kPlaceholderIcon.darker(130));
         painter.drawText(QRect(area.left() + 16, icon.bottom() + 8, area.width() - 32,
@@ -498,7 +498,7 @@ void paintRow(QPainter& painter, const Style& style, const DesktopMessage& messa
         const int glyph = 22;
         painter.drawPixmap(QRect(icon.center().x() - glyph / 2 + 1,
                                  icon.center().y() - glyph / 2 + 1, glyph, glyph),
-                           tintedPixmap(fileIcon(*content.attachment), theme.accent, glyph, ratio));
+                           bubbleIcon(fileIcon(*content.attachment), theme.accent, glyph, ratio));
         painter.setFont(style.title);
         painter.setPen(theme.messageText);
         const int textLeft = icon.right() + 1 + kRowGap;
@@ -509,13 +509,13 @@ void paintRow(QPainter& painter, const Style& style, const DesktopMessage& messa
             y += style.titleMetrics.lineSpacing();
         }
         painter.drawPixmap(layout.open.translated(at),
-                           tintedPixmap(QStringLiteral(":/assets/icons/open_in_new.svg"),
-                                        theme.mutedText, kOpenIcon, ratio));
+                           bubbleIcon(QStringLiteral(":/assets/icons/open_in_new.svg"),
+                                      theme.mutedText, kOpenIcon, ratio));
         break;
     }
     case ContentKind::location: {
-        painter.drawPixmap(icon, tintedPixmap(QStringLiteral(":/assets/icons/location_on.svg"),
-                                              kPin, kPinSize, ratio));
+        painter.drawPixmap(icon, bubbleIcon(QStringLiteral(":/assets/icons/location_on.svg"), kPin,
+                                            kPinSize, ratio));
         const int textLeft = icon.right() + 1 + 8;
         int textHeight = linesHeight(layout.titleLines, style.titleMetrics);
         if (!layout.detailLines.isEmpty()) {
@@ -541,8 +541,8 @@ void paintRow(QPainter& painter, const Style& style, const DesktopMessage& messa
         const QString resource = content.call->video ? QStringLiteral(":/assets/icons/videocam.svg")
                                                      : QStringLiteral(":/assets/icons/call.svg");
         painter.drawPixmap(icon,
-                           tintedPixmap(resource, layout.expired ? theme.mutedText : theme.accent,
-                                        kCallIcon, ratio));
+                           bubbleIcon(resource, layout.expired ? theme.mutedText : theme.accent,
+                                      kCallIcon, ratio));
         const int textLeft = icon.right() + 1 + 8;
         int textHeight = linesHeight(layout.titleLines, style.labelMetrics);
         if (!layout.detailLines.isEmpty()) {

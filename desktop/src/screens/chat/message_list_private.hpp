@@ -85,6 +85,7 @@ struct ViewState {
     bool dragging = false;
 
     QPointer<QMenu> menu;
+    QObject* focusWatcher = nullptr;
     QPropertyAnimation* endAnimation = nullptr;
     QHash<QString, QAccessible::Id> accessibleIds;
 

@@ -23,6 +23,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <functional>
 
 namespace tav {
 
@@ -36,6 +37,31 @@ constexpr int kHoverFadeMs = 120;
 constexpr int kScrollToEndMs = 220;
 
 const QColor kListBackground(0xF3, 0xF6, 0xF4);
+
+// Focus changes of the view: the current message's ring shows only while it has the focus,
+// and a screen reader hears the current message when the focus arrives.
+class FocusWatcher : public QObject {
+public:
+    FocusWatcher(MessageListView* view, std::function<void()> onFocusIn)
+        : QObject(view), _view(view), _onFocusIn(std::move(onFocusIn)) {
+        view->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == _view &&
+            (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+            _view->viewport()->update();
+            if (event->type() == QEvent::FocusIn) {
+                _onFocusIn();
+            }
+        }
+        return false;
+    }
+
+private:
+    MessageListView* _view;
+    std::function<void()> _onFocusIn;
+};
 
 } // namespace
 
@@ -544,11 +570,15 @@ MessageListView::MessageListView(AvatarImageCache& avatars, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     connect(&avatars, &AvatarImageCache::loaded, this, [this] { viewport()->update(); });
+    _d->focusWatcher = new FocusWatcher(this, [this] { _d->notifyFocus(); });
     _d->style = std::make_unique<Style>(font());
     _d->updateRange();
 }
 
-MessageListView::~MessageListView() = default;
+MessageListView::~MessageListView() {
+    // Destroying the widget moves the focus away: nobody listens by then.
+    delete _d->focusWatcher;
+}
 
 void MessageListView::setContext(MessageListContext context) {
     _d->context = std::move(context);
