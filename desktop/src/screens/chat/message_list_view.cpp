@@ -42,12 +42,17 @@ const QColor kListBackground(0xF3, 0xF6, 0xF4);
 // and a screen reader hears the current message when the focus arrives.
 class FocusWatcher : public QObject {
 public:
-    FocusWatcher(MessageListView* view, std::function<void()> onFocusIn)
-        : QObject(view), _view(view), _onFocusIn(std::move(onFocusIn)) {
+    FocusWatcher(MessageListView* view, std::function<void()> onFocusIn,
+                 std::function<void()> onFontChange)
+        : QObject(view), _view(view), _onFocusIn(std::move(onFocusIn)),
+          _onFontChange(std::move(onFontChange)) {
         view->installEventFilter(this);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == _view && event->type() == QEvent::FontChange) {
+            _onFontChange();
+        }
         if (watched == _view &&
             (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
             _view->viewport()->update();
@@ -61,6 +66,7 @@ public:
 private:
     MessageListView* _view;
     std::function<void()> _onFocusIn;
+    std::function<void()> _onFontChange;
 };
 
 } // namespace
@@ -570,7 +576,20 @@ MessageListView::MessageListView(AvatarImageCache& avatars, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     connect(&avatars, &AvatarImageCache::loaded, this, [this] { viewport()->update(); });
-    _d->focusWatcher = new FocusWatcher(this, [this] { _d->notifyFocus(); });
+    _d->focusWatcher = new FocusWatcher(
+        this, [this] { _d->notifyFocus(); },
+        [this] {
+            // Every height and every text body depends on the font.
+            const Anchor anchor = _d->capture();
+            _d->style = std::make_unique<Style>(font());
+            for (Item& item : _d->items) {
+                item.laidOutWidth = -1;
+                item.body.reset();
+            }
+            _d->bodied.clear();
+            _d->restore(anchor);
+            _d->prepare();
+        });
     _d->style = std::make_unique<Style>(font());
     _d->updateRange();
 }
@@ -1087,8 +1106,6 @@ bool MessageListView::viewportEvent(QEvent* event) {
         if (!_d->pressing) {
             _d->setHovered(-1);
         }
-        break;
-    case QEvent::FontChange:
         break;
     default:
         break;
