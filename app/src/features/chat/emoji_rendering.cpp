@@ -14,6 +14,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextObjectInterface>
+#include <algorithm>
 #include <cmath>
 
 namespace tav {
@@ -180,6 +181,50 @@ void EmojiMessage::paint(QPainter* painter, const QPointF& topLeft) const {
     context.palette.setColor(QPalette::Text, VornTheme::light().messageText);
     _document->documentLayout()->draw(painter, context);
     painter->restore();
+}
+
+void EmojiMessage::paint(QPainter* painter, const QPointF& topLeft, int from, int to,
+                         const QColor& selectionBackground, const QColor& selectionText) const {
+    painter->save();
+    painter->translate(topLeft);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, VornTheme::light().messageText);
+    if (to > from) {
+        QAbstractTextDocumentLayout::Selection selection;
+        selection.cursor = QTextCursor(_document.get());
+        selection.cursor.setPosition(from);
+        selection.cursor.setPosition(to, QTextCursor::KeepAnchor);
+        selection.format.setBackground(selectionBackground);
+        selection.format.setForeground(selectionText);
+        context.selections.append(selection);
+    }
+    _document->documentLayout()->draw(painter, context);
+    painter->restore();
+}
+
+int EmojiMessage::plainPosition(int documentPosition) const {
+    int document = 0;
+    int plain = 0;
+    for (const QString& cluster : graphemeClusters(_plainText)) {
+        if (document >= documentPosition) {
+            break;
+        }
+        if (isEmojiCluster(cluster)) {
+            ++document;
+            plain += int(cluster.size());
+            continue;
+        }
+        for (qsizetype i = 0; i < cluster.size() && document < documentPosition; ++i) {
+            // The document keeps a carriage return and line feed as one block break.
+            if (cluster.at(i) == u'\r' && i + 1 < cluster.size() && cluster.at(i + 1) == u'\n') {
+                ++i;
+                ++plain;
+            }
+            ++document;
+            ++plain;
+        }
+    }
+    return std::min(plain, int(_plainText.size()));
 }
 
 EmojiMessageView::EmojiMessageView(const QString& text, QWidget* parent)

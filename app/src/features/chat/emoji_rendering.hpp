@@ -52,6 +52,13 @@ public:
     qreal idealWidth() const;
     // Paints the text laid out last with its top left corner at `topLeft`.
     void paint(QPainter* painter, const QPointF& topLeft) const;
+    // The same with the document positions [from, to) shown selected.
+    void paint(QPainter* painter, const QPointF& topLeft, int from, int to,
+               const QColor& selectionBackground, const QColor& selectionText) const;
+
+    // The place in `plainText()` of a position of the document (each emoji takes one position
+    // in the document and a whole cluster in the text).
+    int plainPosition(int documentPosition) const;
 
     QTextDocument* document() const { return _document.get(); }
 

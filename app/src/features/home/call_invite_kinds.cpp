@@ -20,36 +20,51 @@ std::optional<nlohmann::json> framedObject(const QString& text, const QString& p
     return value;
 }
 
+QDateTime inviteExpiry(const nlohmann::json& object) {
+    const auto expires = object.find("expires_at");
+    if (expires == object.end() || !expires->is_string()) {
+        return {};
+    }
+    return QDateTime::fromString(QString::fromStdString(expires->get<std::string>()),
+                                 Qt::ISODateWithMs);
+}
+
 // The fields every call invitation carries: a call room name and an expiry time.
 bool callInviteFieldsValid(const nlohmann::json& object) {
     static const QRegularExpression roomPattern(QStringLiteral("^tavelin-[0-9a-f]{48}$"));
     const auto room = object.find("room");
-    const auto expires = object.find("expires_at");
-    if (room == object.end() || !room->is_string() || expires == object.end() ||
-        !expires->is_string()) {
+    if (room == object.end() || !room->is_string()) {
         return false;
     }
     if (!roomPattern.match(QString::fromStdString(room->get<std::string>())).hasMatch()) {
         return false;
     }
-    return QDateTime::fromString(QString::fromStdString(expires->get<std::string>()),
-                                 Qt::ISODateWithMs)
-        .isValid();
+    return inviteExpiry(object).isValid();
 }
 
-} // namespace
+CallInvitation invitationOf(const nlohmann::json& object, CallInvitation::Kind kind) {
+    return CallInvitation{
+        .kind = kind,
+        .room = QString::fromStdString(object.at("room").get<std::string>()),
+        .video = object.at("video").get<bool>(),
+        .expiresAt = inviteExpiry(object),
+    };
+}
 
-bool isVisitorCallInvite(const QString& text) {
-    const auto object = framedObject(text, QStringLiteral("TAVELIN-EXTERNAL-CALL-V1\n"));
+std::optional<nlohmann::json> visitorInviteObject(const QString& text) {
+    auto object = framedObject(text, QStringLiteral("TAVELIN-EXTERNAL-CALL-V1\n"));
     if (!object || !callInviteFieldsValid(*object)) {
-        return false;
+        return std::nullopt;
     }
     const auto video = object->find("video");
-    return video != object->end() && video->is_boolean() && !video->get<bool>();
+    if (video == object->end() || !video->is_boolean() || video->get<bool>()) {
+        return std::nullopt;
+    }
+    return object;
 }
 
-std::optional<bool> groupCallInviteVideo(const QString& text) {
-    const auto object = framedObject(text, QStringLiteral("TAVELIN-CALL-INVITE-V1\n"));
+std::optional<nlohmann::json> groupInviteObject(const QString& text) {
+    auto object = framedObject(text, QStringLiteral("TAVELIN-CALL-INVITE-V1\n"));
     if (!object || !callInviteFieldsValid(*object)) {
         return std::nullopt;
     }
@@ -57,7 +72,31 @@ std::optional<bool> groupCallInviteVideo(const QString& text) {
     if (video == object->end() || !video->is_boolean()) {
         return std::nullopt;
     }
-    return video->get<bool>();
+    return object;
+}
+
+} // namespace
+
+bool isVisitorCallInvite(const QString& text) {
+    return visitorInviteObject(text).has_value();
+}
+
+std::optional<bool> groupCallInviteVideo(const QString& text) {
+    const auto object = groupInviteObject(text);
+    if (!object) {
+        return std::nullopt;
+    }
+    return object->at("video").get<bool>();
+}
+
+std::optional<CallInvitation> parseCallInvitation(const QString& text) {
+    if (const auto object = groupInviteObject(text)) {
+        return invitationOf(*object, CallInvitation::Kind::group);
+    }
+    if (const auto object = visitorInviteObject(text)) {
+        return invitationOf(*object, CallInvitation::Kind::visitor);
+    }
+    return std::nullopt;
 }
 
 } // namespace tav

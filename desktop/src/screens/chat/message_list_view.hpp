@@ -1,0 +1,91 @@
+#pragma once
+
+// The painted list of the open conversation's messages: only the bubbles near the viewport are
+// laid out and painted; heights are cached per width. It never creates a widget per message.
+
+#include "screens/chat/desktop_message.hpp"
+
+#include <QAbstractScrollArea>
+#include <QList>
+#include <memory>
+
+namespace tav {
+
+class AvatarImageCache;
+class ChatAttachment;
+class ChatLocation;
+
+class MessageListView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    // `avatars` fetches the pictures behind avatar addresses; it must outlive the view.
+    explicit MessageListView(AvatarImageCache& avatars, QWidget* parent = nullptr);
+    ~MessageListView() override;
+
+    void setContext(MessageListContext context);
+    const MessageListContext& context() const;
+
+    // Replaces the messages. When the shown messages are a prefix of the new list only the new
+    // ones are laid out. A view at its end stays at its end; otherwise the first visible
+    // message keeps its place on screen.
+    void setMessages(QList<DesktopMessage> messages);
+    int count() const;
+    const DesktopMessage& message(int index) const;
+
+    // The bubble (or notice) of message `index` in viewport coordinates.
+    QRect itemRect(int index) const;
+    // The message under the pointer, -1 when none.
+    int hoveredIndex() const;
+    // The keyboard's current message, -1 when none.
+    int currentIndex() const;
+    void setCurrentIndex(int index);
+
+    // Scrolls to the last message, over 220 ms (ease-out) when animated.
+    void scrollToEnd(bool animated = true);
+    bool isAtEnd() const;
+
+    // The values of the context menu of message `index`, in order ("mention", "message",
+    // "profile", "copy", "save", "forward"); a divider is not listed.
+    QStringList contextActions(int index) const;
+    // Runs a context menu value as if chosen for message `index`; ignored when the message is
+    // gone or the value is not offered for it.
+    void runContextAction(int index, const QString& value);
+
+    // The selected text as copying takes it; empty without a selection.
+    QString selectedText() const;
+
+signals:
+    // A member action from a group message's context menu: "mention", "message" or "profile".
+    void memberActionRequested(const QString& action, const QString& accountId);
+    void locationOpened(const ChatLocation& location);
+    // A call invitation that has not expired was tapped.
+    void callInvitationOpened(const QString& text);
+    // An image that the viewer may show was tapped: the conversation's images and this one's
+    // place among them.
+    void imageViewerRequested(const QList<ChatAttachment>& images, int index);
+    // A file (or an image the viewer does not show) was tapped.
+    void attachmentOpened(const ChatAttachment& attachment);
+    void attachmentSaveRequested(const ChatAttachment& attachment);
+    void attachmentForwardRequested(const ChatAttachment& attachment);
+    // A short confirmation for the user ("文字已复制").
+    void noticeRequested(const QString& text);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> _d;
+};
+
+} // namespace tav
