@@ -38,7 +38,9 @@ double milliseconds(SteadyClock::duration duration) {
 // Bytes the heap has handed out and not taken back: unlike the resident size it does not
 // hide an allocation in memory freed earlier in the process.
 long heapKiB() {
-    return static_cast<long>(mallinfo2().uordblks / 1024);
+    // Small blocks from the arenas plus the large ones mapped on their own.
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
 }
 
 long residentKiB() {
