@@ -29,13 +29,13 @@ TEST(MentionMenu, WithoutCandidatesOneDisabledLineAndNoChoice) {
 
 TEST(MentionMenu, EnterChoosesTheCurrentEntryOnce) {
     AvatarImageCache avatars;
-    auto* menu = new MentionMenu({{QString(), QStringLiteral("所有人"), QString(), true},
-                                  {QStringLiteral("0xb"), QStringLiteral("Bob"), QString(), false}},
-                                 avatars);
-    QSignalSpy finished(menu, &MentionMenu::finished);
-    menu->show();
-    QTest::keyClick(menu->view(), Qt::Key_Down);
-    QTest::keyClick(menu->view(), Qt::Key_Return);
+    MentionMenu menu({{QString(), QStringLiteral("所有人"), QString(), true},
+                      {QStringLiteral("0xb"), QStringLiteral("Bob"), QString(), false}},
+                     avatars);
+    QSignalSpy finished(&menu, &MentionMenu::finished);
+    menu.show();
+    QTest::keyClick(menu.view(), Qt::Key_Down);
+    QTest::keyClick(menu.view(), Qt::Key_Return);
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.first().first().toInt(), 1);
 }

@@ -4,6 +4,7 @@
 #include "screens/home/avatar_image_cache.hpp"
 #include "widgets/icons.hpp"
 
+#include <QCoroSignal>
 #include <QKeyEvent>
 #include <QListView>
 #include <QPainter>
@@ -91,14 +92,45 @@ private:
     AvatarImageCache& _avatars;
 };
 
+// Turns the menu's answer into one signal of an object that outlives the menu, so that the
+// waiting coroutine resumes once even when the menu is deleted with its owner.
+class MentionWatch : public QObject {
+    Q_OBJECT
+public:
+    void fire(int index) {
+        if (_fired) {
+            return;
+        }
+        _fired = true;
+        result = index;
+        emit over();
+    }
+    int result = -1;
+
+signals:
+    void over();
+
+private:
+    bool _fired = false;
+};
+
 } // namespace
+
+QCoro::Task<int> waitForMentionChoice(MentionMenu* menu) {
+    MentionWatch watch;
+    QObject::connect(menu, &MentionMenu::finished, &watch,
+                     [&watch](int index) { watch.fire(index); });
+    auto waiting = qCoro(&watch, &MentionWatch::over);
+    co_await std::move(waiting);
+    const int result = watch.result;
+    co_return result;
+}
 
 MentionMenu::MentionMenu(QList<MentionMenuEntry> entries, AvatarImageCache& avatars,
                          QWidget* parent)
     : QFrame(parent, Qt::Popup), _entries(std::move(entries)) {
     setObjectName(QStringLiteral("mention-menu"));
     setAccessibleName(QStringLiteral("提醒群成员"));
-    setAttribute(Qt::WA_DeleteOnClose);
     setStyleSheet(QStringLiteral("#mention-menu { background: white; border: 1px solid %1;"
                                  " border-radius: 10px; }")
                       .arg(VornTheme::light().cardBorder.name()));
@@ -185,3 +217,5 @@ void MentionMenu::keyPressEvent(QKeyEvent* event) {
 }
 
 } // namespace tav
+
+#include "mention_menu.moc"

@@ -4,6 +4,7 @@
 // the member's avatar, its mention label and "@" + label; "@所有人" first for those who may
 // mention everyone; a single disabled entry when nobody can be mentioned.
 
+#include <QCoroTask>
 #include <QFrame>
 #include <QList>
 #include <QString>
@@ -36,7 +37,8 @@ public:
     void choose(int index);
 
 signals:
-    // The chosen entry, or -1 when the menu closed without a choice. Emitted once.
+    // The chosen entry, or -1 when the menu closed without a choice. Emitted once. The menu
+    // stays after closing: its owner deletes it once the answer arrived.
     void finished(int index);
 
 protected:
@@ -51,5 +53,9 @@ private:
     QStandardItemModel* _model;
     bool _finished = false;
 };
+
+// Waits for the menu's answer: the chosen entry, or -1 when it closed without a choice or
+// went away.
+QCoro::Task<int> waitForMentionChoice(MentionMenu* menu);
 
 } // namespace tav

@@ -9,6 +9,7 @@
 #include "features/home/conversation_presentation.hpp"
 #include "features/home/home_view_model.hpp"
 #include "platform/app_lifecycle.hpp"
+#include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/home/chat_list.hpp"
 #include "screens/home/desktop_rail.hpp"
 #include "screens/home/friend_requests_dialog.hpp"
@@ -20,6 +21,7 @@
 #include "security/app_lock.hpp"
 #include "widgets/transient_notice.hpp"
 
+#include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
@@ -142,6 +144,12 @@ DesktopHomeScreen::DesktopHomeScreen(HomeViewModel& viewModel, WalletController&
         connect(made, &QShortcut::activated, this, action);
     };
     shortcut(QKeySequence::Find, [this] {
+        // Inside the open conversation the key searches its messages.
+        auto* pane = dynamic_cast<DesktopChatPane*>(_content);
+        if (pane && pane->isAncestorOf(QApplication::focusWidget())) {
+            pane->openSearch();
+            return;
+        }
         if (_section != 0 && _section != 1) {
             selectSection(0);
         }
@@ -201,6 +209,16 @@ void DesktopHomeScreen::selectSection(int section) {
 }
 
 void DesktopHomeScreen::selectConversation(const Conversation& conversation) {
+    // Opening a conversation the user had deleted lists it again.
+    if (const ContactSummary* contact = conversation.contact()) {
+        _viewModel.restoreDirectChat(contact->accountId());
+    } else if (const ChatGroup* group = conversation.group()) {
+        _viewModel.restoreGroupChat(group->groupId());
+    } else if (const ExternalConversation* external = conversation.external()) {
+        _viewModel.restoreExternalChat(external->conversationId());
+    } else {
+        _viewModel.restoreSupportChat();
+    }
     _section = 0;
     _selected = conversation;
     _markConversationRead(conversation);
@@ -453,8 +471,8 @@ void DesktopHomeScreen::_rebuildContent() {
     const QString key =
         QString::number(_section) + QLatin1Char(':') + (_selected ? _selected->key() : QString());
     if (_content && key == _contentKey) {
-        if (auto* frame = dynamic_cast<ConversationFrame*>(_content)) {
-            frame->refresh();
+        if (auto* pane = dynamic_cast<DesktopChatPane*>(_content)) {
+            pane->refresh();
         } else if (auto* overview = dynamic_cast<ContactsOverviewFrame*>(_content)) {
             overview->refresh();
         } else if (auto* profile = dynamic_cast<ProfileFrame*>(_content)) {
@@ -499,7 +517,18 @@ void DesktopHomeScreen::_rebuildContent() {
         break;
     default:
         if (_selected) {
-            _content = new ConversationFrame(*_selected, _viewModel);
+            ChatPaneOptions paneOptions = _options.chatPane;
+            paneOptions.ownAvatar = _avatarBytes;
+            paneOptions.openContact = [this](const ContactSummary& contact) {
+                selectConversation(Conversation::contact(contact));
+            };
+            paneOptions.openAddFriend = [this](const QString& accountId) {
+                openAddFriend(accountId);
+            };
+            if (!paneOptions.openPage) {
+                paneOptions.openPage = _options.openPage;
+            }
+            _content = new DesktopChatPane(*_selected, _viewModel, std::move(paneOptions));
         } else {
             _content = new EmptyConversation;
         }

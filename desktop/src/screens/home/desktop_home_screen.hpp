@@ -6,6 +6,7 @@
 // requests, adding a friend, creating a group and the own avatar.
 
 #include "data/models.hpp"
+#include "screens/chat/desktop_chat_pane.hpp"
 
 #include <QByteArray>
 #include <QPointer>
@@ -35,6 +36,9 @@ struct DesktopHomeOptions {
     // Shows a settings page (lock settings, about) inside the main window. Null: the page
     // opens as a window of this screen's own, which goes with the screen.
     std::function<void(const QString& name, const QString& title, QWidget* page)> openPage;
+    // The open conversation's pane: file pickers, screenshots, map tiles (the workspace fills
+    // in its own callbacks).
+    ChatPaneOptions chatPane;
 };
 
 class DesktopHomeScreen : public QWidget {

@@ -40,20 +40,6 @@ QVBoxLayout* paneColumn(QWidget* pane) {
     return column;
 }
 
-QString conversationSubtitle(const Conversation& conversation) {
-    switch (conversation.type()) {
-    case ConversationType::support:
-        return QStringLiteral("官方助手");
-    case ConversationType::contact:
-        return conversation.contact()->accountId();
-    case ConversationType::group:
-        return QStringLiteral("群聊 · ") + conversation.group()->groupId();
-    case ConversationType::external:
-        return QStringLiteral("网页访客");
-    }
-    return {};
-}
-
 // The round own avatar of the account card; tapping it edits the picture.
 class AccountAvatar : public QAbstractButton {
 public:
@@ -142,28 +128,6 @@ QLabel* settingRow(QVBoxLayout* rows, const QString& title, QPushButton* button)
 }
 
 } // namespace
-
-// ---- ConversationFrame ----
-
-ConversationFrame::ConversationFrame(const Conversation& conversation, HomeViewModel& viewModel,
-                                     QWidget* parent)
-    : QWidget(parent), _conversation(conversation), _key(conversation.key()),
-      _viewModel(viewModel) {
-    setObjectName(QStringLiteral("conversation-frame"));
-    QVBoxLayout* column = paneColumn(this);
-    _header = new DesktopPanelHeader(QString(), QString());
-    column->addWidget(_header);
-    column->addWidget(new Placeholder(QStringLiteral(":/assets/icons/chat.svg"),
-                                      QStringLiteral("聊天窗口尚未开放"),
-                                      QStringLiteral("这一版本还不能在桌面上阅读和发送消息")),
-                      1);
-    refresh();
-}
-
-void ConversationFrame::refresh() {
-    _header->setTexts(conversationPresentation(_conversation, _viewModel).title,
-                      conversationSubtitle(_conversation));
-}
 
 // ---- ContactsOverviewFrame ----
 

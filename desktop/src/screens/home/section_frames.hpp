@@ -18,22 +18,6 @@ class DesktopPanelHeader;
 class HomeViewModel;
 class WalletController;
 
-// Section 0 with a conversation open: the conversation's header above its pane.
-class ConversationFrame : public QWidget {
-public:
-    ConversationFrame(const Conversation& conversation, HomeViewModel& viewModel,
-                      QWidget* parent = nullptr);
-    // Follows the view model (a renamed contact or group).
-    void refresh();
-    const QString& key() const { return _key; }
-
-private:
-    Conversation _conversation;
-    QString _key;
-    HomeViewModel& _viewModel;
-    DesktopPanelHeader* _header;
-};
-
 // Section 1's content pane: the contacts overview with its actions.
 class ContactsOverviewFrame : public QWidget {
 public:

@@ -1,0 +1,172 @@
+#pragma once
+
+// The content pane of one open conversation (assistant, contact, group or web visitor): its
+// header, the search bar, the encryption banner, the painted message list and the composer.
+// It turns what the user does into view-model operations and reports failures in notices. The
+// workspace builds a new pane for every conversation it opens.
+
+#include "data/models.hpp"
+#include "screens/chat/desktop_message.hpp"
+
+#include <QCoroTask>
+#include <QImage>
+#include <QMap>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QStackedWidget;
+class QTimer;
+class QToolButton;
+
+namespace tav {
+
+class AvatarImageCache;
+class DesktopComposer;
+class GroupCompositeAvatar;
+class HomeViewModel;
+class MentionMenu;
+class MessageListView;
+class ScreenshotCapture;
+struct MapTileSource;
+
+struct ChatPaneOptions {
+    // The own avatar picture, may be empty.
+    QByteArray ownAvatar;
+    // Opens a contact's conversation in the workspace.
+    std::function<void(const ContactSummary& contact)> openContact;
+    // Opens the add-friend dialog with an account filled in.
+    std::function<void(const QString& accountId)> openAddFriend;
+    // Shows a page (a place on the map) inside the main window; null: a window of the pane's.
+    std::function<void(const QString& name, const QString& title, QWidget* page)> openPage;
+    // Asks for files to send ("" filter: any file); empty when cancelled. Null: the system's
+    // file dialog.
+    std::function<QStringList(QWidget* parent, const QString& caption, const QString& filter)>
+        pickFiles;
+    // Null: the desktop's own region capture.
+    ScreenshotCapture* screenshots = nullptr;
+    // Confirms sending a captured or pasted picture. Null: the confirmation dialog.
+    std::function<bool(QWidget* parent, const QImage& image)> confirmImage;
+    // Where map tiles come from; nothing: the build settings.
+    std::shared_ptr<MapTileSource> mapTiles;
+    // Opens web addresses; null: the desktop's browser.
+    std::function<bool(const QUrl&)> openUrl;
+};
+
+class DesktopChatPane : public QWidget {
+    Q_OBJECT
+public:
+    DesktopChatPane(const Conversation& conversation, HomeViewModel& viewModel,
+                    ChatPaneOptions options, QWidget* parent = nullptr);
+    ~DesktopChatPane() override;
+
+    const QString& key() const { return _key; }
+    const Conversation& conversation() const { return _conversation; }
+    // Follows the view model: messages, names, busy state.
+    void refresh();
+
+    // ---- For the workspace and tests ----
+    DesktopComposer* composer() const { return _composer; }
+    MessageListView* messageList() const { return _list; }
+    QLabel* emptyLabel() const { return _empty; }
+    QLineEdit* searchField() const { return _searchField; }
+    QLabel* searchCount() const { return _searchCount; }
+    bool isSearchOpen() const { return _searchOpen; }
+    QPointer<MentionMenu> mentionMenu() const { return _mentionMenu; }
+    const QMap<QString, QString>& chosenMentions() const { return _chosenMentions; }
+    const QMap<QString, ChatGroupMember>& members() const { return _members; }
+    bool isAttachmentBusy() const { return _attachmentBusy; }
+    // The messages shown now (after the search).
+    const QList<DesktopMessage>& shownMessages() const { return _shown; }
+
+    // Sends files one after another as the file pickers and a drop do.
+    QCoro::Task<void> sendFiles(QStringList paths);
+    // Offers a picture (pasted or dropped) for sending.
+    QCoro::Task<void> sendPicture(QImage image);
+    // Opens or closes the search bar.
+    void toggleSearch();
+    // Opens the search bar (Ctrl+F inside the pane) or selects its text when open.
+    void openSearch();
+    // Opens the page of a shared place.
+    void openLocation(const ChatLocation& location);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* _buildHeader();
+    QWidget* _buildSearchBar();
+    QWidget* _buildBanner();
+
+    QCoro::Task<void> _refresh();
+    QCoro::Task<void> _loadMembers();
+    void _rebuildMessages();
+    void _applySearch();
+    void _updateHeader();
+    void _updateBusy();
+    bool _busy() const;
+    void _scrollToEndSoon();
+    void _notice(const QString& text);
+
+    QCoro::Task<void> _send();
+    QCoro::Task<void> _sendAttachment(bool imageOnly, bool videoOnly);
+    QCoro::Task<bool> _sendFile(QString path, QString name);
+    QCoro::Task<void> _takeScreenshot();
+    QCoro::Task<void> _pickEmoji();
+
+    void _onMessageChanged();
+    QCoro::Task<void> _chooseMention(int position);
+    void _mentionMember(const ChatGroupMember& member);
+    void _onMemberAction(const QString& action, const QString& accountId);
+    void _openMemberDirectChat(const ChatGroupMember& member);
+    void _openMemberProfile(const ChatGroupMember& member);
+    QCoro::Task<void> _clearHistory();
+
+    // The group as the view model lists it now, else the conversation's record.
+    ChatGroup _group() const;
+    // The contact as the view model lists it now, else the conversation's record.
+    ContactSummary _contact() const;
+
+    Conversation _conversation;
+    QString _key;
+    HomeViewModel& _viewModel;
+    ChatPaneOptions _options;
+    std::unique_ptr<ScreenshotCapture> _ownScreenshots;
+    AvatarImageCache* _avatars;
+
+    QMap<QString, ChatGroupMember> _members; // lower-case account id → member
+    QMap<QString, QString> _chosenMentions;  // account id → label
+    QString _previousText;
+    bool _mentionMenuOpen = false;
+    bool _closing = false;
+    bool _attachmentBusy = false;
+    bool _searchOpen = false;
+    QList<DesktopMessage> _all;
+    QList<DesktopMessage> _shown;
+
+    QWidget* _headerAvatar = nullptr;
+    GroupCompositeAvatar* _groupAvatar = nullptr;
+    QLabel* _title = nullptr;
+    QLabel* _subtitle = nullptr;
+    QWidget* _searchBar = nullptr;
+    QLineEdit* _searchField = nullptr;
+    QToolButton* _searchClear = nullptr;
+    QLabel* _searchCount = nullptr;
+    QStackedWidget* _messageArea = nullptr;
+    MessageListView* _list = nullptr;
+    QLabel* _empty = nullptr;
+    DesktopComposer* _composer = nullptr;
+    QLabel* _dropOverlay = nullptr;
+    QPointer<MentionMenu> _mentionMenu;
+    QTimer* _visitorTimer = nullptr;
+};
+
+} // namespace tav
