@@ -570,10 +570,10 @@ TEST_F(DesktopChatPaneTest, ADirectChatWithEveryKindOfBubble) {
     ASSERT_TRUE(waitTask(bob->model->sendDirectAttachment(alice->id(), "海边.png", image)));
     ASSERT_TRUE(waitTask(bob->model->sendDirectMessage(alice->id(), location)));
     ASSERT_TRUE(waitTask(bob->model->sendDirectMessage(alice->id(), call)));
+    waitTask(alice->model->refreshDirectMessages());
     ASSERT_TRUE(waitTask(alice->model->sendDirectAttachment(bob->id(), "行程安排.pdf", document)));
     ASSERT_TRUE(
         waitTask(alice->model->sendDirectMessage(bob->id(), QStringLiteral("好呀，我带上相机 📷"))));
-    waitTask(alice->model->refreshDirectMessages());
 
     DesktopChatPane* pane = openContact(aliceScreen, *alice, *bob);
     ASSERT_NE(pane, nullptr);

@@ -299,8 +299,8 @@ QWidget* DesktopChatPane::_buildHeader() {
     connect(search, &QToolButton::clicked, this, &DesktopChatPane::toggleSearch);
     row->addWidget(search);
 
-    auto* more = headerButton(QStringLiteral(":/assets/icons/settings.svg"), QStringLiteral("更多"),
-                              QStringLiteral("chat-more"));
+    auto* more = headerButton(QStringLiteral(":/assets/icons/more_horiz.svg"),
+                              QStringLiteral("更多"), QStringLiteral("chat-more"));
     auto* menu = new QMenu(more);
     menu->setObjectName(QStringLiteral("chat-more-menu"));
     QAction* clear = menu->addAction(QStringLiteral("清空聊天记录"));
@@ -519,6 +519,12 @@ void DesktopChatPane::_applySearch() {
     _searchCount->setText(QStringLiteral("找到 ") + QString::number(_shown.size()) +
                           QStringLiteral(" 条"));
     _list->setMessages(_shown);
+    if (!_placedAtEnd && !_shown.isEmpty()) {
+        // A conversation opens at its newest message, also once the pane has its final size.
+        _placedAtEnd = true;
+        _list->scrollToEnd(false);
+        QTimer::singleShot(0, _list, [list = _list] { list->scrollToEnd(false); });
+    }
     if (_shown.isEmpty()) {
         _empty->setText(query.isEmpty() ? QStringLiteral("暂无消息")
                                         : QStringLiteral("暂无匹配消息"));

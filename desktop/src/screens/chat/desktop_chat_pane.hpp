@@ -149,6 +149,7 @@ private:
     bool _closing = false;
     bool _attachmentBusy = false;
     bool _searchOpen = false;
+    bool _placedAtEnd = false;
     QList<DesktopMessage> _all;
     QList<DesktopMessage> _shown;
 

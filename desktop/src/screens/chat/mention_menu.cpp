@@ -76,8 +76,7 @@ public:
         painter->setPen(theme.titleForeground);
         painter->drawText(QRect(textLeft, row.top() + 7, width, 20),
                           Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(name).elidedText(
-                              everyone ? QStringLiteral("@所有人") : label, Qt::ElideRight, width));
+                          QFontMetrics(name).elidedText(label, Qt::ElideRight, width));
         QFont small = option.font;
         small.setPixelSize(11);
         painter->setFont(small);
