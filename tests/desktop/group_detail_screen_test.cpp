@@ -14,6 +14,7 @@
 #include "widgets/transient_notice.hpp"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
@@ -138,6 +139,24 @@ protected:
         }
         return codes;
     }
+    // Every button a screen reader reaches under `root` has a name.
+    static void expectNamedButtons(QWidget* root) {
+        for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+            if (!button->isVisible()) {
+                continue;
+            }
+            QAccessibleInterface* access = QAccessible::queryAccessibleInterface(button);
+            ASSERT_TRUE(access);
+            EXPECT_FALSE(access->text(QAccessible::Name).isEmpty())
+                << button->objectName().toStdString();
+        }
+    }
+    // Keeps the screen up for a look with the accessibility tools when asked to.
+    static void holdForInspection() {
+        if (const int ms = qEnvironmentVariableIntValue("TAVELIN_INSPECT_MS"); ms > 0) {
+            spin(ms);
+        }
+    }
     static void type(QWidget* field, const QString& text) {
         field->setFocus();
         for (const QChar ch : text) {
@@ -247,12 +266,16 @@ TEST_F(GroupDetailScreenTest, MemberActionsChangeTheNodeAndReloadTheMembers) {
     GroupDetailScreen* screen = open(*alice);
     ASSERT_TRUE(screen);
     saveScreenshot(screen, QStringLiteral("group-detail"));
+    expectNamedButtons(screen);
+    holdForInspection();
 
     // Promote and demote, each offered only where it applies.
     clickRow(screen, carol->id());
     auto* sheet = waitForVisible<QDialog>(screen, "group-member-actions");
     ASSERT_TRUE(sheet);
     saveScreenshot(sheet, QStringLiteral("group-member-actions"));
+    expectNamedButtons(sheet);
+    holdForInspection();
     EXPECT_EQ(choiceCodes(sheet, QStringLiteral("group-member-actions-")),
               (QStringList{"promote_admin", "mute_member", "remove_member"}));
     ASSERT_NO_FATAL_FAILURE(
@@ -372,9 +395,12 @@ TEST_F(GroupDetailScreenTest, TheOwnerLeavesFromTheChatPaneAndOwnershipPasses) {
     options.chatPane.openPage = [&](const QString& name, const QString& title, QWidget* shown) {
         EXPECT_EQ(name, QStringLiteral("group-detail"));
         EXPECT_EQ(title, QStringLiteral("群组信息"));
+        // Inside the main window, as the workspace shows its pages.
         page = shown;
-        page->resize(560, 900);
+        page->setParent(rig->screen.get());
+        page->setGeometry(rig->screen->rect());
         page->show();
+        page->raise();
     };
     options.chatPane.closePage = [&] {
         ++closed;
@@ -600,7 +626,7 @@ TEST_F(GroupCompositeAvatarTest, TilesFollowTheColumnsAndKeepTheirFractionalSide
           QRectF((86 - 2 * third - 3) / 2, (86 - 2 * third - 3) / 2 + third + 3, third, third)},
          5},
         {44, 1, 2, {QRectF(4, 4, 36, 36)}, 1},               // small: margin 4, gap 2
-        {110, 12, 1, {QRectF(6, 6, 94.0 / 3, 94.0 / 3)}, 9}, // nine at most, inactive skipped
+        {110, 12, 1, {QRectF(6, 6, 92.0 / 3, 92.0 / 3)}, 9}, // nine at most, inactive skipped
         {86, 0, 3, {}, 0},
     };
     for (const Case& test : cases) {

@@ -50,9 +50,9 @@ protected:
 
 // One choice of a sheet.
 struct SheetChoice {
-    QString code;
-    QString label;
-    QString line;             // a second line under the label, may be empty
+    QString code{};
+    QString label{};
+    QString line{};           // a second line under the label, may be empty
     bool destructive = false; // shown in red
     bool current = false;     // marked as the current value
 };

@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <utility>
 
 namespace tav {
 
@@ -296,10 +297,21 @@ QWidget* GroupDetailScreen::_buildDetail() {
                                    &_announcementBox);
     _descriptionRow = makeTextRow(QStringLiteral("群简介"), QStringLiteral("group-description"),
                                   &_descriptionBox);
-    connect(static_cast<TapRow*>(_announcementRow), &QAbstractButton::clicked, this,
-            &GroupDetailScreen::editAnnouncement);
-    connect(static_cast<TapRow*>(_descriptionRow), &QAbstractButton::clicked, this,
-            &GroupDetailScreen::editProfile);
+    // A handle inside a row opens its member; the same click must not open the editor too.
+    for (QWidget* row : {_announcementRow, _descriptionRow}) {
+        connect(static_cast<TapRow*>(row), &QAbstractButton::pressed, this,
+                [this] { _handleTapped = false; });
+    }
+    connect(static_cast<TapRow*>(_announcementRow), &QAbstractButton::clicked, this, [this] {
+        if (!std::exchange(_handleTapped, false)) {
+            editAnnouncement();
+        }
+    });
+    connect(static_cast<TapRow*>(_descriptionRow), &QAbstractButton::clicked, this, [this] {
+        if (!std::exchange(_handleTapped, false)) {
+            editProfile();
+        }
+    });
     body->addWidget(texts);
 
     // The owner's settings.
@@ -480,7 +492,10 @@ void GroupDetailScreen::_render() {
         if (text.trimmed().isEmpty()) {
             mention->label()->setProperty("role", "muted");
         }
-        connect(mention, &MentionText::mentionActivated, this, &GroupDetailScreen::openMention);
+        connect(mention, &MentionText::mentionActivated, this, [this](const QString& handle) {
+            _handleTapped = true;
+            openMention(handle);
+        });
         box->addWidget(mention);
     };
     setMentionText(_announcementBox, QStringLiteral("group-announcement-text"),
@@ -491,6 +506,20 @@ void GroupDetailScreen::_render() {
         auto* tap = static_cast<TapRow*>(row);
         tap->setTappable(manager);
         tap->findChild<QLabel*>(QStringLiteral("group-chevron"))->setVisible(manager);
+        // In a row that opens an editor the text is not selectable, so that a press on it
+        // reaches the row; handles stay links.
+        for (MentionText* text : row->findChildren<MentionText*>()) {
+            const QList<MentionSpan> spans = mentionSpans(text->text());
+            const bool plain = spans.size() == 1 && !spans.front().mention;
+            if (manager) {
+                text->label()->setTextInteractionFlags(plain ? Qt::NoTextInteraction
+                                                             : Qt::LinksAccessibleByMouse |
+                                                                   Qt::LinksAccessibleByKeyboard);
+            } else {
+                text->label()->setTextInteractionFlags(plain ? Qt::TextSelectableByMouse
+                                                             : Qt::TextBrowserInteraction);
+            }
+        }
     }
     _announcementRow->setAccessibleName(QStringLiteral("群公告：") +
                                         (_group.announcement().trimmed().isEmpty()

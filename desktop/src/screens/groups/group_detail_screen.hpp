@@ -100,6 +100,7 @@ private:
     bool _saving = false;
     std::optional<QString> _membersError;
     int _loadGeneration = 0;
+    bool _handleTapped = false;
 
     AvatarImageCache* _avatars = nullptr;
     QStackedWidget* _pages = nullptr;
