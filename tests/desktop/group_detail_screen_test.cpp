@@ -265,6 +265,9 @@ TEST_F(GroupDetailScreenTest, TheProfileEditorSendsTheGroupAccountForTheOwnerOnl
 TEST_F(GroupDetailScreenTest, MemberActionsChangeTheNodeAndReloadTheMembers) {
     GroupDetailScreen* screen = open(*alice);
     ASSERT_TRUE(screen);
+    // Layouts settle through posted events: let them run before the picture is taken.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(screen->memberList()->height(), 3 * PersonListView::kRowHeight);
     saveScreenshot(screen, QStringLiteral("group-detail"));
     expectNamedButtons(screen);
     holdForInspection();
@@ -385,6 +388,8 @@ TEST_F(GroupDetailScreenTest, MemberActionsChangeTheNodeAndReloadTheMembers) {
     ASSERT_TRUE(notices(screen, QStringLiteral("成员已加入群组")));
     ASSERT_TRUE(waitUntil([&] { return member(screen, dave->id()).has_value(); }));
     EXPECT_EQ(screen->findChild<QLabel*>("group-members-title")->text(), QStringLiteral("成员 3"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    saveScreenshot(screen, QStringLiteral("group-detail-after-changes"));
 }
 
 TEST_F(GroupDetailScreenTest, TheOwnerLeavesFromTheChatPaneAndOwnershipPasses) {

@@ -211,6 +211,8 @@ PersonListView::PersonListView(PersonListModel* model, bool fitContent, QWidget*
     setFrameShape(QFrame::NoFrame);
     setCursor(Qt::PointingHandCursor);
     if (_fitContent) {
+        // Part of a page: the card behind it shows through.
+        setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
