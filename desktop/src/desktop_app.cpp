@@ -303,6 +303,9 @@ void VornDesktopApp::build() {
         home.openPage = [this](const QString& name, const QString& title, QWidget* page) {
             openPage(name, title, page);
         };
+        home.closePage = [this] {
+            closePage();
+        };
         show(wanted, new DesktopHomeScreen(*_viewModel, *_wallet, *_appLock, std::move(home)));
     }
 }

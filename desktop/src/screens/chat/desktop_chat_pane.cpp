@@ -14,6 +14,7 @@
 #include "screens/chat/message_list_view.hpp"
 #include "screens/chat/screenshot_capture.hpp"
 #include "screens/groups/group_composite_avatar.hpp"
+#include "screens/groups/group_detail_screen.hpp"
 #include "screens/groups/group_member_card.hpp"
 #include "screens/home/avatar_image_cache.hpp"
 #include "widgets/dialog_wait.hpp"
@@ -303,6 +304,11 @@ QWidget* DesktopChatPane::_buildHeader() {
                               QStringLiteral("更多"), QStringLiteral("chat-more"));
     auto* menu = new QMenu(more);
     menu->setObjectName(QStringLiteral("chat-more-menu"));
+    if (_conversation.type() == ConversationType::group) {
+        QAction* detail = menu->addAction(QStringLiteral("群组信息"));
+        detail->setObjectName(QStringLiteral("chat-group-detail"));
+        connect(detail, &QAction::triggered, this, &DesktopChatPane::openGroupDetail);
+    }
     QAction* clear = menu->addAction(QStringLiteral("清空聊天记录"));
     clear->setObjectName(QStringLiteral("chat-clear-history"));
     connect(clear, &QAction::triggered, this, [this] { detach(_clearHistory()); });
@@ -996,6 +1002,35 @@ void DesktopChatPane::openLocation(const ChatLocation& location) {
     page->setWindowTitle(QStringLiteral("位置信息"));
     page->resize(860, 620);
     page->show();
+}
+
+void DesktopChatPane::openGroupDetail() {
+    if (_conversation.type() != ConversationType::group) {
+        return;
+    }
+    GroupDetailOptions options;
+    if (_options.openPage) {
+        // Only the workspace's own callback: the page outlives this pane, which closes as
+        // soon as the group it shows was left.
+        options.returnToFirst = _options.closePage;
+        _options.openPage(QStringLiteral("group-detail"), QStringLiteral("群组信息"),
+                          new GroupDetailScreen(_viewModel, _group(), std::move(options)));
+        return;
+    }
+    // A window of the pane's own, which leaving the group closes.
+    auto shown = std::make_shared<QPointer<QWidget>>();
+    options.returnToFirst = [shown] {
+        if (*shown) {
+            (*shown)->close();
+        }
+    };
+    auto* window = new GroupDetailScreen(_viewModel, _group(), std::move(options));
+    *shown = window;
+    window->setParent(this, Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(QStringLiteral("群组信息"));
+    window->resize(560, 720);
+    window->show();
 }
 
 QCoro::Task<void> DesktopChatPane::_clearHistory() {

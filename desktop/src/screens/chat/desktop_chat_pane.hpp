@@ -44,6 +44,8 @@ struct ChatPaneOptions {
     std::function<void(const QString& accountId)> openAddFriend;
     // Shows a page (a place on the map) inside the main window; null: a window of the pane's.
     std::function<void(const QString& name, const QString& title, QWidget* page)> openPage;
+    // Closes the page shown with openPage (leaving a group from its page goes back here).
+    std::function<void()> closePage;
     // Asks for files to send ("" filter: any file); empty when cancelled. Null: the system's
     // file dialog.
     std::function<QStringList(QWidget* parent, const QString& caption, const QString& filter)>
@@ -94,6 +96,8 @@ public:
     void openSearch();
     // Opens the page of a shared place.
     void openLocation(const ChatLocation& location);
+    // Group conversations: opens the page of the group (members, settings, leaving).
+    void openGroupDetail();
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -9,6 +9,8 @@
 #include <QPainterPath>
 #include <QPointer>
 
+#include <cmath>
+
 namespace tav {
 
 namespace {
@@ -73,23 +75,26 @@ QList<ChatGroupMember> GroupCompositeAvatar::_shown() const {
     return shown;
 }
 
-QList<QRect> GroupCompositeAvatar::tileRects() const {
+QList<QRectF> GroupCompositeAvatar::tileRects() const {
     const int count = int(_shown().size());
     if (count == 0) {
         return {};
     }
+    // Tiles are fractional (86 wide with two columns gives 35.5): rounding them would leave
+    // the rows off centre by a pixel or the gaps uneven.
     const int columns = count < 2 ? 1 : count < 5 ? 2 : 3;
-    const int gap = _size >= 70 ? 3 : 2;
-    const int margin = _size >= 70 ? 6 : 4;
-    const int tile = (_size - 2 * margin - (columns - 1) * gap) / columns;
+    const qreal gap = _size >= 70 ? 3 : 2;
+    const qreal margin = _size >= 70 ? 6 : 4;
+    const qreal tile = (_size - 2 * margin - (columns - 1) * gap) / columns;
     const int rows = (count + columns - 1) / columns;
-    const int top = (_size - (rows * tile + (rows - 1) * gap)) / 2;
-    QList<QRect> rects;
+    const qreal top = (_size - (rows * tile + (rows - 1) * gap)) / 2;
+    QList<QRectF> rects;
     for (int row = 0; row < rows; ++row) {
         const int inRow = std::min(columns, count - row * columns);
-        const int left = (_size - (inRow * tile + (inRow - 1) * gap)) / 2;
+        const qreal left = (_size - (inRow * tile + (inRow - 1) * gap)) / 2;
         for (int column = 0; column < inRow; ++column) {
-            rects.append(QRect(left + column * (tile + gap), top + row * (tile + gap), tile, tile));
+            rects.append(
+                QRectF(left + column * (tile + gap), top + row * (tile + gap), tile, tile));
         }
     }
     return rects;
@@ -111,30 +116,32 @@ void GroupCompositeAvatar::paintEvent(QPaintEvent*) {
                                         QColor(0x6B, 0x77, 0x72), icon, devicePixelRatioF()));
         return;
     }
-    const QList<QRect> rects = tileRects();
+    const QList<QRectF> rects = tileRects();
     for (int i = 0; i < rects.size(); ++i) {
-        const QRect& rect = rects.at(i);
+        const QRectF& rect = rects.at(i);
         QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect), 2, 2);
+        clip.addRoundedRect(rect, 2, 2);
         painter.save();
         painter.setClipPath(clip);
         const QString url = members.at(i).avatarUrl().trimmed();
         const QPixmap picture = url.isEmpty() ? QPixmap() : _avatars.image(url);
         if (!picture.isNull()) {
-            const QSize target = rect.size() * devicePixelRatioF();
+            const QSize target = (rect.size() * devicePixelRatioF()).toSize();
             const QPixmap cover =
                 picture.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
             painter.drawPixmap(rect, cover,
-                               QRect((cover.width() - target.width()) / 2,
-                                     (cover.height() - target.height()) / 2, target.width(),
-                                     target.height()));
+                               QRectF((cover.width() - target.width()) / 2.0,
+                                      (cover.height() - target.height()) / 2.0, target.width(),
+                                      target.height()));
         } else {
             painter.fillRect(rect, kPersonTile);
-            const int icon = std::max(6, rect.width() * 2 / 3);
-            painter.drawPixmap(QRect(rect.center().x() - icon / 2 + 1,
-                                     rect.center().y() - icon / 2 + 1, icon, icon),
-                               tintedPixmap(QStringLiteral(":/assets/icons/person.svg"), Qt::white,
-                                            icon, devicePixelRatioF()));
+            const qreal icon = std::max<qreal>(6, rect.width() * 2 / 3);
+            const int iconPixels = int(std::ceil(icon));
+            const QPixmap person = tintedPixmap(QStringLiteral(":/assets/icons/person.svg"),
+                                                Qt::white, iconPixels, devicePixelRatioF());
+            painter.drawPixmap(
+                QRectF(rect.center().x() - icon / 2, rect.center().y() - icon / 2, icon, icon),
+                person, QRectF(QPointF(0, 0), QSizeF(person.size())));
         }
         painter.restore();
     }

@@ -6,6 +6,7 @@
 #include "data/models.hpp"
 
 #include <QList>
+#include <QRectF>
 #include <QWidget>
 #include <optional>
 
@@ -26,7 +27,7 @@ public:
     // Supplies the members (nothing: load them from the node again).
     void setMembers(std::optional<QList<ChatGroupMember>> members);
     // The tiles as laid out now, in widget coordinates (for tests).
-    QList<QRect> tileRects() const;
+    QList<QRectF> tileRects() const;
 
     QSize sizeHint() const override { return {_size, _size}; }
 

@@ -527,6 +527,7 @@ void DesktopHomeScreen::_rebuildContent() {
             };
             if (!paneOptions.openPage) {
                 paneOptions.openPage = _options.openPage;
+                paneOptions.closePage = _options.closePage;
             }
             _content = new DesktopChatPane(*_selected, _viewModel, std::move(paneOptions));
         } else {

@@ -36,6 +36,8 @@ struct DesktopHomeOptions {
     // Shows a settings page (lock settings, about) inside the main window. Null: the page
     // opens as a window of this screen's own, which goes with the screen.
     std::function<void(const QString& name, const QString& title, QWidget* page)> openPage;
+    // Closes the page shown with openPage.
+    std::function<void()> closePage;
     // The open conversation's pane: file pickers, screenshots, map tiles (the workspace fills
     // in its own callbacks).
     ChatPaneOptions chatPane;
