@@ -10,6 +10,8 @@
 #include "features/home/home_view_model.hpp"
 #include "platform/app_lifecycle.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
+#include "screens/contacts/contact_list.hpp"
+#include "screens/contacts/contacts_overview.hpp"
 #include "screens/home/chat_list.hpp"
 #include "screens/home/desktop_rail.hpp"
 #include "screens/home/friend_requests_dialog.hpp"
@@ -103,12 +105,12 @@ DesktopHomeScreen::DesktopHomeScreen(HomeViewModel& viewModel, WalletController&
     _chatList->onOpenFriendRequests = [this] {
         openFriendRequests();
     };
-    _contactsBody =
-        new Placeholder(QStringLiteral(":/assets/icons/people.svg"),
-                        QStringLiteral("联系人列表尚未开放"), QStringLiteral("好友申请在右侧处理"));
-    _contactsBody->setObjectName(QStringLiteral("contact-list-placeholder"));
+    _contactList = new ContactList(_viewModel, _clock);
+    _contactList->onOpen = [this](const ContactSummary& contact) {
+        selectConversation(Conversation::contact(contact));
+    };
     bodyStack->addWidget(_chatList);
-    bodyStack->addWidget(_contactsBody);
+    bodyStack->addWidget(_contactList);
     listColumn->addWidget(bodies, 1);
     row->addWidget(_listColumn);
 
@@ -462,7 +464,8 @@ void DesktopHomeScreen::_rebuild() {
         bodies->setCurrentWidget(_chatList);
         _chatList->refresh(_selected ? _selected->key() : QString(), _searchQuery);
     } else if (_section == 1) {
-        bodies->setCurrentWidget(_contactsBody);
+        bodies->setCurrentWidget(_contactList);
+        _contactList->refresh(_searchQuery);
     }
     _rebuildContent();
 }
@@ -473,7 +476,7 @@ void DesktopHomeScreen::_rebuildContent() {
     if (_content && key == _contentKey) {
         if (auto* pane = dynamic_cast<DesktopChatPane*>(_content)) {
             pane->refresh();
-        } else if (auto* overview = dynamic_cast<ContactsOverviewFrame*>(_content)) {
+        } else if (auto* overview = dynamic_cast<DesktopContactsOverview*>(_content)) {
             overview->refresh();
         } else if (auto* profile = dynamic_cast<ProfileFrame*>(_content)) {
             profile->refresh(_avatarPicture);
@@ -511,7 +514,7 @@ void DesktopHomeScreen::_rebuildContent() {
         _content = new DiscoverFrame;
         break;
     case 1:
-        _content = new ContactsOverviewFrame(
+        _content = new DesktopContactsOverview(
             _viewModel, [this] { openAddFriend(); }, [this] { openCreateGroup(); },
             [this] { openFriendRequests(); });
         break;
