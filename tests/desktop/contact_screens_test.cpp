@@ -239,7 +239,7 @@ TEST_F(ContactScreensTest, TheProfileShowsUsernameFilesAndMutualGroupsAndMutes) 
     auto* filesRow = profile->findChild<QAbstractButton*>("contact-profile-files");
     ASSERT_NE(filesRow, nullptr);
     EXPECT_EQ(filesRow->accessibleName(), QStringLiteral("聊天文件，1 个文件、图片或视频"));
-    EXPECT_EQ(profile->findChild<QAbstractButton*>("contact-profile-groups")->accessibleName(),
+    EXPECT_EQ(profile->findChild<QWidget*>("contact-profile-groups")->accessibleName(),
               QStringLiteral("共同群组，1 个共同群组"));
     auto* groupRow =
         profile->findChild<QAbstractButton*>("contact-profile-group-" + group->groupId());
@@ -353,7 +353,7 @@ TEST_F(ContactScreensTest, AFailedLoadRetriesAndPullingDownReloads) {
     ASSERT_FALSE(bare.hasFailed());
     EXPECT_EQ(labelText(&bare, "contact-profile-username"), QStringLiteral("未设置用户名"));
     EXPECT_EQ(labelText(&bare, "contact-profile-bio"), QStringLiteral("暂无个人简介"));
-    EXPECT_EQ(bare.findChild<QAbstractButton*>("contact-profile-groups")->accessibleName(),
+    EXPECT_EQ(bare.findChild<QWidget*>("contact-profile-groups")->accessibleName(),
               QStringLiteral("共同群组，0 个共同群组"));
     bare.openFiles();
     ASSERT_NE(bare.filesScreen(), nullptr);

@@ -82,89 +82,107 @@ private:
 
 // A row of a profile section: a leading icon or initial, a title over a grey line, and a
 // chevron when it opens something.
+struct RowLook {
+    QString leading;
+    bool initial = false;
+    QString title;
+    QString line;
+    bool opens = false;
+};
+
+void paintRow(QWidget& widget, const RowLook& look, bool highlighted, bool focused) {
+    const VornTheme& theme = VornTheme::light();
+    const qreal ratio = widget.devicePixelRatioF();
+    const int width = widget.width();
+    const int height = widget.height();
+    QPainter painter(&widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (highlighted || focused) {
+        painter.setPen(focused ? QPen(theme.accent, 1.5) : Qt::NoPen);
+        painter.setBrush(theme.subtleFill);
+        painter.drawRoundedRect(QRectF(widget.rect()).adjusted(1, 1, -1, -1), 8, 8);
+    }
+    const QRect circle(8, height / 2 - 18, 36, 36);
+    QColor tint = theme.accent;
+    tint.setAlphaF(0.12);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tint);
+    painter.drawEllipse(circle);
+    if (look.initial) {
+        QFont letter = widget.font();
+        letter.setPixelSize(15);
+        letter.setBold(true);
+        painter.setFont(letter);
+        painter.setPen(theme.accent);
+        painter.drawText(circle, Qt::AlignCenter, look.leading);
+    } else {
+        painter.drawPixmap(circle.adjusted(9, 9, -9, -9),
+                           tintedPixmap(look.leading, theme.accent, 18, ratio));
+    }
+    const int textLeft = circle.right() + 12;
+    const int textWidth = width - (look.opens ? 34 : 10) - textLeft;
+    QFont title = widget.font();
+    title.setPixelSize(14);
+    title.setBold(true);
+    painter.setFont(title);
+    painter.setPen(theme.titleForeground);
+    painter.drawText(QRect(textLeft, height / 2 - 20, textWidth, 20),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(title).elidedText(look.title, Qt::ElideRight, textWidth));
+    QFont sub = widget.font();
+    sub.setPixelSize(12);
+    painter.setFont(sub);
+    painter.setPen(theme.mutedText);
+    painter.drawText(QRect(textLeft, height / 2 + 1, textWidth, 18),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(sub).elidedText(look.line, Qt::ElideRight, textWidth));
+    if (look.opens) {
+        painter.drawPixmap(QRect(width - 28, height / 2 - 9, 18, 18),
+                           tintedPixmap(QStringLiteral(":/assets/icons/chevron_right.svg"),
+                                        theme.mutedText, 18, ratio));
+    }
+}
+
+// A row that opens something: a button to keyboards and screen readers.
 class ProfileRow : public QAbstractButton {
 public:
-    ProfileRow(QString leading, bool initial, QString title, QString line, bool opens)
-        : _leading(std::move(leading)), _initial(initial), _title(std::move(title)),
-          _line(std::move(line)), _opens(opens) {
+    explicit ProfileRow(RowLook look) : _look(std::move(look)) {
+        _look.opens = true;
         setFixedHeight(58);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setAccessibleName(_title + QStringLiteral("，") + _line);
-        if (opens) {
-            setCursor(Qt::PointingHandCursor);
-            setFocusPolicy(Qt::StrongFocus);
-        } else {
-            setFocusPolicy(Qt::NoFocus);
-        }
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(_look.title + QStringLiteral("，") + _look.line);
     }
     void setLine(const QString& line) {
-        _line = line;
-        setAccessibleName(_title + QStringLiteral("，") + _line);
+        _look.line = line;
+        setAccessibleName(_look.title + QStringLiteral("，") + _look.line);
         update();
     }
-    const QString& line() const { return _line; }
+    const QString& line() const { return _look.line; }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        const VornTheme& theme = VornTheme::light();
-        const qreal ratio = devicePixelRatioF();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (_opens && (underMouse() || hasFocus())) {
-            painter.setPen(hasFocus() ? QPen(theme.accent, 1.5) : Qt::NoPen);
-            painter.setBrush(theme.subtleFill);
-            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
-        }
-        const QRect circle(8, height() / 2 - 18, 36, 36);
-        QColor tint = theme.accent;
-        tint.setAlphaF(0.12);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(tint);
-        painter.drawEllipse(circle);
-        if (_initial) {
-            QFont letter = font();
-            letter.setPixelSize(15);
-            letter.setBold(true);
-            painter.setFont(letter);
-            painter.setPen(theme.accent);
-            painter.drawText(circle, Qt::AlignCenter, _leading);
-        } else {
-            painter.drawPixmap(circle.adjusted(9, 9, -9, -9),
-                               tintedPixmap(_leading, theme.accent, 18, ratio));
-        }
-        const int textLeft = circle.right() + 12;
-        const int textRight = width() - (_opens ? 34 : 10);
-        QFont title = font();
-        title.setPixelSize(14);
-        title.setBold(true);
-        painter.setFont(title);
-        painter.setPen(theme.titleForeground);
-        painter.drawText(
-            QRect(textLeft, height() / 2 - 20, textRight - textLeft, 20),
-            Qt::AlignLeft | Qt::AlignVCenter,
-            QFontMetrics(title).elidedText(_title, Qt::ElideRight, textRight - textLeft));
-        QFont sub = font();
-        sub.setPixelSize(12);
-        painter.setFont(sub);
-        painter.setPen(theme.mutedText);
-        painter.drawText(QRect(textLeft, height() / 2 + 1, textRight - textLeft, 18),
-                         Qt::AlignLeft | Qt::AlignVCenter,
-                         QFontMetrics(sub).elidedText(_line, Qt::ElideRight, textRight - textLeft));
-        if (_opens) {
-            painter.drawPixmap(QRect(width() - 28, height() / 2 - 9, 18, 18),
-                               tintedPixmap(QStringLiteral(":/assets/icons/chevron_right.svg"),
-                                            theme.mutedText, 18, ratio));
-        }
-    }
+    void paintEvent(QPaintEvent*) override { paintRow(*this, _look, underMouse(), hasFocus()); }
     void enterEvent(QEnterEvent*) override { update(); }
     void leaveEvent(QEvent*) override { update(); }
 
 private:
-    QString _leading;
-    bool _initial;
-    QString _title;
-    QString _line;
-    bool _opens;
+    RowLook _look;
+};
+
+// A row that only tells: a label to screen readers.
+class ProfileLine : public QLabel {
+public:
+    explicit ProfileLine(RowLook look) : _look(std::move(look)) {
+        setFixedHeight(58);
+        setAccessibleName(_look.title + QStringLiteral("，") + _look.line);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { paintRow(*this, _look, false, false); }
+
+private:
+    RowLook _look;
 };
 
 QFrame* sectionCard(const QString& heading, QVBoxLayout*& rows) {
@@ -460,22 +478,22 @@ void ContactProfileScreen::_buildContent() {
 
     // Chat files and mutual groups.
     QFrame* shared = sectionCard(QString(), rows);
-    auto* files = new ProfileRow(QStringLiteral(":/assets/icons/description.svg"), false,
-                                 QStringLiteral("聊天文件"), filesLine(chatFiles().size()), true);
+    auto* files = new ProfileRow({QStringLiteral(":/assets/icons/description.svg"), false,
+                                  QStringLiteral("聊天文件"), filesLine(chatFiles().size())});
     files->setObjectName(QStringLiteral("contact-profile-files"));
     connect(files, &QAbstractButton::clicked, this, &ContactProfileScreen::openFiles);
     rows->addWidget(files);
     rows->addWidget(divider());
     const QList<MutualGroupSummary>& groups = profile.mutualGroups();
-    auto* groupsRow = new ProfileRow(
-        QStringLiteral(":/assets/icons/groups.svg"), false, QStringLiteral("共同群组"),
-        QString::number(groups.size()) + QStringLiteral(" 个共同群组"), false);
+    auto* groupsRow = new ProfileLine(
+        {QStringLiteral(":/assets/icons/groups.svg"), false, QStringLiteral("共同群组"),
+         QString::number(groups.size()) + QStringLiteral(" 个共同群组")});
     groupsRow->setObjectName(QStringLiteral("contact-profile-groups"));
     rows->addWidget(groupsRow);
     for (const MutualGroupSummary& group : groups) {
         auto* row =
-            new ProfileRow(groupInitial(group.name()), true, group.name(),
-                           QString::number(group.memberCount()) + QStringLiteral(" 成员"), true);
+            new ProfileRow({groupInitial(group.name()), true, group.name(),
+                            QString::number(group.memberCount()) + QStringLiteral(" 成员")});
         row->setObjectName(QStringLiteral("contact-profile-group-") + group.groupId());
         const QString groupId = group.groupId();
         connect(row, &QAbstractButton::clicked, this,
