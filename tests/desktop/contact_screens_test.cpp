@@ -304,6 +304,20 @@ TEST_F(ContactScreensTest, TheProfileShowsUsernameFilesAndMutualGroupsAndMutes) 
     ASSERT_FALSE(pane->contactProfileDialog()->isVisible());
     menu->actions().first()->trigger();
     ASSERT_NE(waitForVisible<QDialog>(rig->screen.get(), "contact-profile-dialog"), nullptr);
+    pane->contactProfileDialog()->close();
+
+    // A group has no contact profile.
+    rig->screen->selectConversation(Conversation::group(*group));
+    DesktopChatPane* groupPane = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        groupPane = rig->screen->findChild<DesktopChatPane*>();
+        return groupPane && groupPane->conversation().type() == ConversationType::group;
+    }));
+    QStringList groupItems;
+    for (QAction* action : groupPane->findChild<QMenu*>("chat-more-menu")->actions()) {
+        groupItems.append(action->text());
+    }
+    EXPECT_EQ(groupItems, QStringList{QStringLiteral("清空聊天记录")});
 }
 
 TEST_F(ContactScreensTest, AFailedLoadRetriesAndPullingDownReloads) {

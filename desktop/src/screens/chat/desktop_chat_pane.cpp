@@ -114,6 +114,13 @@ public:
     std::function<void()> onClick;
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (onClick && event->button() == Qt::LeftButton) {
+            event->accept();
+            return;
+        }
+        QLabel::mousePressEvent(event);
+    }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (onClick && event->button() == Qt::LeftButton && rect().contains(event->pos())) {
             onClick();
