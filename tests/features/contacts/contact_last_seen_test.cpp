@@ -48,6 +48,30 @@ TEST(ContactLastSeen, EachDistanceHasItsWording) {
     }
 }
 
+TEST(ContactLastSeen, NearTimesAgainstAnInjectedClock) {
+    const QDateTime afternoon(QDate(2026, 12, 16), QTime(15, 0));
+    const QDateTime pastMidnight(QDate(2026, 12, 16), QTime(0, 30));
+    const struct {
+        QDateTime now;
+        QDateTime then;
+        QString expected;
+    } cases[] = {
+        {afternoon, afternoon.addSecs(-90), QStringLiteral("刚刚")},
+        {afternoon, afternoon.addSecs(-59 * 60), QStringLiteral("59 分钟前")},
+        {afternoon, afternoon.addSecs(-60 * 60), QStringLiteral("14:00")},
+        {afternoon, QDateTime(QDate(2026, 12, 15), QTime(23, 5)), QStringLiteral("昨天 23:05")},
+        // Minutes come before the day: 50 minutes back across midnight.
+        {pastMidnight, QDateTime(QDate(2026, 12, 15), QTime(23, 40)), QStringLiteral("50 分钟前")},
+        {pastMidnight, QDateTime(QDate(2026, 12, 15), QTime(23, 5)), QStringLiteral("昨天 23:05")},
+        {afternoon, QDateTime(QDate(2026, 12, 17), QTime(9, 0)),
+         QStringLiteral("2026-12-17 09:00")},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(contactLastSeenText(seen(row.then), row.now), row.expected)
+            << row.then.toString(Qt::ISODate).toStdString();
+    }
+}
+
 TEST(ContactLastSeen, UtcTimesAreReadInLocalTime) {
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime then = now.addSecs(-5 * 60).toUTC();

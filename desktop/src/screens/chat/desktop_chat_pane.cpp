@@ -13,6 +13,7 @@
 #include "screens/chat/mention_menu.hpp"
 #include "screens/chat/message_list_view.hpp"
 #include "screens/chat/screenshot_capture.hpp"
+#include "screens/contacts/contact_profile_screen.hpp"
 #include "screens/groups/group_composite_avatar.hpp"
 #include "screens/groups/group_detail_screen.hpp"
 #include "screens/groups/group_member_card.hpp"
@@ -33,6 +34,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QShortcut>
@@ -105,6 +107,28 @@ private:
     QString _icon;
     QColor _accent;
     QString _url;
+};
+
+// The conversation title; for a contact, a tap on it opens the profile.
+class HeaderTitle : public QLabel {
+public:
+    std::function<void()> onClick;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (onClick && event->button() == Qt::LeftButton) {
+            event->accept();
+            return;
+        }
+        QLabel::mousePressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (onClick && event->button() == Qt::LeftButton && rect().contains(event->pos())) {
+            onClick();
+            return;
+        }
+        QLabel::mouseReleaseEvent(event);
+    }
 };
 
 QToolButton* headerButton(const QString& icon, const QString& name, const QString& objectName) {
@@ -271,12 +295,22 @@ QWidget* DesktopChatPane::_buildHeader() {
         auto* avatar = new HeaderAvatar(*_avatars);
         avatar->setObjectName(QStringLiteral("chat-header-avatar"));
         _headerAvatar = avatar;
+        if (_conversation.type() == ConversationType::contact) {
+            avatar->setCursor(Qt::PointingHandCursor);
+            connect(avatar, &QAbstractButton::clicked, this, [this] { _openContactProfile(); });
+        }
     }
     row->addWidget(_headerAvatar);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* title = new QLabel;
+    auto* title = new HeaderTitle;
+    if (_conversation.type() == ConversationType::contact) {
+        title->onClick = [this] {
+            _openContactProfile();
+        };
+        title->setCursor(Qt::PointingHandCursor);
+    }
     title->setObjectName(QStringLiteral("chat-title"));
     title->setTextFormat(Qt::PlainText);
     title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700; color: %1;")
@@ -308,6 +342,11 @@ QWidget* DesktopChatPane::_buildHeader() {
         QAction* detail = menu->addAction(QStringLiteral("群组信息"));
         detail->setObjectName(QStringLiteral("chat-group-detail"));
         connect(detail, &QAction::triggered, this, &DesktopChatPane::openGroupDetail);
+    }
+    if (_conversation.type() == ConversationType::contact) {
+        QAction* profile = menu->addAction(QStringLiteral("好友资料"));
+        profile->setObjectName(QStringLiteral("chat-contact-profile"));
+        connect(profile, &QAction::triggered, this, [this] { _openContactProfile(); });
     }
     QAction* clear = menu->addAction(QStringLiteral("清空聊天记录"));
     clear->setObjectName(QStringLiteral("chat-clear-history"));
@@ -486,7 +525,9 @@ void DesktopChatPane::_updateHeader() {
         const QString url =
             _conversation.type() == ConversationType::contact ? _contact().avatarUrl() : QString();
         avatar->setLook(look.icon, look.accent, url);
-        avatar->setToolTip(look.title);
+        avatar->setToolTip(_conversation.type() == ConversationType::contact
+                               ? QStringLiteral("查看好友资料")
+                               : look.title);
         avatar->setAccessibleName(look.title + QStringLiteral("的头像"));
     }
 }
@@ -985,6 +1026,38 @@ void DesktopChatPane::_openMemberProfile(const ChatGroupMember& member) {
                 guard->close();
             }
         }));
+    dialog->open();
+}
+
+void DesktopChatPane::_openContactProfile() {
+    if (_conversation.type() != ConversationType::contact) {
+        return;
+    }
+    // A closed one may still wait for its deletion.
+    if (_contactProfile && _contactProfile->isVisible()) {
+        _contactProfile->raise();
+        _contactProfile->activateWindow();
+        return;
+    }
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("contact-profile-dialog"));
+    dialog->setWindowTitle(QStringLiteral("好友资料"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFixedSize(460, qRound(window()->height() * 0.82));
+    auto* column = new QVBoxLayout(dialog);
+    column->setContentsMargins(0, 0, 0, 0);
+    QPointer<QDialog> guard(dialog);
+    ContactProfileOptions options;
+    options.onMessage = [guard] {
+        // Back to this conversation.
+        if (guard) {
+            guard->close();
+        }
+    };
+    options.openGroup = _options.openGroupDetail;
+    options.openAttachment = _options.openContactFile;
+    column->addWidget(new ContactProfileScreen(_viewModel, _contact(), std::move(options)));
+    _contactProfile = dialog;
     dialog->open();
 }
 

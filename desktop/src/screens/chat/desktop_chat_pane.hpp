@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
@@ -58,6 +59,13 @@ struct ChatPaneOptions {
     std::shared_ptr<MapTileSource> mapTiles;
     // Opens web addresses; null: the desktop's browser.
     std::function<bool(const QUrl&)> openUrl;
+    // ---- The contact profile ----
+    // Opens the detail screen of a group the contact shares with the user. Null: mutual groups
+    // open nothing.
+    std::function<void(const ChatGroup& group)> openGroupDetail;
+    // Opens a file of the contact's chat files list through the attachment actions (download,
+    // decrypt, open). Null: the files are listed but open nothing.
+    std::function<void(const ChatAttachment& attachment)> openContactFile;
 };
 
 class DesktopChatPane : public QWidget {
@@ -98,6 +106,8 @@ public:
     void openLocation(const ChatLocation& location);
     // Group conversations: opens the page of the group (members, settings, leaving).
     void openGroupDetail();
+    // The contact's profile dialog while it is open.
+    QPointer<QDialog> contactProfileDialog() const { return _contactProfile; }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -133,6 +143,8 @@ private:
     void _openMemberDirectChat(const ChatGroupMember& member);
     void _openMemberProfile(const ChatGroupMember& member);
     QCoro::Task<void> _clearHistory();
+    // The contact's profile in a dialog (contact conversations only).
+    void _openContactProfile();
 
     // The group as the view model lists it now, else the conversation's record.
     ChatGroup _group() const;
@@ -171,6 +183,7 @@ private:
     DesktopComposer* _composer = nullptr;
     QLabel* _dropOverlay = nullptr;
     QPointer<MentionMenu> _mentionMenu;
+    QPointer<QDialog> _contactProfile;
     QTimer* _visitorTimer = nullptr;
 };
 

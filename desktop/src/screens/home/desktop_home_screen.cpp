@@ -10,6 +10,9 @@
 #include "features/home/home_view_model.hpp"
 #include "platform/app_lifecycle.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
+#include "screens/contacts/contact_list.hpp"
+#include "screens/contacts/contacts_overview.hpp"
+#include "screens/groups/group_detail_screen.hpp"
 #include "screens/home/chat_list.hpp"
 #include "screens/home/desktop_rail.hpp"
 #include "screens/home/friend_requests_dialog.hpp"
@@ -103,12 +106,12 @@ DesktopHomeScreen::DesktopHomeScreen(HomeViewModel& viewModel, WalletController&
     _chatList->onOpenFriendRequests = [this] {
         openFriendRequests();
     };
-    _contactsBody =
-        new Placeholder(QStringLiteral(":/assets/icons/people.svg"),
-                        QStringLiteral("联系人列表尚未开放"), QStringLiteral("好友申请在右侧处理"));
-    _contactsBody->setObjectName(QStringLiteral("contact-list-placeholder"));
+    _contactList = new ContactList(_viewModel, _clock);
+    _contactList->onOpen = [this](const ContactSummary& contact) {
+        selectConversation(Conversation::contact(contact));
+    };
     bodyStack->addWidget(_chatList);
-    bodyStack->addWidget(_contactsBody);
+    bodyStack->addWidget(_contactList);
     listColumn->addWidget(bodies, 1);
     row->addWidget(_listColumn);
 
@@ -462,7 +465,8 @@ void DesktopHomeScreen::_rebuild() {
         bodies->setCurrentWidget(_chatList);
         _chatList->refresh(_selected ? _selected->key() : QString(), _searchQuery);
     } else if (_section == 1) {
-        bodies->setCurrentWidget(_contactsBody);
+        bodies->setCurrentWidget(_contactList);
+        _contactList->refresh(_searchQuery);
     }
     _rebuildContent();
 }
@@ -473,7 +477,7 @@ void DesktopHomeScreen::_rebuildContent() {
     if (_content && key == _contentKey) {
         if (auto* pane = dynamic_cast<DesktopChatPane*>(_content)) {
             pane->refresh();
-        } else if (auto* overview = dynamic_cast<ContactsOverviewFrame*>(_content)) {
+        } else if (auto* overview = dynamic_cast<DesktopContactsOverview*>(_content)) {
             overview->refresh();
         } else if (auto* profile = dynamic_cast<ProfileFrame*>(_content)) {
             profile->refresh(_avatarPicture);
@@ -511,7 +515,7 @@ void DesktopHomeScreen::_rebuildContent() {
         _content = new DiscoverFrame;
         break;
     case 1:
-        _content = new ContactsOverviewFrame(
+        _content = new DesktopContactsOverview(
             _viewModel, [this] { openAddFriend(); }, [this] { openCreateGroup(); },
             [this] { openFriendRequests(); });
         break;
@@ -528,6 +532,33 @@ void DesktopHomeScreen::_rebuildContent() {
             if (!paneOptions.openPage) {
                 paneOptions.openPage = _options.openPage;
                 paneOptions.closePage = _options.closePage;
+            }
+            if (!paneOptions.openGroupDetail) {
+                // A group from a contact's mutual groups: its page, as the group's own menu
+                // shows it.
+                paneOptions.openGroupDetail = [this](const ChatGroup& group) {
+                    GroupDetailOptions detail;
+                    if (_options.openPage) {
+                        detail.returnToFirst = _options.closePage;
+                        _options.openPage(QStringLiteral("group-detail"),
+                                          QStringLiteral("群组信息"),
+                                          new GroupDetailScreen(_viewModel, group, detail));
+                        return;
+                    }
+                    auto shown = std::make_shared<QPointer<QWidget>>();
+                    detail.returnToFirst = [shown] {
+                        if (*shown) {
+                            (*shown)->close();
+                        }
+                    };
+                    auto* window = new GroupDetailScreen(_viewModel, group, detail);
+                    *shown = window;
+                    window->setParent(this, Qt::Window);
+                    window->setAttribute(Qt::WA_DeleteOnClose);
+                    window->setWindowTitle(QStringLiteral("群组信息"));
+                    window->resize(560, 720);
+                    window->show();
+                };
             }
             _content = new DesktopChatPane(*_selected, _viewModel, std::move(paneOptions));
         } else {

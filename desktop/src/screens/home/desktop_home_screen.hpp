@@ -22,6 +22,7 @@ namespace tav {
 class AppLockController;
 class ChatList;
 class Clock;
+class ContactList;
 class DesktopIncomingNotice;
 class DesktopRail;
 class HomeViewModel;
@@ -83,6 +84,7 @@ public:
     void openCreateGroup();
 
     ChatList* chatList() const { return _chatList; }
+    ContactList* contactList() const { return _contactList; }
     ListHeader* listHeader() const { return _listHeader; }
     DesktopRail* rail() const { return _rail; }
 
@@ -131,7 +133,7 @@ private:
     QWidget* _listColumn;
     ListHeader* _listHeader;
     ChatList* _chatList;
-    QWidget* _contactsBody;
+    ContactList* _contactList;
     QWidget* _contentHolder;
     QWidget* _content = nullptr;
     QString _contentKey;

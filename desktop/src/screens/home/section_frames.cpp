@@ -2,11 +2,9 @@
 
 #include "core/theme.hpp"
 #include "data/wallet.hpp"
-#include "features/contacts/service_account.hpp"
 #include "features/home/conversation_presentation.hpp"
 #include "features/home/home_view_model.hpp"
 #include "screens/desktop_about_page.hpp"
-#include "screens/home/action_card.hpp"
 #include "screens/home/home_account.hpp"
 #include "screens/home/panel_header.hpp"
 #include "screens/home/placeholder.hpp"
@@ -128,66 +126,6 @@ QLabel* settingRow(QVBoxLayout* rows, const QString& title, QPushButton* button)
 }
 
 } // namespace
-
-// ---- ContactsOverviewFrame ----
-
-ContactsOverviewFrame::ContactsOverviewFrame(HomeViewModel& viewModel,
-                                             std::function<void()> addFriend,
-                                             std::function<void()> createGroup,
-                                             std::function<void()> openFriendRequests,
-                                             QWidget* parent)
-    : QWidget(parent), _viewModel(viewModel) {
-    setObjectName(QStringLiteral("contacts-overview"));
-    QVBoxLayout* column = paneColumn(this);
-    _header = new DesktopPanelHeader(QStringLiteral("通讯录"), QString());
-    column->addWidget(_header);
-    auto* body = new QVBoxLayout;
-    body->setContentsMargins(24, 20, 24, 20);
-    body->setSpacing(12);
-    const struct {
-        const char* icon;
-        QString title;
-        QString subtitle;
-        QColor accent;
-        std::function<void()> action;
-        const char* name;
-    } actions[] = {
-        {":/assets/icons/person_add.svg", QStringLiteral("添加好友"),
-         QStringLiteral("通过用户名、地址或分享链接添加"), QColor(0x08, 0x7F, 0x5B),
-         std::move(addFriend), "contacts-add-friend"},
-        {":/assets/icons/group_add.svg", QStringLiteral("创建群组"),
-         QStringLiteral("邀请好友开始群聊"), QColor(0x9A, 0x6A, 0x2F), std::move(createGroup),
-         "contacts-create-group"},
-        {":/assets/icons/people.svg", QStringLiteral("好友申请"),
-         QStringLiteral("查看并处理收到的好友申请"), QColor(0x4F, 0x7F, 0x95),
-         std::move(openFriendRequests), "contacts-friend-requests"},
-    };
-    for (const auto& action : actions) {
-        auto* button = new DesktopActionCard(QString::fromLatin1(action.icon), action.title,
-                                             action.subtitle, action.accent);
-        button->setObjectName(QString::fromLatin1(action.name));
-        button->setEnabled(bool(action.action));
-        if (!action.action) {
-            button->setToolTip(QStringLiteral("即将开放"));
-        }
-        if (action.action) {
-            connect(button, &QAbstractButton::clicked, this, action.action);
-        }
-        body->addWidget(button);
-    }
-    body->addStretch();
-    column->addLayout(body, 1);
-    refresh();
-}
-
-void ContactsOverviewFrame::refresh() {
-    int count = 0;
-    for (const ContactSummary& contact : _viewModel.contacts()) {
-        count +=
-            contact.accountId() != QStringLiteral("0x0000000000000000000000000000000000000001");
-    }
-    _header->setTexts(QStringLiteral("通讯录"), QStringLiteral("%1 位好友").arg(count));
-}
 
 // ---- DiscoverFrame ----
 

@@ -18,19 +18,6 @@ class DesktopPanelHeader;
 class HomeViewModel;
 class WalletController;
 
-// Section 1's content pane: the contacts overview with its actions.
-class ContactsOverviewFrame : public QWidget {
-public:
-    ContactsOverviewFrame(HomeViewModel& viewModel, std::function<void()> addFriend,
-                          std::function<void()> createGroup,
-                          std::function<void()> openFriendRequests, QWidget* parent = nullptr);
-    void refresh();
-
-private:
-    HomeViewModel& _viewModel;
-    DesktopPanelHeader* _header;
-};
-
 // Section 2's content pane.
 class DiscoverFrame : public QWidget {
 public:
