@@ -364,6 +364,7 @@ TEST_F(DesktopProfilePaneTest, SectionsStandInTwoColumnsFromSevenHundredFortyPoi
                 y = card(title).y();
             }
         }
+        spin(200);
         saveScreenshot(rig->screen.get(), QString::fromLatin1(c.screenshot));
     }
     // Every button says what it is to a screen reader.

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -111,7 +112,12 @@ InviteFriendsScreen::InviteFriendsScreen(QWidget* parent) : QWidget(parent) {
     });
     column->addWidget(copy);
 
-    centre->addWidget(card, 0, Qt::AlignHCenter);
+    // Centred, as wide as it may be: the margins take only what the card leaves.
+    auto* middle = new QHBoxLayout;
+    middle->addStretch(1);
+    middle->addWidget(card, 1000);
+    middle->addStretch(1);
+    centre->addLayout(middle);
     centre->addStretch();
     scroll->setWidget(page);
     outer->addWidget(scroll, 1);

@@ -169,7 +169,9 @@ DesktopMessageRetentionPage::DesktopMessageRetentionPage(HomeViewModel& viewMode
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(20);
-    centre->addWidget(content, 0, Qt::AlignTop);
+    centre->addStretch(1);
+    centre->addWidget(content, 1000, Qt::AlignTop);
+    centre->addStretch(1);
 
     // The intro panel.
     auto* intro = new QFrame;

@@ -308,7 +308,10 @@ DesktopProfilePane::DesktopProfilePane(HomeViewModel& viewModel, WalletControlle
     centre->setContentsMargins(24, 20, 24, 24);
     auto* content = new QWidget;
     content->setMaximumWidth(kContentMaxWidth);
-    centre->addWidget(content);
+    // Centred once the window is wider than the content may be.
+    centre->addStretch(1);
+    centre->addWidget(content, 1000);
+    centre->addStretch(1);
     auto* body = new QVBoxLayout(content);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(16);
