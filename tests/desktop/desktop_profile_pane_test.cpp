@@ -181,6 +181,7 @@ TEST_F(DesktopProfilePaneTest, ABlankNameIsRefusedWithoutARequestAndAFailureSays
     ASSERT_NE(dialog, nullptr);
     auto* field = dialog->findChild<QLineEdit*>("profile-name-dialog-field");
     EXPECT_EQ(field->text(), QStringLiteral("小艾"));
+    saveScreenshot(dialog, "profile-name-dialog");
     field->selectAll();
     field->insert(QString(40, QLatin1Char('n')));
     EXPECT_EQ(field->text().size(), 32);
@@ -229,6 +230,8 @@ TEST_F(DesktopProfilePaneTest, TheBioIsSavedTrimmedClearedWhenEmptyAndKeptToItsL
         auto* field = dialog->findChild<QPlainTextEdit*>("profile-bio-dialog-field");
         field->insertPlainText(limit.pasted);
         EXPECT_EQ(field->toPlainText(), limit.kept);
+        spin(20);
+        saveScreenshot(dialog, "profile-bio-dialog");
         dialog->findChild<QPushButton*>("profile-bio-dialog-cancel")->click();
         spin(20);
     }
@@ -313,6 +316,7 @@ TEST_F(DesktopProfilePaneTest, CancellingSignOutChangesNothingAndConfirmingRetur
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->findChild<QPushButton*>("profile-logout-dialog-confirm")->text(),
                   QStringLiteral("清除并退出"));
+        saveScreenshot(dialog, "profile-logout-dialog");
         dialog->findChild<QPushButton*>(QLatin1String(answer))->click();
         spin(50);
         if (QLatin1String(answer).endsWith(QLatin1String("cancel"))) {
