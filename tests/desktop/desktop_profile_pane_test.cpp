@@ -159,10 +159,16 @@ TEST_F(DesktopProfilePaneTest, ABlankNameIsRefusedWithoutARequestAndAFailureSays
                                           {"body", {{"error", {{"message", "维护中"}}}}}})
                   .status,
               200);
+    auto faultsTaken = [&] {
+        return http().get("/admin/faults").json().value("taken", -1);
+    };
     saveText("profile-edit-name", "profile-name-dialog", QStringLiteral("   "));
     ASSERT_TRUE(noticeIs(QStringLiteral("昵称不能为空")));
+    spin(200);
+    EXPECT_EQ(faultsTaken(), 0);
     saveText("profile-edit-name", "profile-name-dialog", QStringLiteral("  小艾  "));
     ASSERT_TRUE(noticeIs(QStringLiteral("维护中")));
+    EXPECT_EQ(faultsTaken(), 1);
     EXPECT_EQ(line("nickname"), before);
 
     // Saved trimmed; the card, the row and the rail follow.
