@@ -281,7 +281,9 @@ TEST(VornDesktopApp, PagesOpenInsideTheWindowAndGoWithItAndWithALock) {
     };
     openWorkspace();
     const std::pair<const char*, const char*> pages[] = {
-        {"workspace-lock-settings", "lock-settings"}, {"workspace-about", "about"}};
+        {"workspace-lock-settings", "lock-settings"},
+        {"workspace-about", "about"},
+        {"profile-invite", "invite"}};
     for (const auto& [button, page] : pages) {
         SCOPED_TRACE(page);
         app.findChild<QPushButton*>(button)->click();

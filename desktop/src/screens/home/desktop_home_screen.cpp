@@ -21,6 +21,8 @@
 #include "screens/home/list_header.hpp"
 #include "screens/home/placeholder.hpp"
 #include "screens/home/section_frames.hpp"
+#include "screens/profile/desktop_message_retention_page.hpp"
+#include "screens/profile/desktop_profile_pane.hpp"
 #include "security/app_lock.hpp"
 #include "widgets/transient_notice.hpp"
 
@@ -92,6 +94,7 @@ DesktopHomeScreen::DesktopHomeScreen(HomeViewModel& viewModel, WalletController&
     _listHeader = new ListHeader;
     _listHeader->setAddFriendAction([this] { openAddFriend(); });
     _listHeader->setCreateGroupAction([this] { openCreateGroup(); });
+    _listHeader->setMessageSettingsAction([this] { openMessageSettings(); });
     _listHeader->onSearch = [this](const QString& text) {
         _searchQuery = text;
         _rebuild();
@@ -427,6 +430,26 @@ void DesktopHomeScreen::openCreateGroup() {
     detach(run(this, &_viewModel, _viewModel.contacts()));
 }
 
+// ---- Pages ----
+
+void DesktopHomeScreen::openPage(const QString& name, const QString& title, QWidget* page) {
+    if (_options.openPage) {
+        _options.openPage(name, title, page);
+        return;
+    }
+    // A window of this screen's own: it goes with the screen, on a lock too.
+    page->setParent(this, Qt::Window);
+    page->setAttribute(Qt::WA_DeleteOnClose);
+    page->setWindowTitle(title);
+    page->resize(860, 620);
+    page->show();
+}
+
+void DesktopHomeScreen::openMessageSettings() {
+    openPage(QStringLiteral("message-retention"), QStringLiteral("本地消息设置"),
+             new DesktopMessageRetentionPage(_viewModel));
+}
+
 // ---- Building ----
 
 void DesktopHomeScreen::_rebuild() {
@@ -479,8 +502,8 @@ void DesktopHomeScreen::_rebuildContent() {
             pane->refresh();
         } else if (auto* overview = dynamic_cast<DesktopContactsOverview*>(_content)) {
             overview->refresh();
-        } else if (auto* profile = dynamic_cast<ProfileFrame*>(_content)) {
-            profile->refresh(_avatarPicture);
+        } else if (auto* profile = dynamic_cast<DesktopProfilePane*>(_content)) {
+            profile->refresh(_avatarBytes);
         }
         return;
     }
@@ -493,24 +516,13 @@ void DesktopHomeScreen::_rebuildContent() {
     }
     _contentKey = key;
     switch (_section) {
-    case 3: {
-        ProfileFrame::PageOpener openPage = _options.openPage;
-        if (!openPage) {
-            // A window of this screen's own: it goes with the screen, on a lock too.
-            openPage = [this](const QString&, const QString& title, QWidget* page) {
-                page->setParent(this, Qt::Window);
-                page->setAttribute(Qt::WA_DeleteOnClose);
-                page->setWindowTitle(title);
-                page->resize(860, 620);
-                page->show();
-            };
-        }
-        auto* profile = new ProfileFrame(
-            _viewModel, _wallet, _appLock, [this] { _editAvatar(); }, std::move(openPage));
-        profile->refresh(_avatarPicture);
-        _content = profile;
+    case 3:
+        _content = new DesktopProfilePane(
+            _viewModel, _wallet, _appLock, _avatarBytes, [this] { _editAvatar(); },
+            [this](const QString& name, const QString& title, QWidget* page) {
+                openPage(name, title, page);
+            });
         break;
-    }
     case 2:
         _content = new DiscoverFrame;
         break;

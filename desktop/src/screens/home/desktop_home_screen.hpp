@@ -82,6 +82,11 @@ public:
     void openAddFriend(const QString& initialValue = {});
     // The group-creation dialog; a created group is opened.
     void openCreateGroup();
+    // Shows a settings page through the options' page opener, else as a window of this
+    // screen's own.
+    void openPage(const QString& name, const QString& title, QWidget* page);
+    // The page of the local message retention period.
+    void openMessageSettings();
 
     ChatList* chatList() const { return _chatList; }
     ContactList* contactList() const { return _contactList; }
