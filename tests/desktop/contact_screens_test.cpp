@@ -306,7 +306,7 @@ TEST_F(ContactScreensTest, TheProfileShowsUsernameFilesAndMutualGroupsAndMutes) 
     ASSERT_NE(waitForVisible<QDialog>(rig->screen.get(), "contact-profile-dialog"), nullptr);
     pane->contactProfileDialog()->close();
 
-    // A group has no contact profile.
+    // A group has no contact profile (its menu leads to the group's page instead).
     rig->screen->selectConversation(Conversation::group(*group));
     DesktopChatPane* groupPane = nullptr;
     ASSERT_TRUE(waitUntil([&] {
@@ -317,7 +317,8 @@ TEST_F(ContactScreensTest, TheProfileShowsUsernameFilesAndMutualGroupsAndMutes) 
     for (QAction* action : groupPane->findChild<QMenu*>("chat-more-menu")->actions()) {
         groupItems.append(action->text());
     }
-    EXPECT_EQ(groupItems, QStringList{QStringLiteral("清空聊天记录")});
+    EXPECT_EQ(groupItems,
+              QStringList({QStringLiteral("群组信息"), QStringLiteral("清空聊天记录")}));
 }
 
 TEST_F(ContactScreensTest, AFailedLoadRetriesAndPullingDownReloads) {
