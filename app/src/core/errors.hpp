@@ -67,4 +67,8 @@ public:
     using AppError::AppError;
 };
 
+// The text a screen shows for a caught failure: an AppError's message, another exception's
+// own text, else `fallback`.
+QString errorText(std::exception_ptr error, const QString& fallback = QStringLiteral("未知错误"));
+
 } // namespace tav

@@ -10,22 +10,6 @@
 
 namespace tav {
 
-namespace {
-
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError& known) {
-        return known.message();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
-
-} // namespace
-
 QCoro::Task<void> HomeViewModel::refreshContacts() {
     if (!_isRegistered) {
         co_return;

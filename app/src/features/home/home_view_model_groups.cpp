@@ -22,18 +22,6 @@ namespace {
 // At most this many recipients of one group event are served at the same time.
 constexpr int kFanOutWorkers = 8;
 
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError& known) {
-        return known.message();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
-
 QSet<QString> groupIds(const QList<ChatGroup>& list) {
     QSet<QString> ids;
     for (const ChatGroup& group : list) {

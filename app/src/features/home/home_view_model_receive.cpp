@@ -33,18 +33,6 @@ namespace {
 const QString kConnectionStatus = QStringLiteral("连接暂时中断，正在重试…");
 const QString kSessionExpired = QStringLiteral("会话无效或已过期");
 
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError& known) {
-        return known.message();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
-
 QSet<QString> contactIds(const QList<ContactSummary>& list) {
     QSet<QString> ids;
     for (const ContactSummary& contact : list) {

@@ -15,22 +15,6 @@
 
 namespace tav {
 
-namespace {
-
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError& known) {
-        return known.message();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
-
-} // namespace
-
 QCoro::Task<std::optional<WalletRegistrationResult>>
 HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswer> captcha) {
     if (_disposed) {

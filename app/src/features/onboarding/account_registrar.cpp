@@ -5,20 +5,6 @@
 
 namespace tav {
 
-namespace {
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError& appError) {
-        return appError.message();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("注册失败");
-    }
-}
-} // namespace
-
 QCoro::Task<RegistrationCaptcha> NodeAccountRegistrar::registrationCaptcha() {
     // A new puzzle starts a new attempt: an older failure no longer describes it.
     _error.reset();
@@ -27,7 +13,7 @@ QCoro::Task<RegistrationCaptcha> NodeAccountRegistrar::registrationCaptcha() {
         const RegistrationCaptcha captcha = co_await std::move(fetching);
         co_return captcha;
     } catch (...) {
-        _error = errorText(std::current_exception());
+        _error = errorText(std::current_exception(), QStringLiteral("注册失败"));
         throw;
     }
 }
@@ -42,7 +28,7 @@ NodeAccountRegistrar::registerAccount(WalletIdentity identity, QString captchaTo
         const WalletRegistrationResult result = co_await std::move(registering);
         co_return result;
     } catch (...) {
-        _error = errorText(std::current_exception());
+        _error = errorText(std::current_exception(), QStringLiteral("注册失败"));
     }
     co_return std::nullopt;
 }
