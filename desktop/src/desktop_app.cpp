@@ -303,6 +303,7 @@ void VornDesktopApp::build() {
         home.openPage = [this](const QString& name, const QString& title, QWidget* page) {
             openPage(name, title, page);
         };
+        home.chatPane.files.channels = _options.channels;
         show(wanted, new DesktopHomeScreen(*_viewModel, *_wallet, *_appLock, std::move(home)));
     }
 }

@@ -7,10 +7,13 @@
 #include "features/groups/group_mentions.hpp"
 #include "features/home/conversation_presentation.hpp"
 #include "features/home/home_view_model.hpp"
+#include "screens/chat/attachment_previews.hpp"
+#include "screens/chat/chat_image_viewer.hpp"
 #include "screens/chat/chat_pane_records.hpp"
 #include "screens/chat/desktop_composer.hpp"
 #include "screens/chat/location_detail_screen.hpp"
 #include "screens/chat/mention_menu.hpp"
+#include "screens/chat/message_list_layout.hpp"
 #include "screens/chat/message_list_view.hpp"
 #include "screens/chat/screenshot_capture.hpp"
 #include "screens/groups/group_composite_avatar.hpp"
@@ -193,6 +196,20 @@ DesktopChatPane::DesktopChatPane(const Conversation& conversation, HomeViewModel
             &DesktopChatPane::_onMemberAction);
     connect(_list, &MessageListView::locationOpened, this, &DesktopChatPane::openLocation);
     connect(_list, &MessageListView::noticeRequested, this, &DesktopChatPane::_notice);
+    HomeViewModel* model = &_viewModel;
+    _previews = new AttachmentPreviews(
+        [model](ChatAttachment attachment) {
+            return downloadChatFileBytes(std::move(attachment), *model);
+        },
+        QSize(message_list::kImageWidth, message_list::kImageHeight),
+        AttachmentPreviews::kDefaultBudgetBytes, this);
+    _list->setAttachmentPreviews(_previews);
+    connect(_list, &MessageListView::imageViewerRequested, this, &DesktopChatPane::openImages);
+    connect(_list, &MessageListView::attachmentOpened, this, &DesktopChatPane::openAttachment);
+    connect(_list, &MessageListView::attachmentSaveRequested, this,
+            &DesktopChatPane::saveAttachment);
+    connect(_list, &MessageListView::attachmentForwardRequested, this,
+            &DesktopChatPane::forwardAttachment);
 
     // Sending to web visitors arrives with the visitor work; until then their conversations
     // are read-only here.
@@ -996,6 +1013,31 @@ void DesktopChatPane::openLocation(const ChatLocation& location) {
     page->setWindowTitle(QStringLiteral("位置信息"));
     page->resize(860, 620);
     page->show();
+}
+
+void DesktopChatPane::openImages(const QList<ChatAttachment>& images, int index) {
+    const ChatAttachment tapped =
+        index >= 0 && index < images.size() ? images[index] : ChatAttachment({});
+    openChatImageViewer(this, images, tapped, _viewModel, _options.files, _options.openPage);
+}
+
+void DesktopChatPane::openAttachment(const ChatAttachment& attachment) {
+    // Pictures that do not open the viewer (a visitor's key) open in the picture dialog.
+    if (attachment.isImage()) {
+        auto* dialog = new ChatImageDialog(attachment, _viewModel, _options.files, this);
+        dialog->open();
+        return;
+    }
+    detach(openChatFile(this, attachment, _viewModel, _options.files));
+}
+
+void DesktopChatPane::saveAttachment(const ChatAttachment& attachment) {
+    detach(attachment.isImage() ? saveChatImage(this, attachment, _viewModel, _options.files)
+                                : saveChatFile(this, attachment, _viewModel, _options.files));
+}
+
+void DesktopChatPane::forwardAttachment(const ChatAttachment& attachment) {
+    detach(forwardChatAttachment(this, attachment, _viewModel));
 }
 
 QCoro::Task<void> DesktopChatPane::_clearHistory() {

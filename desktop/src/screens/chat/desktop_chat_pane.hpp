@@ -6,6 +6,7 @@
 // workspace builds a new pane for every conversation it opens.
 
 #include "data/models.hpp"
+#include "screens/chat/chat_file_actions.hpp"
 #include "screens/chat/desktop_message.hpp"
 
 #include <QCoroTask>
@@ -26,6 +27,7 @@ class QToolButton;
 
 namespace tav {
 
+class AttachmentPreviews;
 class AvatarImageCache;
 class DesktopComposer;
 class GroupCompositeAvatar;
@@ -56,6 +58,8 @@ struct ChatPaneOptions {
     std::shared_ptr<MapTileSource> mapTiles;
     // Opens web addresses; null: the desktop's browser.
     std::function<bool(const QUrl&)> openUrl;
+    // Save dialog, default-application launcher, clipboard channel of the attachment actions.
+    ChatFileServices files;
 };
 
 class DesktopChatPane : public QWidget {
@@ -94,6 +98,12 @@ public:
     void openSearch();
     // Opens the page of a shared place.
     void openLocation(const ChatLocation& location);
+    // Attachment actions of the bubbles (each reports its outcome in a notice).
+    void openImages(const QList<ChatAttachment>& images, int index);
+    void openAttachment(const ChatAttachment& attachment);
+    void saveAttachment(const ChatAttachment& attachment);
+    void forwardAttachment(const ChatAttachment& attachment);
+    AttachmentPreviews* attachmentPreviews() const { return _previews; }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -141,6 +151,7 @@ private:
     ChatPaneOptions _options;
     std::unique_ptr<ScreenshotCapture> _ownScreenshots;
     AvatarImageCache* _avatars;
+    AttachmentPreviews* _previews = nullptr;
 
     QMap<QString, ChatGroupMember> _members; // lower-case account id → member
     QMap<QString, QString> _chosenMentions;  // account id → label
