@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace tav;
 using namespace tav::test;

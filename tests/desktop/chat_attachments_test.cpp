@@ -20,6 +20,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -415,7 +416,8 @@ TEST_F(ChatAttachmentsTest, FileRules) {
             ASSERT_EQ(launched.size(), 1);
             const QFileInfo copy(launched[0].toLocalFile());
             EXPECT_EQ(copy.absolutePath(), QDir(files.filePath("tavelin-open")).absolutePath());
-            EXPECT_TRUE(QDir::match(c.launchedName, copy.fileName())) << copy.fileName();
+            EXPECT_TRUE(QDir::match(c.launchedName, copy.fileName()))
+                << copy.fileName().toStdString();
             EXPECT_EQ(copy.fileName().contains('.'), c.launchedName.contains('.'));
             EXPECT_EQ(copy.size(), threeMiB.size());
             EXPECT_FALSE(copy.permissions() &

@@ -447,17 +447,10 @@ QCoro::Task<void> ChatImageViewerScreen::_run(int action) {
     _busyLayer->raise();
     _busyLayer->show();
     _updateChrome();
-    switch (action) {
-    case 0:
-        co_await saveChatImage(this, attachment, _viewModel, _services);
-        break;
-    case 1:
-        co_await copyChatImage(this, attachment, _viewModel, _services);
-        break;
-    default:
-        co_await forwardChatAttachment(this, attachment, _viewModel);
-        break;
-    }
+    QCoro::Task<bool> task = action == 0   ? saveChatImage(this, attachment, _viewModel, _services)
+                             : action == 1 ? copyChatImage(this, attachment, _viewModel, _services)
+                                           : forwardChatAttachment(this, attachment, _viewModel);
+    co_await std::move(task);
     if (!self) {
         co_return;
     }
