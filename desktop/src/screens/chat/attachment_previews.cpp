@@ -55,7 +55,11 @@ AttachmentPreviews::Preview AttachmentPreviews::preview(const ChatAttachment& at
     }
     if (!_loading.contains(cacheKey)) {
         _loading.insert(cacheKey);
-        detach(_load(attachment, cacheKey, ratio));
+        // Started from the event loop, never inside the paint that asked.
+        QMetaObject::invokeMethod(
+            this,
+            [this, attachment, cacheKey, ratio] { detach(_load(attachment, cacheKey, ratio)); },
+            Qt::QueuedConnection);
     }
     return result;
 }
