@@ -247,8 +247,11 @@ TEST_F(ChatAttachmentsTest, AnEncryptedPictureOpensSavesCopiesAndForwardsToAGrou
 
     // Forwarded to the group: the actions wait while the sheet is open, and nothing is
     // uploaded again.
-    ASSERT_EQ(http().post("/admin/faults", {{"path_prefix", "/v1/uploads"}, {"count", 1}}).status,
-              200);
+    ASSERT_EQ(
+        http()
+            .post("/admin/faults", {{"path_prefix", "/v1/uploads"}, {"count", 1}, {"status", 503}})
+            .status,
+        200);
     const int takenBefore = faultsTaken();
     viewer->forwardButton()->click();
     ChatForwardSheet* sheet = nullptr;
@@ -352,7 +355,13 @@ TEST_F(ChatAttachmentsTest, AssistantPicturesLoadFromTheirAddressAndABrokenOneSa
 
 TEST_F(ChatAttachmentsTest, FileRules) {
     const QByteArray threeMiB(3 * 1024 * 1024, 'a');
-    const QByteArray twoMiB = QByteArray("第一行\n") + QByteArray(2097152 - 12, 'b') + "\xff\n";
+    // Exactly 2 MiB of log lines, ending in a byte that is no UTF-8.
+    QByteArray twoMiB = QByteArray("第一行\n");
+    while (twoMiB.size() < 2097152 - 2) {
+        twoMiB += QByteArray("12:00:00 request served in 3 ms\n")
+                      .left(std::min<qsizetype>(33, 2097152 - 2 - twoMiB.size()));
+    }
+    twoMiB += "\xff\n";
     ASSERT_EQ(twoMiB.size(), 2097152);
     EXPECT_TRUE(waitTask(alice->model->sendDirectAttachment(
         bob->id(), QStringLiteral("大文件.txt"), writeFile(QStringLiteral("big.txt"), threeMiB))));
@@ -399,7 +408,11 @@ TEST_F(ChatAttachmentsTest, FileRules) {
     context.resize(900, 700);
     context.show();
     ChatFileServices services = options().chatPane.files;
-    ASSERT_EQ(http().post("/admin/faults", {{"path_prefix", "/files/"}, {"count", 1}}).status, 200);
+    ASSERT_EQ(
+        http()
+            .post("/admin/faults", {{"path_prefix", "/files/"}, {"count", 1}, {"status", 503}})
+            .status,
+        200);
     const int takenBefore = faultsTaken();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
