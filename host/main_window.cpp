@@ -3,8 +3,10 @@
 #include "platform/method_channels.hpp"
 
 #include <QAudioOutput>
+#include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QScreen>
@@ -14,6 +16,7 @@ namespace tav {
 
 namespace {
 const QString kSoundChannel = QStringLiteral("vorn/notification_sound");
+const QString kClipboardChannel = QStringLiteral("vorn/image_clipboard");
 const QString kPingResource = QStringLiteral(":/host/ping.wav");
 } // namespace
 
@@ -35,10 +38,29 @@ MainWindow::MainWindow(MethodChannels& channels) : _channels(channels) {
         }
         return self->handleNotificationSound(method);
     });
+    _channels.setHandler(kClipboardChannel, &MainWindow::handleImageClipboard);
     setWindowTitle(QStringLiteral("Tavelin"));
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    _channels.setHandler(kClipboardChannel, {});
+}
+
+MethodResult MainWindow::handleImageClipboard(const QString& method, const QVariant& arguments) {
+    if (method != QStringLiteral("copyImage")) {
+        return MethodResult::notImplemented();
+    }
+    if (arguments.typeId() != QMetaType::QByteArray) {
+        return MethodResult::value(false);
+    }
+    const QImage image = QImage::fromData(arguments.toByteArray());
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (image.isNull() || clipboard == nullptr) {
+        return MethodResult::value(false);
+    }
+    clipboard->setImage(image);
+    return MethodResult::value(true);
+}
 
 MethodResult MainWindow::handleNotificationSound(const QString& method) {
     if (method != QStringLiteral("playMessage")) {

@@ -11,8 +11,9 @@ namespace tav {
 class MethodChannels;
 class MethodResult;
 
-// The one main window of the process. It registers the host's channel
-// "vorn/notification_sound" and plays the alert sound for it.
+// The one main window of the process. It registers the host's channels:
+// "vorn/notification_sound" plays the alert sound, "vorn/image_clipboard" puts pictures on
+// the system clipboard.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -21,6 +22,10 @@ public:
 
     // Answers of the "vorn/notification_sound" channel.
     MethodResult handleNotificationSound(const QString& method);
+    // Answers of the "vorn/image_clipboard" channel: "copyImage" with the encoded picture's
+    // bytes answers true once the picture is on the clipboard, false when the bytes are no
+    // picture.
+    static MethodResult handleImageClipboard(const QString& method, const QVariant& arguments);
 
 private:
     bool playMessage();

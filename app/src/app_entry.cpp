@@ -63,6 +63,7 @@ void startApplication(QMainWindow* window, MethodChannels* channels, const Clien
     DesktopAppOptions appOptions;
     appOptions.nodeBaseUrl = options.nodeUrl;
     appOptions.supportDirectory = dataDirectory;
+    appOptions.channels = channels;
     window->setCentralWidget(new VornDesktopApp(std::move(appOptions)));
 }
 

@@ -306,6 +306,7 @@ void VornDesktopApp::build() {
         home.closePage = [this] {
             closePage();
         };
+        home.chatPane.files.channels = _options.channels;
         show(wanted, new DesktopHomeScreen(*_viewModel, *_wallet, *_appLock, std::move(home)));
     }
 }

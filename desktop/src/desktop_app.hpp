@@ -16,6 +16,7 @@ class AppLockController;
 class Clock;
 class DesktopAppLockPreferenceStore;
 class HomeViewModel;
+class MethodChannels;
 class SecureStore;
 class VornApiClient;
 class WalletController;
@@ -28,6 +29,7 @@ struct DesktopAppOptions {
     QString supportDirectory;                 // empty: the platform's data directory
     std::shared_ptr<SecureStore> secureStore; // null: the system keychain
     bool startUpdateMonitor = true;
+    const MethodChannels* channels = nullptr; // the host's; null: none (copying pictures fails)
 };
 
 // The root view: owns the node client, the update monitor, the conversation view model,

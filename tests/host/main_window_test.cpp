@@ -1,6 +1,11 @@
 #include "main_window.hpp"
 #include "platform/method_channels.hpp"
 
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 using namespace tav;
@@ -26,4 +31,44 @@ TEST(MainWindow, HasItsSizeLimitsTitleAndSoundChannel) {
     const MethodResult gone = channels.invoke("vorn/notification_sound", "playMessage");
     ASSERT_TRUE(gone.isImplemented());
     EXPECT_FALSE(gone.value().toBool());
+}
+
+TEST(MainWindow, PutsEncodedPicturesOnTheClipboard) {
+    MethodChannels channels;
+    MainWindow window(channels);
+    QImage picture(48, 32, QImage::Format_RGB32);
+    picture.fill(QColor(0x12, 0x80, 0x5B));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+
+    const struct {
+        const char* what;
+        QString method;
+        QVariant argument;
+        bool implemented;
+        bool answer;
+    } cases[] = {
+        {"encoded picture", "copyImage", png, true, true},
+        {"bytes that are no picture", "copyImage", QByteArray("not a picture"), true, false},
+        {"no bytes at all", "copyImage", QStringLiteral("picture.png"), true, false},
+        {"another method", "pasteImage", png, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QGuiApplication::clipboard()->clear();
+        const MethodResult result = channels.invoke("vorn/image_clipboard", c.method, c.argument);
+        ASSERT_EQ(result.isImplemented(), c.implemented);
+        if (!c.implemented) {
+            continue;
+        }
+        EXPECT_EQ(result.value().toBool(), c.answer);
+        const QImage copied = QGuiApplication::clipboard()->image();
+        EXPECT_EQ(copied.isNull(), !c.answer);
+        if (c.answer) {
+            EXPECT_EQ(copied.size(), QSize(48, 32));
+            EXPECT_EQ(copied.pixelColor(10, 10), QColor(0x12, 0x80, 0x5B));
+        }
+    }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/errors.hpp"
+
 #include <QHash>
 #include <QString>
 #include <QVariant>
@@ -22,6 +24,13 @@ private:
         : _value(std::move(value)), _implemented(implemented) {}
     QVariant _value;
     bool _implemented;
+};
+
+// A channel that did not do what was asked; the message is the channel's error code
+// ("copy_failed").
+class PlatformError : public AppError {
+public:
+    using AppError::AppError;
 };
 
 // Named channels between the host and the library. The host registers a handler per

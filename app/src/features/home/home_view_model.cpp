@@ -1,7 +1,9 @@
 #include "features/home/home_view_model.hpp"
 
+#include "data/chat_attachment_downloader.hpp"
 #include "data/chat_history_store.hpp"
 #include "data/vorn_api.hpp"
+#include "platform/http_client.hpp"
 #include "platform/secure_store.hpp"
 
 #include <QPointer>
@@ -16,7 +18,9 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
       _historyStore(std::make_unique<ChatHistoryStore>(
           supportDirectory.isEmpty()
               ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-              : supportDirectory)) {
+              : supportDirectory)),
+      _attachmentHttp(std::make_unique<HttpClient>()),
+      _attachments(std::make_unique<ChatAttachmentDownloader>(api.baseUrl(), *_attachmentHttp)) {
     _supportMessages.append(_greetingEntry());
     // connectWallet waits for the stored retention period before it loads any history.
     _retentionPromise.start();
@@ -24,7 +28,10 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
     detach(_loadMessageRetention());
 }
 
-HomeViewModel::~HomeViewModel() = default;
+HomeViewModel::~HomeViewModel() {
+    // Downloads still running end here and report to whoever still waits for them.
+    _attachmentHttp->close();
+}
 
 void HomeViewModel::dispose() {
     _disposed = true;

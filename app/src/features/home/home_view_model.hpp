@@ -25,7 +25,9 @@ class QUrl;
 
 namespace tav {
 
+class ChatAttachmentDownloader;
 class ChatHistoryStore;
+class HttpClient;
 struct GroupMessageFrame;
 struct GroupUpdate;
 class SecureStore;
@@ -149,6 +151,17 @@ public:
     QCoro::Task<bool> sendGroupAttachment(ChatGroup group, QString fileName, QString path);
     QCoro::Task<bool> sendSupportMessage(QString text);
     QCoro::Task<bool> sendSupportAttachment(QString fileName, QString path);
+
+    // ---- Attachment files (home_view_model_visitors.cpp) ----
+
+    // The plain bytes of an encrypted attachment of any conversation: downloaded once and
+    // shared by every caller (kept within a byte budget), opened with the own key. A failed
+    // download is forgotten so that the next request fetches again. Throws FormatError
+    // "加密文件无法解密" without an unlocked identity or a key record, and the errors of
+    // ChatAttachmentDownloader::downloadEncrypted.
+    QCoro::Task<QByteArray> decryptExternalAttachment(ChatAttachment attachment);
+    // A file without a key record from the node's upload store (30 s limit); not cached.
+    QCoro::Task<QByteArray> downloadPlainAttachment(QString url);
 
     // ---- History and retention ----
 
@@ -465,7 +478,10 @@ private:
     int _reregisterFailures = 0;
     std::optional<QDateTime> _nextReregisterAt;
     QHash<QString, VisitorKey> _visitorKeys;
-    QHash<QString, QFuture<QByteArray>> _externalAttachmentCache;
+    // The HTTP client of attachment downloads (they carry no session) and the shared,
+    // bounded download cache.
+    std::unique_ptr<HttpClient> _attachmentHttp;
+    std::unique_ptr<ChatAttachmentDownloader> _attachments;
     QHash<QString, int> _externalLoadGeneration;
 
     // ---- Per-account persistent state ----

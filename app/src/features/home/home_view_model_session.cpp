@@ -4,6 +4,7 @@
 #include "features/home/home_view_model.hpp"
 
 #include "core/errors.hpp"
+#include "data/chat_attachment_downloader.hpp"
 #include "data/vorn_api.hpp"
 
 #include <QCoroFuture>
@@ -285,7 +286,7 @@ void HomeViewModel::suspendWallet() {
     ++_generation;
     _isSuspended = true;
     _identity.reset();
-    _externalAttachmentCache.clear();
+    _attachments->clear();
     _visitorKeys.clear();
     _directMessages.clear();
     _groupMessages.clear();
@@ -313,7 +314,7 @@ void HomeViewModel::disconnectWallet() {
     _heldAddress.reset();
     _isSuspended = false;
     _identity.reset();
-    _externalAttachmentCache.clear();
+    _attachments->clear();
     _visitorKeys.clear();
     _api.clearSessionToken();
 

@@ -2,6 +2,8 @@
 
 #include "features/home/home_view_model.hpp"
 
+#include "core/errors.hpp"
+#include "data/chat_attachment_downloader.hpp"
 #include "data/vorn_api.hpp"
 
 #include <QPointer>
@@ -94,6 +96,21 @@ QCoro::Task<void> HomeViewModel::refreshExternalConversations(bool quiet) {
 QCoro::Task<void> HomeViewModel::refreshActiveExternalCall() {
     // NOT BUILT YET: visitor calls come with the visitor call work.
     co_return;
+}
+
+QCoro::Task<QByteArray> HomeViewModel::decryptExternalAttachment(ChatAttachment attachment) {
+    if (!_identity || !attachment.encryption()) {
+        throw FormatError(QStringLiteral("加密文件无法解密"));
+    }
+    auto download = _attachments->downloadEncrypted(
+        attachment.url(), attachment.size(), *attachment.encryption(),
+        _identity->vornId().toLower(), _identity->privateKey());
+    co_return co_await std::move(download);
+}
+
+QCoro::Task<QByteArray> HomeViewModel::downloadPlainAttachment(QString url) {
+    auto download = _attachments->downloadPlain(std::move(url));
+    co_return co_await std::move(download);
 }
 
 } // namespace tav

@@ -7,10 +7,13 @@
 #include "features/groups/group_mentions.hpp"
 #include "features/home/conversation_presentation.hpp"
 #include "features/home/home_view_model.hpp"
+#include "screens/chat/attachment_previews.hpp"
+#include "screens/chat/chat_image_viewer.hpp"
 #include "screens/chat/chat_pane_records.hpp"
 #include "screens/chat/desktop_composer.hpp"
 #include "screens/chat/location_detail_screen.hpp"
 #include "screens/chat/mention_menu.hpp"
+#include "screens/chat/message_list_layout.hpp"
 #include "screens/chat/message_list_view.hpp"
 #include "screens/chat/screenshot_capture.hpp"
 #include "screens/contacts/contact_profile_screen.hpp"
@@ -218,6 +221,20 @@ DesktopChatPane::DesktopChatPane(const Conversation& conversation, HomeViewModel
             &DesktopChatPane::_onMemberAction);
     connect(_list, &MessageListView::locationOpened, this, &DesktopChatPane::openLocation);
     connect(_list, &MessageListView::noticeRequested, this, &DesktopChatPane::_notice);
+    HomeViewModel* model = &_viewModel;
+    _previews = new AttachmentPreviews(
+        [model](ChatAttachment attachment) {
+            return downloadChatFileBytes(std::move(attachment), *model);
+        },
+        QSize(message_list::kImageWidth, message_list::kImageHeight),
+        AttachmentPreviews::kDefaultBudgetBytes, this);
+    _list->setAttachmentPreviews(_previews);
+    connect(_list, &MessageListView::imageViewerRequested, this, &DesktopChatPane::openImages);
+    connect(_list, &MessageListView::attachmentOpened, this, &DesktopChatPane::openAttachment);
+    connect(_list, &MessageListView::attachmentSaveRequested, this,
+            &DesktopChatPane::saveAttachment);
+    connect(_list, &MessageListView::attachmentForwardRequested, this,
+            &DesktopChatPane::forwardAttachment);
 
     // Sending to web visitors arrives with the visitor work; until then their conversations
     // are read-only here.
@@ -1055,7 +1072,16 @@ void DesktopChatPane::_openContactProfile() {
         }
     };
     options.openGroup = _options.openGroupDetail;
+    // The chat files open through the attachment actions: downloaded, decrypted, then opened.
     options.openAttachment = _options.openContactFile;
+    if (!options.openAttachment) {
+        QPointer<DesktopChatPane> self(this);
+        options.openAttachment = [self](const ChatAttachment& attachment) {
+            if (self) {
+                self->openAttachment(attachment);
+            }
+        };
+    }
     column->addWidget(new ContactProfileScreen(_viewModel, _contact(), std::move(options)));
     _contactProfile = dialog;
     dialog->open();
@@ -1104,6 +1130,31 @@ void DesktopChatPane::openGroupDetail() {
     window->setWindowTitle(QStringLiteral("群组信息"));
     window->resize(560, 720);
     window->show();
+}
+
+void DesktopChatPane::openImages(const QList<ChatAttachment>& images, int index) {
+    const ChatAttachment tapped =
+        index >= 0 && index < images.size() ? images[index] : ChatAttachment({});
+    openChatImageViewer(this, images, tapped, _viewModel, _options.files, _options.openPage);
+}
+
+void DesktopChatPane::openAttachment(const ChatAttachment& attachment) {
+    // Pictures that do not open the viewer (a visitor's key) open in the picture dialog.
+    if (attachment.isImage()) {
+        auto* dialog = new ChatImageDialog(attachment, _viewModel, _options.files, this);
+        dialog->open();
+        return;
+    }
+    detach(openChatFile(this, attachment, _viewModel, _options.files));
+}
+
+void DesktopChatPane::saveAttachment(const ChatAttachment& attachment) {
+    detach(attachment.isImage() ? saveChatImage(this, attachment, _viewModel, _options.files)
+                                : saveChatFile(this, attachment, _viewModel, _options.files));
+}
+
+void DesktopChatPane::forwardAttachment(const ChatAttachment& attachment) {
+    detach(forwardChatAttachment(this, attachment, _viewModel));
 }
 
 QCoro::Task<void> DesktopChatPane::_clearHistory() {

@@ -6,6 +6,7 @@
 // workspace builds a new pane for every conversation it opens.
 
 #include "data/models.hpp"
+#include "screens/chat/chat_file_actions.hpp"
 #include "screens/chat/desktop_message.hpp"
 
 #include <QCoroTask>
@@ -27,6 +28,7 @@ class QToolButton;
 
 namespace tav {
 
+class AttachmentPreviews;
 class AvatarImageCache;
 class DesktopComposer;
 class GroupCompositeAvatar;
@@ -66,6 +68,8 @@ struct ChatPaneOptions {
     // Opens a file of the contact's chat files list through the attachment actions (download,
     // decrypt, open). Null: the files are listed but open nothing.
     std::function<void(const ChatAttachment& attachment)> openContactFile;
+    // Save dialog, default-application launcher, clipboard channel of the attachment actions.
+    ChatFileServices files;
 };
 
 class DesktopChatPane : public QWidget {
@@ -108,6 +112,12 @@ public:
     void openGroupDetail();
     // The contact's profile dialog while it is open.
     QPointer<QDialog> contactProfileDialog() const { return _contactProfile; }
+    // Attachment actions of the bubbles (each reports its outcome in a notice).
+    void openImages(const QList<ChatAttachment>& images, int index);
+    void openAttachment(const ChatAttachment& attachment);
+    void saveAttachment(const ChatAttachment& attachment);
+    void forwardAttachment(const ChatAttachment& attachment);
+    AttachmentPreviews* attachmentPreviews() const { return _previews; }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -157,6 +167,7 @@ private:
     ChatPaneOptions _options;
     std::unique_ptr<ScreenshotCapture> _ownScreenshots;
     AvatarImageCache* _avatars;
+    AttachmentPreviews* _previews = nullptr;
 
     QMap<QString, ChatGroupMember> _members; // lower-case account id → member
     QMap<QString, QString> _chosenMentions;  // account id → label

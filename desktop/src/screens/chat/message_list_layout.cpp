@@ -475,18 +475,53 @@ void paintRow(QPainter& painter, const Style& style, const DesktopMessage& messa
         }
         break;
     case ContentKind::image: {
-        // The picture arrives later; until then a neutral box of the same size.
+        // The box keeps its size whatever the picture's state: nothing moves when it arrives.
         painter.save();
         painter.setClipPath(path);
         painter.fillRect(bubble, kPlaceholderFill);
+        if (state.picture == PictureState::ready && !state.image.isNull()) {
+            // The picture is cropped to the full box; a narrower bubble shows its middle.
+            const qreal pr = state.image.devicePixelRatio();
+            const QSizeF logical = QSizeF(state.image.size()) / pr;
+            const qreal scale =
+                std::max(bubble.width() / logical.width(), bubble.height() / logical.height());
+            const QSizeF shown(bubble.width() / scale * pr, bubble.height() / scale * pr);
+            const QRectF source((state.image.width() - shown.width()) / 2,
+                                (state.image.height() - shown.height()) / 2, shown.width(),
+                                shown.height());
+            painter.drawPixmap(QRectF(bubble), state.image, source);
+        }
         painter.restore();
-        painter.drawPixmap(icon, bubbleIcon(QStringLiteral(":/assets/icons/image.svg"),
-                                            kPlaceholderIcon, icon.width(), ratio));
-        painter.setFont(style.detail);
-        painter.setPen(kPlaceholderIcon.darker(130));
-        painter.drawText(QRect(area.left() + 16, icon.bottom() + 8, area.width() - 32,
-                               qCeil(style.detailMetrics.lineSpacing())),
-                         Qt::AlignHCenter | Qt::AlignTop, layout.titleLines.value(0));
+        if (state.picture == PictureState::loading) {
+            const QRect box(bubble.center().x() - kSpinnerBoxWidth / 2,
+                            bubble.center().y() - kSpinnerBoxHeight / 2, kSpinnerBoxWidth,
+                            kSpinnerBoxHeight);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(255, 255, 255, 150));
+            painter.drawRoundedRect(box, 12, 12);
+            const QRectF ring(box.center().x() - 11.5, box.center().y() - 11.5, 24, 24);
+            painter.setPen(QPen(kPlaceholderIcon.lighter(125), 3));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(ring);
+            painter.setPen(QPen(theme.accent, 3, Qt::SolidLine, Qt::RoundCap));
+            painter.drawArc(ring, (90 - state.spinStep * 30) * 16, -100 * 16);
+        } else if (state.picture == PictureState::failed) {
+            painter.drawPixmap(icon, bubbleIcon(QStringLiteral(":/assets/icons/image.svg"),
+                                                kPlaceholderIcon, icon.width(), ratio));
+            painter.setFont(style.detail);
+            painter.setPen(theme.error);
+            painter.drawText(QRect(area.left() + 16, icon.bottom() + 8, area.width() - 32,
+                                   qCeil(style.detailMetrics.lineSpacing())),
+                             Qt::AlignHCenter | Qt::AlignTop, state.pictureFailure);
+        } else if (state.picture == PictureState::none) {
+            painter.drawPixmap(icon, bubbleIcon(QStringLiteral(":/assets/icons/image.svg"),
+                                                kPlaceholderIcon, icon.width(), ratio));
+            painter.setFont(style.detail);
+            painter.setPen(kPlaceholderIcon.darker(130));
+            painter.drawText(QRect(area.left() + 16, icon.bottom() + 8, area.width() - 32,
+                                   qCeil(style.detailMetrics.lineSpacing())),
+                             Qt::AlignHCenter | Qt::AlignTop, layout.titleLines.value(0));
+        }
         break;
     }
     case ContentKind::file: {

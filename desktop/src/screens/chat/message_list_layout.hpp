@@ -37,6 +37,9 @@ inline constexpr int kPadRight = 10;
 inline constexpr int kPadBottom = 7;
 inline constexpr int kImageWidth = 280;
 inline constexpr int kImageHeight = 220;
+// The box of the spinner shown while a picture is on its way.
+inline constexpr int kSpinnerBoxWidth = 180;
+inline constexpr int kSpinnerBoxHeight = 80;
 inline constexpr int kFileNameMaxWidth = 360;
 inline constexpr int kLocationMaxWidth = 230;
 inline constexpr int kNoticeSpace = 12;
@@ -105,6 +108,9 @@ Layout layoutRow(const Style& style, const MessageListContext& context,
 int estimateHeight(const Style& style, const MessageListContext& context,
                    const DesktopMessage& message, ContentKind kind, int width);
 
+// The picture of an image bubble.
+enum class PictureState { none, loading, ready, failed };
+
 struct PaintState {
     qreal hover = 0; // 0…1, the hovered background's share
     bool current = false;
@@ -113,6 +119,10 @@ struct PaintState {
     int selectionFrom = -1; // document positions of a partial selection
     int selectionTo = -1;
     QPixmap avatar;
+    PictureState picture = PictureState::none;
+    QPixmap image;          // ready: cropped to the picture box
+    QString pictureFailure; // failed
+    int spinStep = 0;       // loading: the spinner's turn
 };
 
 void paintRow(QPainter& painter, const Style& style, const DesktopMessage& message,

@@ -16,8 +16,11 @@
 
 class QMenu;
 class QPropertyAnimation;
+class QTimer;
 
 namespace tav {
+
+class AttachmentPreviews;
 
 namespace message_list {
 
@@ -89,6 +92,12 @@ struct ViewState {
     QPropertyAnimation* endAnimation = nullptr;
     QHash<QString, QAccessible::Id> accessibleIds;
 
+    // Pictures of image bubbles; a spinner turns in the rows still waiting for theirs.
+    QPointer<AttachmentPreviews> previews;
+    QTimer* spinner = nullptr;
+    int spinStep = 0;
+    std::vector<int> waitingRows;
+
     int width() const;
     int viewportHeight() const;
     int value() const;
@@ -119,6 +128,7 @@ struct ViewState {
     void setHovered(int index);
     void updateRow(int index);
     void openMenu(int index, const QPoint& globalPos);
+    void pictureChanged(const QString& key);
 
     bool hasSelection() const;
     void clearSelection();

@@ -2,6 +2,7 @@
 
 #include "core/async.hpp"
 #include "core/theme.hpp"
+#include "screens/chat/attachment_previews.hpp"
 #include "screens/chat/desktop_message_avatar.hpp"
 #include "screens/chat/message_list_private.hpp"
 #include "screens/home/avatar_image_cache.hpp"
@@ -21,6 +22,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -35,6 +37,7 @@ namespace {
 constexpr int kBodyKeepScreens = 3;
 constexpr int kHoverFadeMs = 120;
 constexpr int kScrollToEndMs = 220;
+constexpr int kSpinnerStepMs = 80;
 
 const QColor kListBackground(0xF3, 0xF6, 0xF4);
 
@@ -551,6 +554,20 @@ void ViewState::openMenu(int index, const QPoint& globalPos) {
     popup->popup(globalPos);
 }
 
+void ViewState::pictureChanged(const QString& key) {
+    // Only rows on screen are repainted; the others ask again when they come into view.
+    const auto [first, last] = rangeBetween(value(), value() + viewportHeight());
+    for (int i = first; i <= last; ++i) {
+        if (items[size_t(i)].quick != ContentKind::image) {
+            continue;
+        }
+        const Content& parsed = content(i);
+        if (parsed.attachment && AttachmentPreviews::keyOf(*parsed.attachment) == key) {
+            updateRow(i);
+        }
+    }
+}
+
 } // namespace message_list
 
 // ---- View ----
@@ -612,6 +629,33 @@ void MessageListView::setContext(MessageListContext context) {
     }
     _d->restore(anchor);
     _d->prepare();
+}
+
+void MessageListView::setAttachmentPreviews(AttachmentPreviews* previews) {
+    if (_d->previews) {
+        disconnect(_d->previews, nullptr, this, nullptr);
+    }
+    _d->previews = previews;
+    if (previews) {
+        connect(previews, &AttachmentPreviews::changed, this,
+                [this](const QString& key) { _d->pictureChanged(key); });
+    }
+    if (!_d->spinner) {
+        _d->spinner = new QTimer(this);
+        _d->spinner->setInterval(kSpinnerStepMs);
+        connect(_d->spinner, &QTimer::timeout, this, [this] {
+            Private& d = *_d;
+            if (d.waitingRows.empty() || !isVisible()) {
+                d.spinner->stop();
+                return;
+            }
+            ++d.spinStep;
+            for (const int row : d.waitingRows) {
+                d.updateRow(row);
+            }
+        });
+    }
+    viewport()->update();
 }
 
 const MessageListContext& MessageListView::context() const {
@@ -873,11 +917,14 @@ void MessageListView::paintEvent(QPaintEvent* event) {
     const int partial =
         !d.selection.whole && d.hasSelection() ? d.indexOfId.value(d.selection.anchorId, -1) : -1;
     const auto [wholeFrom, wholeTo] = d.hasSelection() ? d.wholeRange() : std::pair{0, -1};
+    std::vector<int> waiting;
+    int paintedEnd = first;
     for (int i = first; i < d.count(); ++i) {
         const QRect row = d.rowRect(i);
         if (row.top() > clip.bottom()) {
             break;
         }
+        paintedEnd = i + 1;
         d.ensureBody(i);
         Item& item = d.items[size_t(i)];
         PaintState state;
@@ -894,8 +941,38 @@ void MessageListView::paintEvent(QPaintEvent* event) {
         } else {
             state.avatar = messageAvatarPicture({}, item.message.avatarUrl, &d.avatars);
         }
-        paintRow(painter, *d.style, item.message, d.content(i), *item.layout, item.body.get(),
-                 d.time(i), row, state);
+        const Content& parsed = d.content(i);
+        if (parsed.kind == ContentKind::image && d.previews) {
+            const AttachmentPreviews::Preview preview =
+                d.previews->preview(*parsed.attachment, viewport()->devicePixelRatioF());
+            switch (preview.state) {
+            case AttachmentPreviews::State::loading:
+                state.picture = PictureState::loading;
+                state.spinStep = d.spinStep;
+                waiting.push_back(i);
+                break;
+            case AttachmentPreviews::State::ready:
+                state.picture = PictureState::ready;
+                state.image = preview.picture;
+                break;
+            case AttachmentPreviews::State::failed:
+                state.picture = PictureState::failed;
+                state.pictureFailure = preview.failure;
+                break;
+            }
+        }
+        paintRow(painter, *d.style, item.message, parsed, *item.layout, item.body.get(), d.time(i),
+                 row, state);
+    }
+    // A partial repaint sees only some rows: the rows it did not reach keep their turn.
+    if (clip.contains(viewport()->rect())) {
+        d.waitingRows = std::move(waiting);
+    } else {
+        std::erase_if(d.waitingRows, [&](int i) { return i >= first && i < paintedEnd; });
+        d.waitingRows.insert(d.waitingRows.end(), waiting.begin(), waiting.end());
+    }
+    if (d.spinner && !d.waitingRows.empty() && !d.spinner->isActive()) {
+        d.spinner->start();
     }
 }
 

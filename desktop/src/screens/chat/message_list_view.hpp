@@ -11,6 +11,7 @@
 
 namespace tav {
 
+class AttachmentPreviews;
 class AvatarImageCache;
 class ChatAttachment;
 class ChatLocation;
@@ -23,6 +24,8 @@ public:
     ~MessageListView() override;
 
     void setContext(MessageListContext context);
+    // Where image bubbles get their pictures (borrowed); without it they show a neutral box.
+    void setAttachmentPreviews(AttachmentPreviews* previews);
     const MessageListContext& context() const;
 
     // Replaces the messages. When the shown messages are a prefix of the new list only the new
