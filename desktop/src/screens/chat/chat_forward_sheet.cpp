@@ -90,13 +90,17 @@ ChatForwardSheet::ChatForwardSheet(const HomeViewModel& viewModel, QWidget* pare
             const QString name = contact.displayName().trimmed();
             add({.type = ForwardTarget::Type::contact,
                  .accountId = contact.accountId(),
+                 .group = std::nullopt,
                  .label = name.isEmpty() ? QStringLiteral("好友") : name});
         }
     }
     if (!groups.isEmpty()) {
         _list->addItem(sectionItem(QStringLiteral("群组")));
         for (const ChatGroup& group : groups) {
-            add({.type = ForwardTarget::Type::group, .group = group, .label = group.name()});
+            add({.type = ForwardTarget::Type::group,
+                 .accountId = QString(),
+                 .group = group,
+                 .label = group.name()});
         }
     }
     if (_targets.isEmpty()) {
