@@ -229,7 +229,7 @@ TEST_F(ContactScreensTest, TheProfileShowsUsernameFilesAndMutualGroupsAndMutes) 
     ASSERT_FALSE(profile->hasFailed());
 
     EXPECT_EQ(labelText(profile, "contact-profile-name"), QStringLiteral("王小波"));
-    EXPECT_EQ(profile->findChild<QLabel*>("contact-profile-avatar")->accessibleName(),
+    EXPECT_EQ(profile->findChild<QWidget*>("contact-profile-avatar")->accessibleName(),
               QStringLiteral("王小波的头像"));
     const QString presence = labelText(profile, "contact-profile-presence");
     EXPECT_TRUE(presence == QStringLiteral("在线") || presence.startsWith("最近活动"))

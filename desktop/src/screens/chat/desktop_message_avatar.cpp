@@ -95,12 +95,12 @@ QString messageAvatarLabel(const QString& name) {
 
 DesktopMessageAvatar::DesktopMessageAvatar(const QString& name, const QByteArray& imageBytes,
                                            const QString& avatarUrl, AvatarImageCache* avatars,
-                                           QWidget* parent)
-    : QWidget(parent), _avatarUrl(avatarUrl), _avatars(avatars) {
+                                           QWidget* parent, int side)
+    : QWidget(parent), _avatarUrl(avatarUrl), _avatars(avatars), _side(side) {
     if (!imageBytes.isEmpty()) {
         _bytesPicture.loadFromData(imageBytes);
     }
-    setFixedSize(kMessageAvatarSize, kMessageAvatarSize);
+    setFixedSize(_side, _side);
     setAccessibleName(messageAvatarLabel(name));
     if (_avatars && _bytesPicture.isNull() && !_avatarUrl.isEmpty()) {
         connect(_avatars, &AvatarImageCache::loaded, this, [this](const QString& url) {
@@ -112,7 +112,7 @@ DesktopMessageAvatar::DesktopMessageAvatar(const QString& name, const QByteArray
 }
 
 QSize DesktopMessageAvatar::sizeHint() const {
-    return QSize(kMessageAvatarSize, kMessageAvatarSize);
+    return QSize(_side, _side);
 }
 
 void DesktopMessageAvatar::paintEvent(QPaintEvent*) {

@@ -37,9 +37,11 @@ class DesktopMessageAvatar : public QWidget {
     Q_OBJECT
 public:
     // `avatars` fetches the picture behind `avatarUrl`; without it the address is not loaded.
+    // `side` is the circle's diameter (message avatars are kMessageAvatarSize; profile cards
+    // show larger ones).
     DesktopMessageAvatar(const QString& name, const QByteArray& imageBytes,
                          const QString& avatarUrl, AvatarImageCache* avatars = nullptr,
-                         QWidget* parent = nullptr);
+                         QWidget* parent = nullptr, int side = kMessageAvatarSize);
 
     QSize sizeHint() const override;
 
@@ -50,6 +52,7 @@ private:
     QPixmap _bytesPicture;
     QString _avatarUrl;
     AvatarImageCache* _avatars;
+    int _side;
 };
 
 } // namespace tav

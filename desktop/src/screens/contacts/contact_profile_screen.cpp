@@ -4,6 +4,7 @@
 #include "core/theme.hpp"
 #include "features/contacts/contact_texts.hpp"
 #include "features/home/home_view_model.hpp"
+#include "screens/chat/desktop_message_avatar.hpp"
 #include "screens/contacts/contact_files_screen.hpp"
 #include "screens/contacts/contact_page_bar.hpp"
 #include "screens/home/avatar_image_cache.hpp"
@@ -39,46 +40,6 @@ constexpr int kPullWheel = 360;
 constexpr int kPullDrag = 80;
 
 const QColor kOnline(0x1E, 0x9E, 0x4A);
-
-// The contact's round picture over a person icon that stays when the picture fails.
-class ProfileAvatar : public QLabel {
-public:
-    ProfileAvatar(QString url, AvatarImageCache& avatars)
-        : _url(std::move(url)), _avatars(avatars) {
-        setObjectName(QStringLiteral("contact-profile-avatar"));
-        setFixedSize(kAvatarSize, kAvatarSize);
-        connect(&_avatars, &AvatarImageCache::loaded, this, [this](const QString& url) {
-            if (url == _url) {
-                update();
-            }
-        });
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        QPainterPath circle;
-        circle.addEllipse(QRectF(rect()));
-        painter.setClipPath(circle);
-        painter.fillRect(rect(), QColor(0xE6, 0xEA, 0xE8));
-        const QPixmap picture = _url.isEmpty() ? QPixmap() : _avatars.image(_url);
-        if (!picture.isNull()) {
-            painter.drawPixmap(rect(), picture.scaled(size() * devicePixelRatioF(),
-                                                      Qt::KeepAspectRatioByExpanding,
-                                                      Qt::SmoothTransformation));
-            return;
-        }
-        painter.drawPixmap(rect().adjusted(20, 20, -20, -20),
-                           tintedPixmap(QStringLiteral(":/assets/icons/person.svg"),
-                                        VornTheme::light().mutedText, 36, devicePixelRatioF()));
-    }
-
-private:
-    QString _url;
-    AvatarImageCache& _avatars;
-};
 
 // A row of a profile section: a leading icon or initial, a title over a grey line, and a
 // chevron when it opens something.
@@ -413,7 +374,9 @@ void ContactProfileScreen::_buildContent() {
     head->setSpacing(6);
     const QString url =
         profile.avatarUrl().trimmed().isEmpty() ? _contact.avatarUrl() : profile.avatarUrl();
-    auto* avatar = new ProfileAvatar(url.trimmed(), *_avatars);
+    auto* avatar =
+        new DesktopMessageAvatar(name, QByteArray(), url.trimmed(), _avatars, nullptr, kAvatarSize);
+    avatar->setObjectName(QStringLiteral("contact-profile-avatar"));
     avatar->setAccessibleName(contactAvatarLabel(name));
     head->addWidget(avatar, 0, Qt::AlignHCenter);
     QLabel* nameLabel = centredLabel(name, QStringLiteral("font-size: 19px; font-weight: 700;"

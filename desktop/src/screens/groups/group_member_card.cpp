@@ -2,6 +2,7 @@
 
 #include "core/theme.hpp"
 #include "data/wallet_identity.hpp"
+#include "screens/chat/desktop_message_avatar.hpp"
 #include "screens/home/avatar_image_cache.hpp"
 #include "widgets/icons.hpp"
 
@@ -17,47 +18,6 @@
 namespace tav {
 
 namespace {
-
-// The member's round picture over a person icon that stays when the picture fails.
-class MemberAvatar : public QWidget {
-public:
-    MemberAvatar(QString url, QString name, AvatarImageCache& avatars)
-        : _url(std::move(url)), _avatars(avatars) {
-        setFixedSize(72, 72);
-        setAccessibleName((name.trimmed().isEmpty() ? QStringLiteral("群成员") : name) +
-                          QStringLiteral("的头像"));
-        connect(&_avatars, &AvatarImageCache::loaded, this, [this](const QString& url) {
-            if (url == _url) {
-                update();
-            }
-        });
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        QPainterPath circle;
-        circle.addEllipse(QRectF(rect()));
-        painter.setClipPath(circle);
-        painter.fillRect(rect(), QColor(0xE8, 0xEA, 0xE9));
-        const QPixmap picture = _url.isEmpty() ? QPixmap() : _avatars.image(_url);
-        if (!picture.isNull()) {
-            painter.drawPixmap(rect(), picture.scaled(size() * devicePixelRatioF(),
-                                                      Qt::KeepAspectRatioByExpanding,
-                                                      Qt::SmoothTransformation));
-            return;
-        }
-        painter.drawPixmap(rect().adjusted(18, 18, -18, -18),
-                           tintedPixmap(QStringLiteral(":/assets/icons/person.svg"),
-                                        QColor(0x6B, 0x77, 0x72), 36, devicePixelRatioF()));
-    }
-
-private:
-    QString _url;
-    AvatarImageCache& _avatars;
-};
 
 QLabel* detailValue(const QString& text) {
     auto* value = new QLabel(text);
@@ -109,7 +69,10 @@ DesktopGroupMemberProfile::DesktopGroupMemberProfile(const ChatGroupMember& memb
     });
 
     const QString name = groupMemberCardName(member);
-    auto* avatar = new MemberAvatar(member.avatarUrl().trimmed(), name, avatars);
+    auto* avatar = new DesktopMessageAvatar(name, QByteArray(), member.avatarUrl().trimmed(),
+                                            &avatars, nullptr, 72);
+    avatar->setAccessibleName((name.trimmed().isEmpty() ? QStringLiteral("群成员") : name) +
+                              QStringLiteral("的头像"));
     column->addWidget(avatar, 0, Qt::AlignHCenter);
     auto* nameLabel = new QLabel;
     nameLabel->setObjectName(QStringLiteral("group-member-card-name"));
