@@ -580,6 +580,16 @@ TEST_F(DesktopChatPaneTest, ADirectChatWithEveryKindOfBubble) {
     ASSERT_TRUE(waitUntil([&] { return pane->messageList()->count() == 7; }));
     test::spin(100);
     saveScreenshot(aliceScreen->screen.get(), QStringLiteral("chat-direct-bubbles"));
+    // A narrow window and a long name.
+    ASSERT_TRUE(waitTask(bob->model->setProfileDisplayName(
+        QStringLiteral("一位名字非常非常非常非常非常非常非常长的朋友"))));
+    waitTask(alice->model->refreshContacts());
+    aliceScreen->screen->resize(780, 560);
+    test::spin(100);
+    saveScreenshot(aliceScreen->screen.get(), QStringLiteral("chat-direct-narrow"));
+    // The open pane's title follows the contact's new name.
+    EXPECT_EQ(pane->findChild<QLabel*>("chat-title")->accessibleName(),
+              QStringLiteral("一位名字非常非常非常非常非常非常非常长的朋友"));
 
     // The place opens its page inside the window.
     QString openedPage;

@@ -520,7 +520,13 @@ ContactSummary DesktopChatPane::_contact() const {
 }
 
 void DesktopChatPane::_updateHeader() {
-    const ConversationPresentation look = conversationPresentation(_conversation, _viewModel);
+    // The title follows the records as the view model lists them now (a renamed contact or
+    // group), not as they were when the pane opened.
+    const Conversation current =
+        _conversation.type() == ConversationType::contact ? Conversation::contact(_contact())
+        : _conversation.type() == ConversationType::group ? Conversation::group(_group())
+                                                          : _conversation;
+    const ConversationPresentation look = conversationPresentation(current, _viewModel);
     QString subtitle;
     switch (_conversation.type()) {
     case ConversationType::contact:
