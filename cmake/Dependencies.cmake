@@ -1,5 +1,6 @@
 find_package(PkgConfig REQUIRED)
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Svg DBus Concurrent Multimedia Test)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Svg DBus Concurrent Multimedia Test
+             WebEngineCore WebEngineWidgets WebChannel)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network DBus)
 find_package(Qt6Keychain REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
@@ -12,6 +13,9 @@ pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+# One-to-one calls answer on webrtcbin.
+pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0
+                  gstreamer-sdp-1.0 gstreamer-webrtc-1.0 gstreamer-video-1.0)
 if(TAVELIN_BUILD_TESTS OR TAVELIN_BUILD_BENCH)
   find_package(GTest REQUIRED)
 endif()
