@@ -107,6 +107,7 @@ protected:
             return;
         }
         QDir().mkpath(dir);
+        spin(1500); // a few frames of the cameras
         const QRect frame = window->frameGeometry();
         QGuiApplication::primaryScreen()
             ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
