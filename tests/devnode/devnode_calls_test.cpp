@@ -275,14 +275,14 @@ TEST_F(DevnodeCallsTest, PagesOfARoomReachEachOtherThroughTheNode) {
         {"to", bobName}, {"type", "offer"}, {"data", {{"type", "offer"}, {"sdp", "v=0"}}}};
     ASSERT_EQ(pageCall(name, alicePage, "/signals", QByteArray::fromStdString(offer.dump())).status,
               204);
-    json signals = pageCall(name, bobPage, "/presence").json()["signals"];
-    ASSERT_EQ(signals.size(), 1u);
-    EXPECT_EQ(signals[0]["from"], aliceName);
-    EXPECT_EQ(signals[0]["type"], "offer");
-    EXPECT_EQ(signals[0]["data"], offer["data"]);
+    json waiting = pageCall(name, bobPage, "/presence").json()["signals"];
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0]["from"], aliceName);
+    EXPECT_EQ(waiting[0]["type"], "offer");
+    EXPECT_EQ(waiting[0]["data"], offer["data"]);
     // Unseen signals come again; the cursor acknowledges them.
-    EXPECT_EQ(pageCall(name, bobPage, "/presence").json()["signals"], signals);
-    const std::string seen = "/presence?after=" + std::to_string(signals[0]["seq"].get<int>());
+    EXPECT_EQ(pageCall(name, bobPage, "/presence").json()["signals"], waiting);
+    const std::string seen = "/presence?after=" + std::to_string(waiting[0]["seq"].get<int>());
     EXPECT_EQ(pageCall(name, bobPage, seen).json()["signals"], json::array());
 
     struct Refused {
