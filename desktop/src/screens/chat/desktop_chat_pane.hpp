@@ -119,6 +119,13 @@ public:
     void forwardAttachment(const ChatAttachment& attachment);
     AttachmentPreviews* attachmentPreviews() const { return _previews; }
 
+    // ---- Group calls ----
+    // Group conversations: reserves a room, posts its invitation into the group and opens the
+    // call window; failures end in notices.
+    QCoro::Task<void> startGroupCall(bool video);
+    // The group call window opened here, while it is open.
+    QPointer<QDialog> groupCallDialog() const { return _groupCallDialog; }
+
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -155,6 +162,9 @@ private:
     QCoro::Task<void> _clearHistory();
     // The contact's profile in a dialog (contact conversations only).
     void _openContactProfile();
+
+    // A call invitation bubble was tapped: joins the group call it names.
+    void _joinGroupCallInvitation(const QString& text);
 
     // The group as the view model lists it now, else the conversation's record.
     ChatGroup _group() const;
@@ -195,6 +205,7 @@ private:
     QLabel* _dropOverlay = nullptr;
     QPointer<MentionMenu> _mentionMenu;
     QPointer<QDialog> _contactProfile;
+    QPointer<QDialog> _groupCallDialog;
     QTimer* _visitorTimer = nullptr;
 };
 
