@@ -246,7 +246,10 @@
     if (bytes >= 1024 * 1024) {
       return (bytes / 1024 / 1024).toFixed(1) + ' MB';
     }
-    return Math.max(1, Math.round(bytes / 1024)) + ' KB';
+    if (bytes >= 1024) {
+      return Math.round(bytes / 1024) + ' KB';
+    }
+    return bytes + ' B';
   }
 
   // Files of the account carry their own key; the visitor's own files open with the pair key.
