@@ -77,7 +77,8 @@ QList<WebVisitor::Seen> WebVisitor::read() const {
     const HttpReply reply = _node.get(
         QStringLiteral("/v1/visitor/conversations/") + _conversationId + "/messages", _token);
     EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
-    for (const auto& message : reply.json()["messages"]) {
+    const nlohmann::json body = reply.json();
+    for (const auto& message : body["messages"]) {
         QString text = QString::fromStdString(message["text"].get<std::string>());
         if (text.startsWith(kPrefix)) {
             const QJsonObject frame =
