@@ -53,7 +53,8 @@ protected:
         return waitForVisible<DesktopDiscoverPane>(rig->screen.get(),
                                                    QStringLiteral("discover-pane"));
     }
-    static QDialog* linkDialog() {
+    // The shown link dialog, once there is one; `timeoutMs` 0 looks only at what is shown now.
+    static QDialog* linkDialog(int timeoutMs = 5000) {
         QDialog* found = nullptr;
         waitUntil(
             [&] {
@@ -65,7 +66,7 @@ protected:
                 }
                 return found != nullptr;
             },
-            5000);
+            timeoutMs);
         return found;
     }
     int faultsTaken() { return http().get("/admin/faults").json()["taken"].get<int>(); }
@@ -146,7 +147,7 @@ TEST_F(VisitorScreensTest, AnEnabledLinkOfTheAccountIsShownAndCopied) {
     EXPECT_EQ(currentTransientNotice(dialog), QStringLiteral("连接聊链接已复制"));
     EXPECT_TRUE(dialog->isVisible());
     dialog->findChild<QPushButton*>(QStringLiteral("connection-link-close"))->click();
-    EXPECT_TRUE(waitUntil([&] { return linkDialog() == nullptr; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return linkDialog(0) == nullptr; }, 2000));
 
     rig->screen->resize(760, 600);
     saveScreenshot(rig->screen.get(), QStringLiteral("discover-narrow"));
@@ -188,7 +189,7 @@ TEST_F(VisitorScreensTest, ALinkThatCannotBeMadeOrALockedWalletShowsWhy) {
               200);
     waitTask(pane->showConnectionLink());
     EXPECT_EQ(currentTransientNotice(pane), QStringLiteral("外链数量已达上限"));
-    EXPECT_EQ(linkDialog(), nullptr);
+    EXPECT_EQ(linkDialog(0), nullptr);
 
     // Locked: nothing is asked of the node.
     QTemporaryDir walletDir;
@@ -207,7 +208,7 @@ TEST_F(VisitorScreensTest, ALinkThatCannotBeMadeOrALockedWalletShowsWhy) {
     waitTask(lockedPane.showConnectionLink());
     EXPECT_EQ(currentTransientNotice(&lockedPane), QStringLiteral("账号尚未准备完成，请稍后重试"));
     EXPECT_EQ(faultsTaken(), before);
-    EXPECT_EQ(linkDialog(), nullptr);
+    EXPECT_EQ(linkDialog(0), nullptr);
 }
 
 TEST_F(VisitorScreensTest, TheAccountRepliesToAVisitorFromTheChatPane) {
