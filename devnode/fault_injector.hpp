@@ -9,11 +9,11 @@
 namespace tav::devnode {
 
 // Planned misbehaviour for tests: the next `remaining` requests whose path starts with
-// `pathPrefix` either get a canned answer or are held back for `delayMs` first.
+// `pathPrefix` are held back for `delayMs` and then get a canned answer or are served.
 struct Fault {
     std::string pathPrefix;
     int remaining = 1;
-    // A canned answer when status != 0; otherwise a delay.
+    // A canned answer when status != 0; otherwise the request is served after the delay.
     int status = 0;
     std::string body;
     std::string contentType;

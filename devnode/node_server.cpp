@@ -122,6 +122,7 @@ NodeServer::NodeServer(const NodeConfig& config, Database& db)
     addGroupRoutes(router, _context);
     addCallRoutes(router, _context);
     addVisitorRoutes(router, _context);
+    addVisitorPageRoutes(router, _context);
     addTileRoutes(router, _context);
     if (config.admin) {
         addAdminRoutes(router, _context);

@@ -66,6 +66,7 @@ namespace {
 void runGuarded(FaultInjector& faults, const httplib::Request& req, httplib::Response& res,
                 const std::function<void()>& call, const std::function<bool()>& drain) {
     if (auto fault = faults.take(req.path)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
         if (fault->status != 0) {
             if (!drain()) {
                 endConnection(res, 400, messages::kMalformedRequest);
@@ -75,7 +76,6 @@ void runGuarded(FaultInjector& faults, const httplib::Request& req, httplib::Res
             res.set_content(fault->body, fault->contentType);
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
     }
     try {
         call();

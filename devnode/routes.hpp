@@ -16,6 +16,8 @@ void addContactRoutes(Router& router, NodeContext& context);
 void addGroupRoutes(Router& router, NodeContext& context);
 void addCallRoutes(Router& router, NodeContext& context);
 void addVisitorRoutes(Router& router, NodeContext& context);
+// The web chat page that share links open, with its scripts.
+void addVisitorPageRoutes(Router& router, NodeContext& context);
 // Generated map tiles (no session needed).
 void addTileRoutes(Router& router, NodeContext& context);
 // Only called when the node runs with --admin.

@@ -8,6 +8,8 @@
 //          with `body` (a JSON value is sent as JSON; a text as given, with
 //          `content_type`, default "text/plain; charset=utf-8"; absent: the error body
 //          with message "模拟故障"), or are held back `delay_ms` and then served normally.
+//          With both, the canned answer comes after the delay (an answer that was true
+//          when asked and arrives late).
 //          Admin paths are never affected.
 //   GET    /admin/faults        {"taken": N}: how many requests met a planned fault so far.
 //   DELETE /admin/faults        Drops every planned fault.
@@ -73,7 +75,9 @@ Fault parseFault(const json& body) {
         if (fault.delayMs < 0 || fault.delayMs > 600000) {
             throw ApiError(400, "延迟必须在 0 到 600000 毫秒之间");
         }
-        return fault;
+        if (!body.contains("status")) {
+            return fault;
+        }
     }
     fault.status = static_cast<int>(requireInteger(body, "status"));
     if (fault.status < 100 || fault.status > 599) {

@@ -13,6 +13,7 @@
 #include "node_context.hpp"
 #include "random_id.hpp"
 #include "router.hpp"
+#include "visitors.hpp"
 #include "wire.hpp"
 
 #include <httplib.h>
@@ -222,9 +223,11 @@ std::int64_t uploadedBytes(Database& db, const std::string& accountId) {
 // The body is read as it arrives and never held whole: the file goes to disk, and only while
 // the sender has a session and room under its quota. Every refusal comes after the body has
 // been read to its end.
+//
+// `owner` is the account the upload counts against: the sender's own, or for a web visitor
+// the account the visitor writes to. Nothing when the sender is not allowed to upload.
 void upload(NodeContext& context, const httplib::Request& req, httplib::Response& res,
-            const httplib::ContentReader& reader) {
-    const auto session = findSession(req, context);
+            const httplib::ContentReader& reader, const std::optional<Session>& session) {
     const std::int64_t quota = context.config.uploadQuotaBytes;
     const std::int64_t used = session ? uploadedBytes(context.db, session->accountId) : 0;
     std::int64_t room = 0;
@@ -347,7 +350,26 @@ void addUploadRoutes(Router& router, NodeContext& context) {
     router.postStreaming(
         "/v1/uploads",
         [&context](const httplib::Request& req, httplib::Response& res,
-                   const httplib::ContentReader& reader) { upload(context, req, res, reader); },
+                   const httplib::ContentReader& reader) {
+            upload(context, req, res, reader, findSession(req, context));
+        },
+        kMaxUploadBodyBytes);
+    // A web visitor's files count against the account the visitor writes to.
+    router.postStreaming(
+        R"(/v1/visitor/conversations/([^/]+)/uploads)",
+        [&context](const httplib::Request& req, httplib::Response& res,
+                   const httplib::ContentReader& reader) {
+            std::optional<Session> owner;
+            const std::string token = bearerToken(req);
+            if (!token.empty()) {
+                const auto conversation = conversationByVisitorToken(context.db, token);
+                if (conversation && conversation->conversationId == req.matches[1]) {
+                    owner = Session{};
+                    owner->accountId = conversation->accountId;
+                }
+            }
+            upload(context, req, res, reader, owner);
+        },
         kMaxUploadBodyBytes);
     router.get(R"(/uploads/([0-9a-f]{32}))",
                [&context](const httplib::Request& req, httplib::Response& res) {

@@ -30,6 +30,8 @@
 #include "visitors.hpp"
 #include "wire.hpp"
 
+#include "crypto/hash.hpp"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -107,6 +109,23 @@ std::string checkedMessageText(const json& body) {
         throw ApiError(413, "消息内容过大");
     }
     return text;
+}
+
+// The account address in EIP-55 mixed case, as the account's own client writes it: a hex
+// letter is upper case where the same nibble of Keccak-256 over the lower-case digits is 8 or
+// more.
+std::string checksumAddress(const std::string& accountId) {
+    const std::string digits = accountId.substr(2);
+    const QByteArray hash =
+        crypto::keccak256(QByteArrayView(digits.data(), qsizetype(digits.size())));
+    std::string out = "0x";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(hash[qsizetype(i / 2)]);
+        const int nibble = i % 2 == 0 ? byte >> 4 : byte & 0x0f;
+        const char c = digits[i];
+        out += (c >= 'a' && c <= 'f' && nibble >= 8) ? char(c - 'a' + 'A') : c;
+    }
+    return out;
 }
 
 ordered_json linkJson(const Statement& row) {
@@ -349,7 +368,8 @@ void createLink(NodeContext& context, const httplib::Request& req, httplib::Resp
         .bind(1, linkId)
         .bind(2, session.accountId)
         .bind(3, label)
-        .bind(4, randomHex(8))
+        // Handles begin with the account's address, so a client recognises its own links.
+        .bind(4, checksumAddress(session.accountId) + "-" + randomHex(4))
         .bind(5, context.clock.nowMilliseconds())
         .run();
     auto select = db.prepare("SELECT link_id, label, account_handle, enabled, created_at FROM "

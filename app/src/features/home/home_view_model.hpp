@@ -163,6 +163,28 @@ public:
     // A file without a key record from the node's upload store (30 s limit); not cached.
     QCoro::Task<QByteArray> downloadPlainAttachment(QString url);
 
+    // ---- Web visitors (home_view_model_visitors.cpp) ----
+
+    // Loads a visitor conversation from the node (visitor messages live there only), learns
+    // the visitor's key from the visitor's messages and opens the sealed texts. A load that
+    // a newer load, a send, a clear or a delete overtook gives up.
+    QCoro::Task<void> loadExternalMessages(QString conversationId);
+    // A new share link in front of externalLinks(); nothing when not registered, while a
+    // creation runs, or on failure (the reason is in externalError()).
+    QCoro::Task<std::optional<ExternalLinkSummary>> createExternalLink();
+    QUrl externalChatUrl(const QString& accountHandle) const;
+    // Replies to a visitor, sealed for the visitor's key. False with the reason in
+    // externalError(): "请先解锁账号", "尚未取得访客加密公钥" or the node's error.
+    QCoro::Task<bool> sendExternalMessage(QString conversationId, QString text);
+    QCoro::Task<bool> sendExternalAttachment(QString conversationId, QString fileName,
+                                             QString path);
+    // Visitor calls; failures reach the caller. Starting a call that this account already
+    // runs in the conversation answers that call's room.
+    QCoro::Task<CallRoomReservation> startExternalCall(QString conversationId);
+    QCoro::Task<ExternalCallState> getExternalCall(QString conversationId, QString room);
+    QCoro::Task<ExternalCallState> decideExternalCall(QString conversationId, QString room,
+                                                      QString action);
+
     // ---- History and retention ----
 
     QList<ChatEntry> visibleDirectMessages(const QString& accountId) const;
@@ -334,6 +356,15 @@ private:
     void _pollVisitors();
     void _pollMessageTick();
     void _pollContacts();
+
+    // ---- Web visitors (home_view_model_visitors.cpp) ----
+    // Remembers the key of the last visitor message that carries one, in a sealed text or
+    // in a file's key record.
+    void _learnVisitorKey(const QString& conversationId,
+                          const QList<ExternalChatMessage>& messages);
+    // Seals and sends; clears the busy flag and records a failure in externalError.
+    QCoro::Task<bool> _finishExternalSend(QString conversationId, QString text);
+    QCoro::Task<bool> _sendExternalEncryptedMessage(QString conversationId, QString text);
 
     // ---- Groups (home_view_model_groups.cpp) ----
     // Sends the join notice of `targetAccountId` into the group when `members` lists it as

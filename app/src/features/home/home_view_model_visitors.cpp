@@ -3,10 +3,13 @@
 #include "features/home/home_view_model.hpp"
 
 #include "core/errors.hpp"
+#include "crypto/encoding.hpp"
 #include "data/chat_attachment_downloader.hpp"
+#include "data/external_web_crypto.hpp"
 #include "data/vorn_api.hpp"
 
 #include <QPointer>
+#include <QUrl>
 
 namespace tav {
 
@@ -84,18 +87,390 @@ QCoro::Task<void> HomeViewModel::refreshSupportMessages(bool notify) {
 }
 
 QCoro::Task<void> HomeViewModel::refreshExternalData() {
-    // NOT BUILT YET: share links and visitor conversations come with the visitor work.
-    co_return;
+    if (!_isRegistered) {
+        co_return;
+    }
+    QPointer<HomeViewModel> self(this);
+    const int generation = _generation;
+    // Both lists are asked for at once.
+    auto linksRequest = _api.externalLinks();
+    auto conversationsRequest = _api.externalConversations();
+    std::exception_ptr failure;
+    QList<ExternalLinkSummary> links;
+    QList<ExternalConversation> conversations;
+    try {
+        links = co_await std::move(linksRequest);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        conversations = co_await std::move(conversationsRequest);
+    } catch (...) {
+        if (!failure) {
+            failure = std::current_exception();
+        }
+    }
+    if (!self || _generation != generation) {
+        co_return;
+    }
+    if (failure) {
+        _externalError = errorText(failure);
+        co_return;
+    }
+    // The last messages are opened by the next conversation refresh.
+    _externalLinks = std::move(links);
+    _externalConversations = std::move(conversations);
+    _externalLoaded = true;
+    _externalError.reset();
 }
 
 QCoro::Task<void> HomeViewModel::refreshExternalConversations(bool quiet) {
-    // NOT BUILT YET: see refreshExternalData.
-    co_return;
+    if (!_isRegistered || _isSuspended || _refreshingExternal) {
+        co_return;
+    }
+    QPointer<HomeViewModel> self(this);
+    const int generation = _generation;
+    const std::optional<QString> accountId = _accountId;
+    _refreshingExternal = true;
+    QHash<QString, qint64> unreadBefore;
+    for (const ExternalConversation& conversation : std::as_const(_externalConversations)) {
+        unreadBefore.insert(conversation.conversationId(), conversation.unreadCount());
+    }
+    try {
+        auto fetch = _api.externalConversations();
+        QList<ExternalConversation> fetched = co_await std::move(fetch);
+        if (!self) {
+            co_return;
+        }
+        if (_generation != generation || _isSuspended) {
+            _refreshingExternal = false;
+            co_return;
+        }
+        if (_identity) {
+            const QString ownAddress = _identity->vornId().toLower();
+            for (ExternalConversation& conversation : fetched) {
+                if (!ExternalWebCrypto::isEncryptedText(conversation.lastMessage())) {
+                    continue;
+                }
+                ExternalConversation::Fields fields = conversation.fields();
+                fields.lastMessage = ExternalWebCrypto::decryptText(ownAddress, fields.lastMessage,
+                                                                    _identity->privateKey());
+                conversation = ExternalConversation(std::move(fields));
+            }
+        }
+        if (!_isRegistered || _accountId != accountId) {
+            _refreshingExternal = false;
+            co_return;
+        }
+        if (!quiet && _externalLoaded) {
+            for (const ExternalConversation& conversation : std::as_const(fetched)) {
+                if (conversation.unreadCount() >
+                    unreadBefore.value(conversation.conversationId(), 0)) {
+                    detach(_notifyIncoming(conversation.lastMessagePreview(),
+                                           conversation.visitorName()));
+                }
+            }
+        }
+        _externalConversations = std::move(fetched);
+        _externalLoaded = true;
+        _externalError.reset();
+        if (!quiet) {
+            notifyListeners();
+        }
+    } catch (...) {
+        if (!self) {
+            co_return;
+        }
+        _externalError = errorText(std::current_exception());
+        if (!quiet) {
+            notifyListeners();
+        }
+    }
+    _refreshingExternal = false;
+}
+
+void HomeViewModel::_learnVisitorKey(const QString& conversationId,
+                                     const QList<ExternalChatMessage>& messages) {
+    for (const ExternalChatMessage& message : messages) {
+        if (message.sender() != QStringLiteral("visitor")) {
+            continue;
+        }
+        if (auto key = ExternalWebCrypto::visitorKeyFromText(message.text())) {
+            _visitorKeys.insert(conversationId,
+                                VisitorKey{std::move(key->publicKey), std::move(key->visitorId)});
+            continue;
+        }
+        const std::optional<ChatAttachment>& attachment = message.attachment();
+        if (!attachment || !attachment->encryption() || attachment->encryption()->p().isEmpty()) {
+            continue;
+        }
+        // The decoder adds missing padding and takes either alphabet.
+        const std::optional<QByteArray> publicKey =
+            crypto::base64DecodeLenient(attachment->encryption()->p());
+        if (publicKey) {
+            _visitorKeys.insert(conversationId,
+                                VisitorKey{*publicKey, attachment->encryption()->visitorId()});
+        }
+    }
+}
+
+QCoro::Task<void> HomeViewModel::loadExternalMessages(QString conversationId) {
+    if (_isSuspended) {
+        co_return;
+    }
+    QPointer<HomeViewModel> self(this);
+    const int generation = _generation;
+    const int ticket = ++_externalLoadGeneration[conversationId];
+    try {
+        auto fetch = _api.externalMessages(conversationId);
+        QList<ExternalChatMessage> messages = co_await std::move(fetch);
+        if (!self || _generation != generation || _isSuspended) {
+            co_return;
+        }
+        _learnVisitorKey(conversationId, messages);
+        if (_identity) {
+            const QString ownAddress = _identity->vornId().toLower();
+            for (ExternalChatMessage& message : messages) {
+                if (!ExternalWebCrypto::isEncryptedText(message.text())) {
+                    continue;
+                }
+                ExternalChatMessage::Fields fields = message.fields();
+                fields.text = ExternalWebCrypto::decryptText(ownAddress, fields.text,
+                                                             _identity->privateKey());
+                fields.attachment = ChatAttachment::tryParse(fields.text);
+                message = ExternalChatMessage(std::move(fields));
+            }
+        }
+        // A newer load, a send, a clear or a delete happened meanwhile.
+        if (_externalLoadGeneration.value(conversationId) != ticket || _generation != generation) {
+            co_return;
+        }
+        _externalMessages.insert(conversationId, std::move(messages));
+        _externalError.reset();
+        auto refresh = refreshExternalConversations(true);
+        co_await std::move(refresh);
+        if (!self) {
+            co_return;
+        }
+    } catch (...) {
+        if (!self) {
+            co_return;
+        }
+        _externalError = errorText(std::current_exception());
+    }
+    notifyListeners();
+}
+
+QCoro::Task<std::optional<ExternalLinkSummary>> HomeViewModel::createExternalLink() {
+    if (!_isRegistered || _isCreatingLink) {
+        co_return std::nullopt;
+    }
+    QPointer<HomeViewModel> self(this);
+    _isCreatingLink = true;
+    _externalError.reset();
+    notifyListeners();
+    std::optional<ExternalLinkSummary> link;
+    try {
+        auto create = _api.createExternalLink();
+        link = co_await std::move(create);
+        if (!self) {
+            co_return std::nullopt;
+        }
+        _externalLinks.prepend(*link);
+    } catch (...) {
+        if (!self) {
+            co_return std::nullopt;
+        }
+        _externalError = errorText(std::current_exception());
+    }
+    _isCreatingLink = false;
+    notifyListeners();
+    co_return link;
+}
+
+QUrl HomeViewModel::externalChatUrl(const QString& accountHandle) const {
+    return VornApiClient::externalChatUrl(accountHandle);
+}
+
+// ---- Visitor calls ----
+
+QCoro::Task<CallRoomReservation> HomeViewModel::startExternalCall(QString conversationId) {
+    QPointer<HomeViewModel> self(this);
+    std::exception_ptr failure;
+    try {
+        auto start = _api.startExternalCall(conversationId);
+        auto [call, message] = co_await std::move(start);
+        if (!self) {
+            co_return call;
+        }
+        _externalLoadGeneration[conversationId] += 1;
+        _externalMessages[conversationId].append(message);
+        detach(refreshExternalConversations(true));
+        notifyListeners();
+        co_return call;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        std::rethrow_exception(failure);
+    }
+    // The node refuses a second call; one this account already started is resumed.
+    auto refresh = refreshActiveExternalCall();
+    co_await std::move(refresh);
+    if (self && _activeExternalCall && _activeExternalCall->conversationId() == conversationId &&
+        _activeExternalCall->initiatedBy() == QStringLiteral("owner") &&
+        (_activeExternalCall->state() == QStringLiteral("ringing") ||
+         _activeExternalCall->state() == QStringLiteral("accepted"))) {
+        co_return _activeExternalCall->call();
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<ExternalCallState> HomeViewModel::getExternalCall(QString conversationId,
+                                                              QString room) {
+    auto get = _api.getExternalCall(std::move(conversationId), std::move(room));
+    co_return co_await std::move(get);
+}
+
+QCoro::Task<ExternalCallState> HomeViewModel::decideExternalCall(QString conversationId,
+                                                                 QString room, QString action) {
+    QPointer<HomeViewModel> self(this);
+    auto decide =
+        _api.decideExternalCall(std::move(conversationId), std::move(room), std::move(action));
+    ExternalCallState state = co_await std::move(decide);
+    if (self) {
+        detach(refreshActiveExternalCall());
+    }
+    co_return state;
 }
 
 QCoro::Task<void> HomeViewModel::refreshActiveExternalCall() {
-    // NOT BUILT YET: visitor calls come with the visitor call work.
-    co_return;
+    if (!_isRegistered || _isSuspended) {
+        co_return;
+    }
+    QPointer<HomeViewModel> self(this);
+    const int generation = _generation;
+    std::optional<ExternalCallState> active;
+    try {
+        auto fetch = _api.activeExternalCall();
+        active = co_await std::move(fetch);
+    } catch (...) {
+        co_return;
+    }
+    if (!self || !_isRegistered || _generation != generation) {
+        co_return;
+    }
+    const auto room = [](const std::optional<ExternalCallState>& call) {
+        return call ? call->call().room() : QString();
+    };
+    const bool changed =
+        room(active) != room(_activeExternalCall) ||
+        (active && _activeExternalCall && active->state() != _activeExternalCall->state());
+    _activeExternalCall = std::move(active);
+    if (changed) {
+        notifyListeners();
+    }
+}
+
+// ---- Visitor sends ----
+
+QCoro::Task<bool> HomeViewModel::sendExternalMessage(QString conversationId, QString text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || _isSendingExternal) {
+        co_return false;
+    }
+    _isSendingExternal = true;
+    _externalError.reset();
+    notifyListeners();
+    auto send = _finishExternalSend(conversationId, trimmed);
+    co_return co_await std::move(send);
+}
+
+QCoro::Task<bool> HomeViewModel::sendExternalAttachment(QString conversationId, QString fileName,
+                                                        QString path) {
+    if (_isSendingExternal) {
+        co_return false;
+    }
+    QPointer<HomeViewModel> self(this);
+    _isSendingExternal = true;
+    _externalError.reset();
+    notifyListeners();
+    // The file goes up under a fresh key; the key travels inside the sealed marker text.
+    auto uploading = _uploadSealedAttachment(fileName, path);
+    const SealedUpload uploaded = co_await std::move(uploading);
+    if (!self) {
+        co_return false;
+    }
+    if (uploaded.failure) {
+        _externalError = errorText(uploaded.failure);
+        _isSendingExternal = false;
+        notifyListeners();
+        co_return false;
+    }
+    auto send = _finishExternalSend(conversationId, uploaded.attachment->encode());
+    co_return co_await std::move(send);
+}
+
+QCoro::Task<bool> HomeViewModel::_finishExternalSend(QString conversationId, QString text) {
+    QPointer<HomeViewModel> self(this);
+    bool sent = false;
+    try {
+        auto send = _sendExternalEncryptedMessage(conversationId, text);
+        sent = co_await std::move(send);
+    } catch (...) {
+        if (!self) {
+            co_return false;
+        }
+        _externalError = errorText(std::current_exception());
+    }
+    if (!self) {
+        co_return false;
+    }
+    _isSendingExternal = false;
+    notifyListeners();
+    co_return sent;
+}
+
+QCoro::Task<bool> HomeViewModel::_sendExternalEncryptedMessage(QString conversationId,
+                                                               QString text) {
+    QPointer<HomeViewModel> self(this);
+    if (!_identity) {
+        throw StateError(QStringLiteral("请先解锁账号"));
+    }
+    if (!_visitorKeys.contains(conversationId)) {
+        auto load = loadExternalMessages(conversationId);
+        co_await std::move(load);
+        if (!self) {
+            co_return false;
+        }
+    }
+    if (!_identity) {
+        throw StateError(QStringLiteral("请先解锁账号"));
+    }
+    const auto key = _visitorKeys.constFind(conversationId);
+    if (key == _visitorKeys.constEnd()) {
+        throw StateError(QStringLiteral("尚未取得访客加密公钥"));
+    }
+    const QString sealed =
+        ExternalWebCrypto::encryptText(_identity->vornId().toLower(), text, key->visitorId,
+                                       key->publicKey, _identity->privateKey());
+    const int generation = _generation;
+    auto send = _api.sendExternalMessage(conversationId, sealed);
+    const ExternalChatMessage accepted = co_await std::move(send);
+    if (!self) {
+        co_return false;
+    }
+    if (_generation == generation) {
+        // The local copy keeps the plain text; a load still in flight would overwrite it.
+        ExternalChatMessage::Fields fields = accepted.fields();
+        fields.text = text;
+        fields.attachment = ChatAttachment::tryParse(text);
+        _externalLoadGeneration[conversationId] += 1;
+        _externalMessages[conversationId].append(ExternalChatMessage(std::move(fields)));
+        auto refresh = refreshExternalConversations(true);
+        co_await std::move(refresh);
+    }
+    co_return true;
 }
 
 QCoro::Task<QByteArray> HomeViewModel::decryptExternalAttachment(ChatAttachment attachment) {

@@ -241,30 +241,24 @@ DesktopChatPane::DesktopChatPane(const Conversation& conversation, HomeViewModel
     connect(_list, &MessageListView::attachmentForwardRequested, this,
             &DesktopChatPane::forwardAttachment);
 
-    // Sending to web visitors arrives with the visitor work; until then their conversations
-    // are read-only here.
-    if (_conversation.type() != ConversationType::external) {
-        _composer = new DesktopComposer;
-        _composer->setObjectName(QStringLiteral("chat-composer"));
-        column->addWidget(_composer);
-        connect(_composer, &DesktopComposer::sendRequested, this, [this] { detach(_send()); });
-        connect(_composer, &DesktopComposer::emojiRequested, this,
-                [this] { detach(_pickEmoji()); });
-        connect(_composer, &DesktopComposer::imagesRequested, this,
-                [this] { detach(_sendAttachment(true, false)); });
-        connect(_composer, &DesktopComposer::videosRequested, this,
-                [this] { detach(_sendAttachment(false, true)); });
-        connect(_composer, &DesktopComposer::filesRequested, this,
-                [this] { detach(_sendAttachment(false, false)); });
-        connect(_composer, &DesktopComposer::screenshotRequested, this,
-                [this] { detach(_takeScreenshot()); });
-        connect(_composer, &DesktopComposer::imagePasted, this,
-                [this](const QImage& image) { detach(sendPicture(image)); });
-        connect(_composer, &DesktopComposer::filesPasted, this,
-                [this](const QStringList& paths) { detach(sendFiles(paths)); });
-        connect(_composer->field(), &QTextEdit::textChanged, this,
-                &DesktopChatPane::_onMessageChanged);
-    }
+    _composer = new DesktopComposer;
+    _composer->setObjectName(QStringLiteral("chat-composer"));
+    column->addWidget(_composer);
+    connect(_composer, &DesktopComposer::sendRequested, this, [this] { detach(_send()); });
+    connect(_composer, &DesktopComposer::emojiRequested, this, [this] { detach(_pickEmoji()); });
+    connect(_composer, &DesktopComposer::imagesRequested, this,
+            [this] { detach(_sendAttachment(true, false)); });
+    connect(_composer, &DesktopComposer::videosRequested, this,
+            [this] { detach(_sendAttachment(false, true)); });
+    connect(_composer, &DesktopComposer::filesRequested, this,
+            [this] { detach(_sendAttachment(false, false)); });
+    connect(_composer, &DesktopComposer::screenshotRequested, this,
+            [this] { detach(_takeScreenshot()); });
+    connect(_composer, &DesktopComposer::imagePasted, this,
+            [this](const QImage& image) { detach(sendPicture(image)); });
+    connect(_composer, &DesktopComposer::filesPasted, this,
+            [this](const QStringList& paths) { detach(sendFiles(paths)); });
+    connect(_composer->field(), &QTextEdit::textChanged, this, &DesktopChatPane::_onMessageChanged);
 
     _dropOverlay = new QLabel(QStringLiteral("松开即可发送文件"), this);
     _dropOverlay->setObjectName(QStringLiteral("chat-drop-overlay"));
@@ -478,9 +472,13 @@ QCoro::Task<void> DesktopChatPane::_refresh() {
         }
         break;
     }
-    case ConversationType::external:
-        viewModel.restoreExternalChat(_conversation.external()->conversationId());
+    case ConversationType::external: {
+        const QString conversationId = _conversation.external()->conversationId();
+        viewModel.restoreExternalChat(conversationId);
+        // Visitor messages live on the node only: each refresh loads them again.
+        co_await viewModel.loadExternalMessages(conversationId);
         break;
+    }
     }
     if (self) {
         refresh();
@@ -696,13 +694,20 @@ QCoro::Task<void> DesktopChatPane::_send() {
         sent = co_await viewModel.sendGroupMessage(_group(), text, mentionIds);
         break;
     case ConversationType::external:
+        sent = co_await viewModel.sendExternalMessage(_conversation.external()->conversationId(),
+                                                      text);
         break;
     }
     if (!self) {
         co_return;
     }
     if (!sent) {
-        _notice(QStringLiteral("发送失败，请检查连接后重试"));
+        // A visitor reply fails for reasons of its own (a locked account, no visitor key yet)
+        // that the user can act on.
+        const std::optional<QString> visitorError =
+            _conversation.type() == ConversationType::external ? viewModel.externalError()
+                                                               : std::nullopt;
+        _notice(visitorError.value_or(QStringLiteral("发送失败，请检查连接后重试")));
         _updateBusy();
         co_return;
     }
@@ -724,7 +729,8 @@ QCoro::Task<bool> DesktopChatPane::_sendFile(QString path, QString name) {
     case ConversationType::group:
         co_return co_await _viewModel.sendGroupAttachment(_group(), name, path);
     case ConversationType::external:
-        break;
+        co_return co_await _viewModel.sendExternalAttachment(
+            _conversation.external()->conversationId(), name, path);
     }
     co_return false;
 }
@@ -779,7 +785,7 @@ QCoro::Task<void> DesktopChatPane::sendFiles(QStringList paths) {
 }
 
 QCoro::Task<void> DesktopChatPane::sendPicture(QImage image) {
-    if (_attachmentBusy || image.isNull() || _conversation.type() == ConversationType::external) {
+    if (_attachmentBusy || image.isNull()) {
         co_return;
     }
     QPointer<DesktopChatPane> self(this);

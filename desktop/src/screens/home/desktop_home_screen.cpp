@@ -12,6 +12,7 @@
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/contacts/contact_list.hpp"
 #include "screens/contacts/contacts_overview.hpp"
+#include "screens/discover/desktop_discover_pane.hpp"
 #include "screens/groups/group_detail_screen.hpp"
 #include "screens/home/chat_list.hpp"
 #include "screens/home/desktop_rail.hpp"
@@ -20,7 +21,6 @@
 #include "screens/home/incoming_notice.hpp"
 #include "screens/home/list_header.hpp"
 #include "screens/home/placeholder.hpp"
-#include "screens/home/section_frames.hpp"
 #include "screens/profile/desktop_message_retention_page.hpp"
 #include "screens/profile/desktop_profile_pane.hpp"
 #include "security/app_lock.hpp"
@@ -524,7 +524,7 @@ void DesktopHomeScreen::_rebuildContent() {
             });
         break;
     case 2:
-        _content = new DiscoverFrame;
+        _content = new DesktopDiscoverPane(_viewModel, _wallet);
         break;
     case 1:
         _content = new DesktopContactsOverview(

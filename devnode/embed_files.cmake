@@ -1,0 +1,18 @@
+# Writes OUT: a C++ source that holds each file of FILES (relative to DIR) as bytes, under
+# the name given beside it in NAMES, for the node to serve without reading files at run time.
+set(source "// Generated from devnode/visitor_page; do not edit.\n#include <cstddef>\n#include <string_view>\n\nnamespace tav::devnode::assets {\n")
+list(LENGTH FILES count)
+math(EXPR last "${count} - 1")
+foreach(index RANGE ${last})
+  list(GET FILES ${index} file)
+  list(GET NAMES ${index} name)
+  file(READ "${DIR}/${file}" hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND source "namespace {\nconst char ${name}Bytes[] = {${bytes} '\\0'};\n}\n")
+  string(APPEND source "extern const std::string_view ${name}(${name}Bytes, ${size});\n")
+endforeach()
+string(APPEND source "} // namespace tav::devnode::assets\n")
+file(WRITE "${OUT}.tmp" "${source}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

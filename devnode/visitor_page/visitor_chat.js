@@ -1,0 +1,484 @@
+// The web visitor's side of a share-link chat. The visitor gets an id and a secp256k1 key
+// pair that stay in this browser; texts and files are sealed with the direct-chat key between
+// "visitor:" + id and the account (ECDH on secp256k1, SHA-256 over both ids and the whole
+// shared point, AES-256-GCM), so the node only ever holds ciphertext.
+(function () {
+  'use strict';
+
+  var PREFIX = 'TAVELIN-WEB-ENC-V1\n';
+  var ATTACHMENT_PREFIX = '[[TAVELIN_ATTACHMENT:';
+  var MARKER_SUFFIX = ']]';
+  var CALL_PREFIX = 'TAVELIN-EXTERNAL-CALL-V1\n';
+  var FILE_AD = 'TAVELIN-CHAT-ATTACHMENT-V2';
+  var POLL_MS = 2000;
+  var MAX_FILE_BYTES = 10 * 1024 * 1024;
+  var FAILED = '[加密消息无法解密]';
+
+  var encoder = new TextEncoder();
+  var decoder = new TextDecoder('utf-8', { fatal: true });
+  var handle = decodeURIComponent(location.pathname.replace(/^\//, ''));
+  var storageKey = 'tavelin-visitor:' + handle;
+
+  var state = {
+    account: null,
+    session: null,   // {conversationId, token, visitorId, privateKey (hex)}
+    publicKey: null, // Uint8Array(65)
+    pairKey: null,   // CryptoKey
+    shown: '',       // ids of the messages on screen, to redraw only on change
+    sending: false
+  };
+
+  var el = {
+    name: document.getElementById('account-name'),
+    avatar: document.getElementById('avatar'),
+    messages: document.getElementById('messages'),
+    status: document.getElementById('status'),
+    form: document.getElementById('composer'),
+    text: document.getElementById('text'),
+    send: document.getElementById('send'),
+    file: document.getElementById('file')
+  };
+
+  // ---- Encoding ----
+
+  function toBase64Url(bytes) {
+    var text = '';
+    for (var i = 0; i < bytes.length; i++) {
+      text += String.fromCharCode(bytes[i]);
+    }
+    return btoa(text).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  }
+
+  // Either alphabet, padding optional.
+  function fromBase64(text) {
+    var standard = String(text).replace(/-/g, '+').replace(/_/g, '/').replace(/=+$/, '');
+    while (standard.length % 4 !== 0) {
+      standard += '=';
+    }
+    var raw = atob(standard);
+    var bytes = new Uint8Array(raw.length);
+    for (var i = 0; i < raw.length; i++) {
+      bytes[i] = raw.charCodeAt(i);
+    }
+    return bytes;
+  }
+
+  function toHex(bytes) {
+    return Array.prototype.map.call(bytes, function (b) {
+      return ('0' + b.toString(16)).slice(-2);
+    }).join('');
+  }
+
+  function fromHex(text) {
+    var bytes = new Uint8Array(text.length / 2);
+    for (var i = 0; i < bytes.length; i++) {
+      bytes[i] = parseInt(text.substr(i * 2, 2), 16);
+    }
+    return bytes;
+  }
+
+  function concat(a, b) {
+    var out = new Uint8Array(a.length + b.length);
+    out.set(a, 0);
+    out.set(b, a.length);
+    return out;
+  }
+
+  function randomBytes(n) {
+    var bytes = new Uint8Array(n);
+    crypto.getRandomValues(bytes);
+    return bytes;
+  }
+
+  // ---- Sealing ----
+
+  function visitorPeerId() {
+    return 'visitor:' + state.session.visitorId;
+  }
+
+  // SHA-256 of "TAVELIN-DIRECT-CHAT-V2|" + both ids in code-unit order + "|" + the point.
+  function derivePairKey() {
+    var accountPublicKey = fromBase64(state.account.root_public_key);
+    var point = TavelinCurve.sharedPoint(fromHex(state.session.privateKey), accountPublicKey);
+    var ids = [state.account.account_id, visitorPeerId()].sort();
+    var material = concat(encoder.encode('TAVELIN-DIRECT-CHAT-V2|' + ids[0] + '|' + ids[1] + '|'), point);
+    return crypto.subtle.digest('SHA-256', material).then(function (digest) {
+      return crypto.subtle.importKey('raw', digest, { name: 'AES-GCM' }, false, ['encrypt', 'decrypt']);
+    });
+  }
+
+  function sealBytes(plain, additionalData) {
+    var nonce = randomBytes(12);
+    var params = { name: 'AES-GCM', iv: nonce, tagLength: 128 };
+    if (additionalData) {
+      params.additionalData = additionalData;
+    }
+    return crypto.subtle.encrypt(params, state.pairKey, plain).then(function (sealed) {
+      return { nonce: nonce, sealed: new Uint8Array(sealed) };
+    });
+  }
+
+  function sealText(text) {
+    return sealBytes(encoder.encode(text)).then(function (box) {
+      return PREFIX + JSON.stringify({
+        v: 1,
+        p: toBase64Url(state.publicKey),
+        n: toBase64Url(box.nonce),
+        c: toBase64Url(box.sealed),
+        visitor_id: state.session.visitorId
+      });
+    });
+  }
+
+  // Both sides' texts open under the one key of the pair.
+  function openText(text) {
+    if (text.indexOf(PREFIX) !== 0) {
+      return Promise.resolve(text);
+    }
+    var frame;
+    try {
+      frame = JSON.parse(text.slice(PREFIX.length));
+    } catch (e) {
+      return Promise.resolve(FAILED);
+    }
+    if (!frame || frame.visitor_id !== state.session.visitorId) {
+      return Promise.resolve(FAILED);
+    }
+    return Promise.resolve().then(function () {
+      return crypto.subtle.decrypt(
+        { name: 'AES-GCM', iv: fromBase64(frame.n), tagLength: 128 }, state.pairKey, fromBase64(frame.c));
+    }).then(function (plain) {
+      return decoder.decode(plain);
+    }).catch(function () {
+      return FAILED;
+    });
+  }
+
+  // ---- Node ----
+
+  function api(method, path, body, isForm) {
+    var headers = {};
+    if (state.session && state.session.token) {
+      headers.Authorization = 'Bearer ' + state.session.token;
+    }
+    var init = { method: method, headers: headers, cache: 'no-store' };
+    if (body !== undefined) {
+      if (isForm) {
+        init.body = body;
+      } else {
+        headers['Content-Type'] = 'application/json';
+        init.body = JSON.stringify(body);
+      }
+    }
+    return fetch(path, init).then(function (response) {
+      return response.text().then(function (text) {
+        var json = null;
+        try {
+          json = text ? JSON.parse(text) : null;
+        } catch (e) {
+          json = null;
+        }
+        if (!response.ok) {
+          var message = json && json.error && json.error.message;
+          var error = new Error(message || ('请求失败（' + response.status + '）'));
+          error.status = response.status;
+          throw error;
+        }
+        return json;
+      });
+    });
+  }
+
+  function conversationPath(suffix) {
+    return '/v1/visitor/conversations/' + encodeURIComponent(state.session.conversationId) + suffix;
+  }
+
+  // ---- Session ----
+
+  function loadSession() {
+    try {
+      var stored = JSON.parse(localStorage.getItem(storageKey) || 'null');
+      if (stored && stored.conversationId && stored.token && stored.visitorId &&
+          /^[0-9a-f]{64}$/.test(stored.privateKey) &&
+          TavelinCurve.isValidPrivateKey(fromHex(stored.privateKey))) {
+        return stored;
+      }
+    } catch (e) {
+      // A damaged entry is replaced by a new conversation.
+    }
+    return null;
+  }
+
+  function openConversation() {
+    var privateKey = TavelinCurve.randomPrivateKey();
+    return api('POST', '/v1/visitor/links/' + encodeURIComponent(handle) + '/conversations', {})
+      .then(function (opened) {
+        var session = {
+          conversationId: opened.conversation_id,
+          token: opened.visitor_token,
+          visitorId: 'web-' + toHex(randomBytes(8)),
+          privateKey: toHex(privateKey)
+        };
+        localStorage.setItem(storageKey, JSON.stringify(session));
+        return session;
+      });
+  }
+
+  // ---- Showing ----
+
+  function showStatus(text) {
+    el.status.textContent = text || '';
+  }
+
+  function parseMarker(text, prefix) {
+    if (text.indexOf(prefix) !== 0 || text.slice(-MARKER_SUFFIX.length) !== MARKER_SUFFIX) {
+      return null;
+    }
+    try {
+      var object = JSON.parse(text.slice(prefix.length, text.length - MARKER_SUFFIX.length));
+      return object && typeof object.url === 'string' && object.url ? object : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function fileSize(bytes) {
+    if (bytes >= 1024 * 1024) {
+      return (bytes / 1024 / 1024).toFixed(1) + ' MB';
+    }
+    if (bytes >= 1024) {
+      return Math.round(bytes / 1024) + ' KB';
+    }
+    return bytes + ' B';
+  }
+
+  // Files of the account carry their own key; the visitor's own files open with the pair key.
+  function downloadAttachment(attachment) {
+    var key = attachment.encryption || {};
+    showStatus('');
+    fetch(attachment.url, { cache: 'no-store' }).then(function (response) {
+      if (!response.ok) {
+        throw new Error('文件下载失败');
+      }
+      return response.arrayBuffer();
+    }).then(function (body) {
+      if (key.v === 2 && key.k) {
+        return crypto.subtle.importKey('raw', fromBase64(key.k), { name: 'AES-GCM' }, false, ['decrypt'])
+          .then(function (fileKey) {
+            return crypto.subtle.decrypt({ name: 'AES-GCM', iv: fromBase64(key.n), tagLength: 128,
+                                           additionalData: encoder.encode(FILE_AD) }, fileKey, body);
+          });
+      }
+      if (key.v === 1) {
+        return crypto.subtle.decrypt({ name: 'AES-GCM', iv: fromBase64(key.n), tagLength: 128 },
+                                     state.pairKey, body);
+      }
+      return body;
+    }).then(function (plain) {
+      var link = document.createElement('a');
+      link.href = URL.createObjectURL(new Blob([plain], { type: attachment.mime_type || 'application/octet-stream' }));
+      link.download = attachment.name || '文件';
+      document.body.appendChild(link);
+      link.click();
+      setTimeout(function () { URL.revokeObjectURL(link.href); link.remove(); }, 1000);
+    }).catch(function (error) {
+      showStatus(error && error.message === '文件下载失败' ? error.message : '文件解密失败');
+    });
+  }
+
+  function bubble(message, text) {
+    var node = document.createElement('div');
+    node.className = 'bubble' + (message.sender === 'visitor' ? ' mine' : '') + (text === FAILED ? ' failed' : '');
+    node.setAttribute('data-sender', message.sender);
+    node.setAttribute('data-message-id', message.message_id);
+    var attachment = parseMarker(text, ATTACHMENT_PREFIX);
+    if (attachment) {
+      var row = document.createElement('div');
+      row.className = 'file';
+      var button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'link';
+      button.textContent = '📎 ' + (attachment.name || '文件');
+      button.title = '下载';
+      button.addEventListener('click', function () { downloadAttachment(attachment); });
+      var size = document.createElement('span');
+      size.textContent = fileSize(Number(attachment.size) || 0);
+      row.appendChild(button);
+      row.appendChild(size);
+      node.appendChild(row);
+      node.setAttribute('data-text', '[文件] ' + (attachment.name || ''));
+    } else if (text.indexOf(CALL_PREFIX) === 0) {
+      node.textContent = '[语音通话]';
+      node.setAttribute('data-text', node.textContent);
+    } else {
+      node.textContent = text;
+      node.setAttribute('data-text', text);
+    }
+    return node;
+  }
+
+  function render(messages) {
+    var ids = messages.map(function (m) { return m.message_id; }).join(',');
+    if (ids === state.shown) {
+      return Promise.resolve();
+    }
+    return Promise.all(messages.map(function (m) { return openText(m.text); })).then(function (texts) {
+      var atBottom = el.messages.scrollHeight - el.messages.scrollTop - el.messages.clientHeight < 40;
+      el.messages.textContent = '';
+      if (messages.length === 0) {
+        var note = document.createElement('p');
+        note.className = 'note';
+        note.textContent = '发一条消息开始聊天';
+        el.messages.appendChild(note);
+      }
+      messages.forEach(function (message, index) {
+        el.messages.appendChild(bubble(message, texts[index]));
+      });
+      state.shown = ids;
+      if (atBottom || messages.length && messages[messages.length - 1].sender === 'visitor') {
+        el.messages.scrollTop = el.messages.scrollHeight;
+      }
+    });
+  }
+
+  function poll() {
+    return api('GET', conversationPath('/messages')).then(function (body) {
+      return render(body && Array.isArray(body.messages) ? body.messages : []);
+    });
+  }
+
+  // ---- Sending ----
+
+  function setSending(sending) {
+    state.sending = sending;
+    el.send.disabled = sending;
+    el.file.disabled = sending;
+  }
+
+  function postText(text) {
+    return sealText(text).then(function (sealed) {
+      return api('POST', conversationPath('/messages'), { text: sealed });
+    });
+  }
+
+  function sendText() {
+    var text = el.text.value.trim();
+    if (!text || state.sending) {
+      return Promise.resolve();
+    }
+    setSending(true);
+    showStatus('');
+    return postText(text).then(function () {
+      el.text.value = '';
+      return poll();
+    }).catch(function (error) {
+      showStatus(error.message || '发送失败');
+    }).then(function () {
+      setSending(false);
+      el.text.focus();
+    });
+  }
+
+  function sendFile(file) {
+    if (!file || state.sending) {
+      return Promise.resolve();
+    }
+    if (file.size === 0 || file.size > MAX_FILE_BYTES) {
+      showStatus(file.size === 0 ? '文件不能为空' : '文件不能超过 10MB');
+      return Promise.resolve();
+    }
+    setSending(true);
+    showStatus('');
+    var box;
+    return file.arrayBuffer().then(function (plain) {
+      return sealBytes(new Uint8Array(plain));
+    }).then(function (sealed) {
+      box = sealed;
+      var form = new FormData();
+      form.append('encrypted', '1');
+      form.append('file', new Blob([box.sealed], { type: 'application/octet-stream' }), file.name);
+      return api('POST', conversationPath('/uploads'), form, true);
+    }).then(function (uploaded) {
+      var stored = uploaded.attachment;
+      var attachment = {
+        name: file.name,
+        url: new URL(stored.url, location.origin).href,
+        mime_type: file.type || 'application/octet-stream',
+        size: file.size,
+        encryption: {
+          v: 1,
+          p: toBase64Url(state.publicKey),
+          n: toBase64Url(box.nonce),
+          visitor_id: state.session.visitorId
+        }
+      };
+      // The marker (name, size, key record) travels sealed like any text.
+      return postText(ATTACHMENT_PREFIX + JSON.stringify(attachment) + MARKER_SUFFIX);
+    }).then(function () {
+      return poll();
+    }).catch(function (error) {
+      showStatus(error.message || '发送失败');
+    }).then(function () {
+      setSending(false);
+      el.file.value = '';
+    });
+  }
+
+  // ---- Start ----
+
+  function start() {
+    var session = loadSession();
+    return api('GET', '/v1/visitor/links/' + encodeURIComponent(handle)).then(function (link) {
+      state.account = link.account;
+      var name = (link.account.display_name || '').trim() || 'Tavelin 用户';
+      el.name.textContent = name;
+      el.avatar.textContent = Array.from(name)[0];
+      document.title = name + ' · 连接聊';
+      return session || openConversation();
+    }).then(function (opened) {
+      state.session = opened;
+      state.publicKey = TavelinCurve.publicKey(fromHex(opened.privateKey));
+      return derivePairKey();
+    }).then(function (pairKey) {
+      state.pairKey = pairKey;
+      el.text.disabled = false;
+      el.send.disabled = false;
+      return poll().catch(function (error) {
+        // A conversation the node no longer knows starts afresh.
+        if (error.status === 401) {
+          localStorage.removeItem(storageKey);
+          return openConversation().then(function (fresh) {
+            state.session = fresh;
+            state.publicKey = TavelinCurve.publicKey(fromHex(fresh.privateKey));
+            return derivePairKey().then(function (key) { state.pairKey = key; return poll(); });
+          });
+        }
+        throw error;
+      });
+    }).then(function () {
+      document.body.setAttribute('data-ready', 'true');
+      setInterval(function () {
+        poll().catch(function () { /* the next tick tries again */ });
+      }, POLL_MS);
+    }).catch(function (error) {
+      el.name.textContent = '无法打开聊天';
+      showStatus(error.message || '连接失败');
+    });
+  }
+
+  el.form.addEventListener('submit', function (event) {
+    event.preventDefault();
+    sendText();
+  });
+  el.text.addEventListener('keydown', function (event) {
+    if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
+      event.preventDefault();
+      sendText();
+    }
+  });
+  el.file.addEventListener('change', function () {
+    sendFile(el.file.files && el.file.files[0]);
+  });
+
+  start();
+})();
