@@ -19,7 +19,7 @@ struct DesktopNotification {
     bool playSound = true;
     // What clicking the notification opens ("direct:<account>", "group:<group>"); empty: the
     // window only.
-    QString target;
+    QString target{};
 };
 
 // The desktop's local notification service.

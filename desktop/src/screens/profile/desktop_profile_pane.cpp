@@ -629,7 +629,7 @@ QWidget* DesktopProfilePane::_desktopCard() {
     auto* row = new DesktopSettingRow(QStringLiteral("keep-in-tray"),
                                       QStringLiteral("关闭窗口时保留在托盘"));
     row->setLine(QStringLiteral("关闭窗口后继续接收消息，从托盘图标重新打开"));
-    _keepInTray = new SwitchButton;
+    _keepInTray = new group_detail::SwitchButton;
     _keepInTray->setObjectName(QStringLiteral("profile-keep-in-tray"));
     _keepInTray->setAccessibleName(QStringLiteral("关闭窗口时保留在托盘"));
     _keepInTray->setChecked(shell->keepInTray());
