@@ -14,7 +14,10 @@ wm_class=$(sed -n 's/^StartupWMClass=//p' "$prefix/share/applications/$app_id.de
 scratch=$(mktemp -d)
 first=
 cleanup() {
-  [ -n "$first" ] && kill "$first" 2>/dev/null && wait "$first" 2>/dev/null
+  if [ -n "$first" ]; then
+    kill "$first" 2>/dev/null || true
+    wait "$first" 2>/dev/null || true
+  fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
