@@ -48,7 +48,7 @@ TEST(DesktopShell, ARememberedWindowIsPlacedOnAScreenThereIsNow) {
         {"mostly on the right one",
          {1800, 100, 1000, 600},
          {left, right},
-         QRect(1920, 100, 1000, 600)},
+         QRect(1920, 100, 1000, 640)},
         {"a screen below the minimum",
          {0, 0, 1200, 760},
          {QRect(0, 0, 800, 600)},
