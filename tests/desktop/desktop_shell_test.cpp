@@ -2,11 +2,14 @@
 // into the tray, and the remembered size and place.
 
 #include "desktop_shell.hpp"
+#include "support/screenshot.hpp"
 #include "support/widget_wait.hpp"
 
 #include <QAction>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QScreen>
@@ -87,6 +90,15 @@ TEST(DesktopShell, TitleAndTrayCarryTheUnreadTotal) {
     EXPECT_EQ(shell.trayIcon()->contextMenu(), shell.trayMenu());
     EXPECT_EQ(shell.trayMenu()->actions().first(), shell.openAction());
     EXPECT_EQ(shell.trayMenu()->actions().last(), shell.quitAction());
+
+    QWidget strip;
+    auto* row = new QHBoxLayout(&strip);
+    for (const int unread : {0, 3, 120}) {
+        auto* label = new QLabel;
+        label->setPixmap(DesktopShell::trayIconFor(unread).pixmap(64));
+        row->addWidget(label);
+    }
+    saveScreenshot(&strip, "tray-icons");
 }
 
 TEST(DesktopShell, ClosingKeepsTheProgramOnlyWhenAskedAndThereIsATray) {
