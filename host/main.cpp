@@ -1,4 +1,5 @@
 #include "app_entry.hpp"
+#include "build_settings.hpp"
 #include "core/errors.hpp"
 #include "main_window.hpp"
 #include "platform/client_options.hpp"
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavelin"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tavelin"));
+    // The desktop entry the window belongs to (Wayland's app id, startup notification).
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(tav::settings::kAppId));
     QApplication::setQuitOnLastWindowClosed(true);
 
     tav::ClientOptions options;
@@ -49,7 +52,10 @@ int main(int argc, char** argv) {
 
     tav::MethodChannels channels;
     tav::MainWindow window(channels);
-    tav::startApplication(&window, &channels, options);
+    if (!tav::startApplication(&window, &channels, options)) {
+        // The running process shows its window instead.
+        return 0;
+    }
     window.show();
     const int code = QApplication::exec();
     // Pooled threads that used the crypto library end before its exit handlers run.

@@ -2,9 +2,13 @@
 
 #include "core/async.hpp"
 #include "core/theme.hpp"
+#include "data/wallet.hpp"
 #include "desktop_app.hpp"
+#include "desktop_shell.hpp"
+#include "features/home/home_view_model.hpp"
 #include "platform/client_options.hpp"
 #include "platform/desktop_notifier.hpp"
+#include "platform/instance_hand_over.hpp"
 #include "platform/instance_lock.hpp"
 #include "services/system_notifications.hpp"
 
@@ -13,6 +17,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -36,9 +41,31 @@ QWidget* refusedPage() {
     return page;
 }
 
+// The window's title and tray follow the workspace's unread total; a click on a notification
+// brings the window up with its conversation open.
+void connectDesktopShell(DesktopShell& shell, VornDesktopApp& app,
+                         SystemNotificationService& notifications) {
+    QPointer<VornDesktopApp> root(&app);
+    auto update = [root, &shell] {
+        if (root) {
+            shell.setUnreadTotal(root->unreadTotalShown());
+        }
+    };
+    QObject::connect(&app.viewModel(), &ChangeNotifier::changed, &shell, update);
+    QObject::connect(&app.wallet(), &ChangeNotifier::changed, &shell, update);
+    QObject::connect(&notifications, &SystemNotificationService::activated, &shell,
+                     [root, &shell](const QString& target) {
+                         shell.bringToFront();
+                         if (root) {
+                             root->openConversation(target);
+                         }
+                     });
+    update();
+}
+
 } // namespace
 
-void startApplication(QMainWindow* window, MethodChannels* channels, const ClientOptions& options) {
+bool startApplication(QMainWindow* window, MethodChannels* channels, const ClientOptions& options) {
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         VornTheme::light().apply(*application);
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/brand/tav_app_icon.png")));
@@ -52,9 +79,20 @@ void startApplication(QMainWindow* window, MethodChannels* channels, const Clien
     auto* lock = new InstanceLock(dataDirectory);
     QObject::connect(window, &QObject::destroyed, [lock] { delete lock; });
     if (!lock->tryLock()) {
+        // A second start of the program hands over to the first; only a holder that does not
+        // answer (tavelin-cli, a hung process) leaves this window with the refusal.
+        if (InstanceHandOver::requestActivation(dataDirectory)) {
+            return false;
+        }
         window->setCentralWidget(refusedPage());
-        return;
+        return true;
     }
+    auto* shell = new DesktopShell(window, dataDirectory, window);
+    auto* handOver = new InstanceHandOver(dataDirectory, window);
+    QObject::connect(handOver, &InstanceHandOver::activationRequested, shell,
+                     &DesktopShell::bringToFront);
+    handOver->listen();
+    shell->restoreWindow();
     // Notifications get ready in the background while the first screen is built.
     auto* notifications = new SystemNotificationService(createDesktopNotifier(), channels, window);
     SystemNotificationService::setInstance(notifications);
@@ -64,7 +102,10 @@ void startApplication(QMainWindow* window, MethodChannels* channels, const Clien
     appOptions.nodeBaseUrl = options.nodeUrl;
     appOptions.supportDirectory = dataDirectory;
     appOptions.channels = channels;
-    window->setCentralWidget(new VornDesktopApp(std::move(appOptions)));
+    auto* app = new VornDesktopApp(std::move(appOptions));
+    window->setCentralWidget(app);
+    connectDesktopShell(*shell, *app, *notifications);
+    return true;
 }
 
 } // namespace tav

@@ -172,6 +172,41 @@ VornDesktopApp::~VornDesktopApp() {
     _api->close();
 }
 
+int VornDesktopApp::unreadTotalShown() const {
+    return _currentScreen == u"workspace" ? _viewModel->unreadChatCount() : 0;
+}
+
+bool VornDesktopApp::openConversation(const QString& target) {
+    auto* home = qobject_cast<DesktopHomeScreen*>(_screen.data());
+    if (_currentScreen != u"workspace" || home == nullptr) {
+        return false;
+    }
+    std::optional<Conversation> conversation;
+    if (target.startsWith(u"direct:")) {
+        const QString accountId = target.mid(7);
+        for (const ContactSummary& contact : _viewModel->contacts()) {
+            if (contact.accountId() == accountId) {
+                conversation = Conversation::contact(contact);
+                break;
+            }
+        }
+    } else if (target.startsWith(u"group:")) {
+        const QString groupId = target.mid(6);
+        for (const ChatGroup& group : _viewModel->groups()) {
+            if (group.groupId() == groupId) {
+                conversation = Conversation::group(group);
+                break;
+            }
+        }
+    }
+    if (!conversation) {
+        return false;
+    }
+    closePage();
+    home->selectConversation(*conversation);
+    return true;
+}
+
 void VornDesktopApp::didChangeAppLifecycleState(int state) {
     if (static_cast<AppLifecycleState>(state) == AppLifecycleState::Resumed && _updateMonitor) {
         detach(_updateMonitor->checkNow());

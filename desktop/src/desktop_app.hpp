@@ -61,6 +61,13 @@ public:
 
     void didChangeAppLifecycleState(int state);
 
+    // The unread total the window shows: the workspace's, none while another screen shows.
+    int unreadTotalShown() const;
+    // Opens the conversation a notification named ("direct:<account>", "group:<group>") in the
+    // workspace, over any page shown there. False when no workspace shows or the
+    // conversation is not known (any more).
+    bool openConversation(const QString& target);
+
 private:
     void _initializeSecurity();
     void _syncWallet();

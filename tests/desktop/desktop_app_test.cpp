@@ -3,6 +3,7 @@
 #include "data/vorn_api.hpp"
 #include "data/wallet.hpp"
 #include "desktop_app.hpp"
+#include "features/home/home_test_support.hpp"
 #include "features/home/home_view_model.hpp"
 #include "features/onboarding/registration_captcha_internal.hpp"
 #include "screens/home/desktop_home_screen.hpp"
@@ -312,4 +313,68 @@ TEST(VornDesktopApp, PagesOpenInsideTheWindowAndGoWithItAndWithALock) {
     ASSERT_EQ(app.currentPage(), "about");
     app.close();
     EXPECT_TRUE(newVisibleWindows(before).isEmpty());
+}
+
+// A click on a notification names a conversation: the workspace opens it, over a page shown
+// there. Outside the workspace, and for a conversation it does not know, nothing opens; the
+// window's unread total is the workspace's.
+TEST(VornDesktopApp, ANotificationsConversationOpensInTheWorkspaceOverAnyPage) {
+    QTemporaryDir support;
+    test::DevnodeProcess node;
+    VornDesktopApp app(optionsFor(node.baseUrl(), support.path()));
+    app.setVisible(true);
+    ASSERT_TRUE(test::waitUntil([&] { return app.currentScreen() == "onboarding"; }));
+    EXPECT_FALSE(app.openConversation("direct:0x0"));
+    EXPECT_EQ(app.unreadTotalShown(), 0);
+    onboard(app, std::nullopt);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const QString me = app.wallet().identity()->vornId();
+
+    // Bob asks; without approval the two are contacts at once. He makes a group with us.
+    const WalletIdentity bob = test::identityNumber(41);
+    VornApiClient bobApi(node.baseUrl());
+    const RegistrationCaptcha captcha = test::waitTask(bobApi.registrationCaptcha());
+    test::waitTask(bobApi.registerWallet(bob.createRegistrationProof(Clock::system()),
+                                         captcha.token(), captcha.target()));
+    test::waitTask(bobApi.createFriendRequest({}, me));
+    const ChatGroup group = test::waitTask(bobApi.createGroup("读书会", {me}));
+    test::waitTask(app.viewModel().refreshContacts());
+    test::waitTask(app.viewModel().refreshGroups(false));
+
+    auto* home = app.findChild<DesktopHomeScreen*>();
+    ASSERT_NE(home, nullptr);
+    const struct {
+        QString target;
+        bool opens;
+    } cases[] = {
+        {"direct:" + bob.vornId(), true},
+        {"group:" + group.groupId(), true},
+        {"direct:0x00000000000000000000000000000000000000aa", false},
+        {"group:no-such-group", false},
+        {"friend-requests", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.target.toStdString());
+        // From the "我的" section with a page open.
+        home->selectSection(3);
+        app.findChild<QPushButton*>("workspace-about")->click();
+        ASSERT_EQ(app.currentPage(), "about");
+        EXPECT_EQ(app.openConversation(k.target), k.opens);
+        if (!k.opens) {
+            EXPECT_EQ(app.currentPage(), "about");
+            app.closePage();
+            continue;
+        }
+        EXPECT_EQ(app.currentPage(), "");
+        EXPECT_EQ(home->section(), 0);
+        ASSERT_TRUE(home->selectedConversation().has_value());
+        const Conversation& open = *home->selectedConversation();
+        if (k.target.startsWith("direct:")) {
+            ASSERT_NE(open.contact(), nullptr);
+            EXPECT_EQ(open.contact()->accountId(), bob.vornId());
+        } else {
+            ASSERT_NE(open.group(), nullptr);
+            EXPECT_EQ(open.group()->groupId(), group.groupId());
+        }
+    }
 }

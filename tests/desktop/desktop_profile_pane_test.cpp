@@ -5,6 +5,7 @@
 #include "data/desktop_wallet_key_store.hpp"
 #include "desktop/home_screen_rig.hpp"
 #include "desktop_app.hpp"
+#include "desktop_shell.hpp"
 #include "screens/home/desktop_rail.hpp"
 #include "screens/home/home_account.hpp"
 #include "screens/profile/desktop_message_retention_page.hpp"
@@ -24,6 +25,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -384,6 +386,43 @@ TEST_F(DesktopProfilePaneTest, SectionsStandInTwoColumnsFromSevenHundredFortyPoi
         EXPECT_FALSE(face->text(QAccessible::Name).isEmpty())
             << control->objectName().toStdString();
     }
+}
+
+TEST_F(DesktopProfilePaneTest, KeepingTheProgramInTheTrayIsASwitchOfTheProgramsWindow) {
+    // A pane shown outside the program's window has no tray to keep anything in.
+    ASSERT_NE(openProfile(), nullptr);
+    EXPECT_EQ(rig->screen->findChild<QAbstractButton*>("profile-keep-in-tray"), nullptr);
+    rig.reset();
+
+    QTemporaryDir dir;
+    QMainWindow window;
+    auto shell = std::make_unique<DesktopShell>(&window, dir.path());
+    DesktopProfilePane* pane = openProfile();
+    ASSERT_NE(pane, nullptr);
+    auto* keep = rig->screen->findChild<QAbstractButton*>("profile-keep-in-tray");
+    ASSERT_NE(keep, nullptr);
+    EXPECT_FALSE(keep->isChecked());
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(keep);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->text(QAccessible::Name), "关闭窗口时保留在托盘");
+    rig->screen->resize(1100, 900);
+    spin(200);
+    saveScreenshot(rig->screen.get(), "profile-desktop-card");
+
+    keep->click();
+    EXPECT_TRUE(shell->keepInTray());
+    // The next start of the program finds it on, and the switch shows it.
+    rig.reset();
+    shell.reset();
+    QMainWindow next;
+    DesktopShell again(&next, dir.path());
+    EXPECT_TRUE(again.keepInTray());
+    ASSERT_NE(openProfile(), nullptr);
+    keep = rig->screen->findChild<QAbstractButton*>("profile-keep-in-tray");
+    ASSERT_NE(keep, nullptr);
+    EXPECT_TRUE(keep->isChecked());
+    keep->click();
+    EXPECT_FALSE(again.keepInTray());
 }
 
 TEST_F(DesktopProfilePaneTest, PagesOpenFromTheirRowsAndChoosingNeverUpdatesTheIntroLine) {

@@ -1,3 +1,4 @@
+#include "build_settings.hpp"
 #include "platform/freedesktop_notifier.hpp"
 #include "platform/method_channels.hpp"
 #include "services/system_notifications.hpp"
@@ -8,6 +9,7 @@
 #include <QDBusContext>
 #include <QDBusError>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QVariantMap>
 #include <gtest/gtest.h>
 #include <optional>
@@ -30,6 +32,8 @@ public:
         QVariantMap hints;
         int expireTimeout;
         uint id;
+        QString appIcon;
+        QStringList actions;
     };
 
     QStringList capabilities{QStringLiteral("body"), QStringLiteral("sound")};
@@ -42,20 +46,22 @@ public slots:
         ++capabilityQueries;
         return capabilities;
     }
-    uint Notify(const QString& appName, uint replacesId, const QString& /*appIcon*/,
-                const QString& summary, const QString& body, const QStringList& /*actions*/,
+    uint Notify(const QString& appName, uint replacesId, const QString& appIcon,
+                const QString& summary, const QString& body, const QStringList& actions,
                 const QVariantMap& hints, int expireTimeout) {
         if (refuse) {
             sendErrorReply(QDBusError::AccessDenied, QStringLiteral("refused"));
             return 0;
         }
         const uint id = replacesId != 0 ? replacesId : _nextId++;
-        posted << Posted{appName, replacesId, summary, body, hints, expireTimeout, id};
+        posted << Posted{appName,       replacesId, summary, body,   hints,
+                         expireTimeout, id,         appIcon, actions};
         return id;
     }
 
 signals:
     void NotificationClosed(uint id, uint reason);
+    void ActionInvoked(uint id, const QString& actionKey);
 
 private:
     uint _nextId = 41;
@@ -245,6 +251,70 @@ TEST_F(SystemNotificationFixture, AnIdPostedAgainReplacesUntilTheServiceClosesIt
     EXPECT_TRUE(waitUntil([&] { return !notifier.serviceId(7).has_value(); }));
     test::waitTask(notifier.show({7, "t", "three", true}));
     EXPECT_EQ(server.posted.at(2).replacesId, 0U);
+}
+
+TEST_F(SystemNotificationFixture, NotificationsNameTheProgramAndAClickReportsWhatTheyOpen) {
+    const QString appId = QString::fromLatin1(settings::kAppId);
+    server.capabilities << QStringLiteral("actions");
+    startServer();
+    Client c = client();
+    QSignalSpy clicked(c.service.get(), &SystemNotificationService::activated);
+    ASSERT_TRUE(test::waitTask(c.service->showIncomingMessage("在吗", "Alice", "direct:0xa1")));
+    ASSERT_TRUE(test::waitTask(c.service->showIncomingMessage("开会", "项目组", "group:g7")));
+    ASSERT_EQ(server.posted.size(), 2);
+    for (const auto& p : server.posted) {
+        EXPECT_EQ(p.appName, "Tavelin");
+        EXPECT_EQ(p.appIcon, appId);
+        EXPECT_EQ(p.hints.value("desktop-entry"), appId);
+        EXPECT_EQ(p.actions, (QStringList{"default", "打开"}));
+    }
+    const uint alice = server.posted[0].id;
+    const uint group = server.posted[1].id;
+
+    // Only the default action of a notification of ours counts: the service tells every
+    // client about every click.
+    const struct {
+        uint id;
+        QString action;
+        QString opened; // empty: nothing reported
+    } clicks[] = {
+        {group, "default", "group:g7"},
+        {alice, "default", "direct:0xa1"},
+        {alice, "other", ""},
+        {group + 100, "default", ""},
+    };
+    for (const auto& k : clicks) {
+        SCOPED_TRACE(testing::Message() << k.id << " " << k.action.toStdString());
+        clicked.clear();
+        emit server.ActionInvoked(k.id, k.action);
+        if (k.opened.isEmpty()) {
+            // A click that counts after it shows that the one before was passed over.
+            emit server.ActionInvoked(group, "default");
+            ASSERT_TRUE(waitUntil([&] { return clicked.size() == 1; }));
+            EXPECT_EQ(clicked[0][0].toString(), "group:g7");
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return clicked.size() == 1; }));
+        EXPECT_EQ(clicked[0][0].toString(), k.opened);
+    }
+
+    // A closed notification opens nothing any more.
+    emit server.NotificationClosed(alice, 2);
+    EXPECT_TRUE(waitUntil([&] { return !c.notifier->serviceId(1000).has_value(); }));
+    clicked.clear();
+    emit server.ActionInvoked(alice, "default");
+    emit server.ActionInvoked(group, "default");
+    ASSERT_TRUE(waitUntil([&] { return clicked.size() == 1; }));
+    EXPECT_EQ(clicked[0][0].toString(), "group:g7");
+}
+
+TEST_F(SystemNotificationFixture, AServiceWithoutActionsGetsNone) {
+    startServer();
+    FreedesktopNotifier notifier(bus.connect());
+    ASSERT_TRUE(test::waitTask(notifier.initialize()));
+    test::waitTask(notifier.show({7, "t", "one", true, "direct:0xa1"}));
+    ASSERT_EQ(server.posted.size(), 1);
+    EXPECT_TRUE(server.posted[0].actions.isEmpty());
 }
 
 TEST_F(SystemNotificationFixture, AServiceDeletedWhileInitialisingEndsItsCallers) {

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,9 @@ struct DesktopNotification {
     QString body;
     // Ask the desktop to play its own notification sound with the notification.
     bool playSound = true;
+    // What clicking the notification opens ("direct:<account>", "group:<group>"); empty: the
+    // window only.
+    QString target{};
 };
 
 // The desktop's local notification service.
@@ -30,6 +34,9 @@ public:
     virtual QCoro::Task<std::optional<bool>> requestPermission() = 0;
     // Posts a notification; throws when the service refuses it or does not answer.
     virtual QCoro::Task<void> show(DesktopNotification notification) = 0;
+
+    // Called with the notification's target when the user clicks a notification posted here.
+    std::function<void(const QString& target)> onActivated;
 };
 
 // The notifier of this desktop, on the user's session.

@@ -1,5 +1,6 @@
 #include "platform/freedesktop_notifier.hpp"
 
+#include "build_settings.hpp"
 #include "core/errors.hpp"
 
 #include <QCoroDBusPendingCall>
@@ -20,6 +21,7 @@ const QString kApplicationName = QStringLiteral("Tavelin");
 // A hung service must not hold a message's arrival for the bus's default 25 s.
 constexpr int kCallTimeoutMs = 5000;
 constexpr uchar kNormalUrgency = 1;
+const QString kDefaultAction = QStringLiteral("default");
 
 } // namespace
 
@@ -30,6 +32,8 @@ FreedesktopNotifier::~FreedesktopNotifier() {
     if (_listening) {
         _connection.disconnect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"),
                                this, SLOT(onNotificationClosed(uint, uint)));
+        _connection.disconnect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                               SLOT(onActionInvoked(uint, QString)));
     }
 }
 
@@ -40,7 +44,9 @@ QCoro::Task<bool> FreedesktopNotifier::initialize() {
     if (!_listening) {
         _listening =
             _connection.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"),
-                                this, SLOT(onNotificationClosed(uint, uint)));
+                                this, SLOT(onNotificationClosed(uint, uint))) &&
+            _connection.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                                SLOT(onActionInvoked(uint, QString)));
     }
     QPointer<FreedesktopNotifier> self(this);
     const QDBusMessage request = QDBusMessage::createMethodCall(kService, kPath, kInterface,
@@ -65,6 +71,7 @@ QCoro::Task<void> FreedesktopNotifier::show(DesktopNotification notification) {
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(kNormalUrgency));
     hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
+    hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(settings::kAppId));
     if (notification.playSound) {
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
     } else {
@@ -77,8 +84,15 @@ QCoro::Task<void> FreedesktopNotifier::show(DesktopNotification notification) {
 
     QDBusMessage request =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    request << kApplicationName << _serviceIds.value(notification.id, 0u) << QString()
-            << notification.title << body << QStringList() << hints << -1;
+    // The default action is what a click on the notification does.
+    QStringList actions;
+    if (_capabilities.contains(QStringLiteral("actions"))) {
+        actions << kDefaultAction << QStringLiteral("打开");
+    }
+    request << kApplicationName << _serviceIds.value(notification.id, 0u)
+            << QString::fromLatin1(settings::kAppId) << notification.title << body << actions
+            << hints << -1;
+    const QString target = notification.target;
     QPointer<FreedesktopNotifier> self(this);
     const QDBusPendingCall call = _connection.asyncCall(request, kCallTimeoutMs);
     const QDBusMessage reply = co_await call;
@@ -86,7 +100,9 @@ QCoro::Task<void> FreedesktopNotifier::show(DesktopNotification notification) {
         throw AppError(reply.errorMessage());
     }
     if (self) {
-        _serviceIds.insert(notification.id, qdbus_cast<uint>(reply.arguments().value(0)));
+        const uint serviceId = qdbus_cast<uint>(reply.arguments().value(0));
+        _serviceIds.insert(notification.id, serviceId);
+        _targets.insert(serviceId, target);
     }
 }
 
@@ -101,6 +117,19 @@ std::optional<uint> FreedesktopNotifier::serviceId(int id) const {
 void FreedesktopNotifier::onNotificationClosed(uint serviceId, uint /*reason*/) {
     _serviceIds.removeIf(
         [serviceId](const QHash<int, uint>::iterator& it) { return it.value() == serviceId; });
+    _targets.remove(serviceId);
+}
+
+void FreedesktopNotifier::onActionInvoked(uint serviceId, const QString& action) {
+    // The service tells every client about every action: only ours count.
+    const auto it = _targets.constFind(serviceId);
+    if (action != kDefaultAction || it == _targets.constEnd()) {
+        return;
+    }
+    const QString target = *it;
+    if (onActivated) {
+        onActivated(target);
+    }
 }
 
 std::unique_ptr<DesktopNotifier> createDesktopNotifier() {

@@ -18,6 +18,9 @@ namespace tav {
 // urgency, default expiry, kept in its history); the notification sound is the sound-name
 // hint "message-new-instant", and a notification without sound carries "suppress-sound" so
 // the service adds none of its own. The service has no badge and no permission to ask for.
+// Every notification names the program (its name, its icon in the icon theme and its desktop
+// entry) and, where the service has actions, carries the default action: a click on it calls
+// onActivated with the notification's target.
 class FreedesktopNotifier : public QObject, public DesktopNotifier {
     Q_OBJECT
 public:
@@ -35,12 +38,14 @@ public:
 
 private slots:
     void onNotificationClosed(uint serviceId, uint reason);
+    void onActionInvoked(uint serviceId, const QString& action);
 
 private:
     QDBusConnection _connection;
     bool _listening = false;
     QStringList _capabilities;
     QHash<int, uint> _serviceIds;
+    QHash<uint, QString> _targets;
 };
 
 } // namespace tav

@@ -22,7 +22,14 @@ QPointer<SystemNotificationService>& processInstance() {
 SystemNotificationService::SystemNotificationService(std::unique_ptr<DesktopNotifier> notifier,
                                                      const MethodChannels* channels,
                                                      QObject* parent)
-    : QObject(parent), _notifier(std::move(notifier)), _channels(channels) {}
+    : QObject(parent), _notifier(std::move(notifier)), _channels(channels) {
+    // The notifier belongs to this service, so it never calls after the service is gone.
+    if (_notifier) {
+        _notifier->onActivated = [this](const QString& target) {
+            emit activated(target);
+        };
+    }
+}
 
 SystemNotificationService::~SystemNotificationService() = default;
 
@@ -98,7 +105,8 @@ bool SystemNotificationService::playMessageSound() const {
     }
 }
 
-QCoro::Task<bool> SystemNotificationService::showIncomingMessage(QString body, QString title) {
+QCoro::Task<bool> SystemNotificationService::showIncomingMessage(QString body, QString title,
+                                                                 QString target) {
     const bool played = playMessageSound();
     QPointer<SystemNotificationService> self(this);
     if (!_initialized) {
@@ -115,6 +123,7 @@ QCoro::Task<bool> SystemNotificationService::showIncomingMessage(QString body, Q
     notification.id = _nextId++;
     notification.title = std::move(title);
     notification.body = std::move(body);
+    notification.target = std::move(target);
     // The desktop's own sound only when the host's did not play: never two sounds at once.
     notification.playSound = !played;
     bool posted = true;

@@ -31,11 +31,16 @@ public:
     // callers share one attempt; a failed attempt is tried again by the next call.
     QCoro::Task<void> initialize();
     // True when a notification was posted; otherwise whether the host's sound played.
-    QCoro::Task<bool> showIncomingMessage(QString body, QString title);
+    // `target` is what a click on the notification opens (see DesktopNotification).
+    QCoro::Task<bool> showIncomingMessage(QString body, QString title, QString target = {});
 
     bool initialized() const { return _initialized; }
     bool permitted() const { return _permitted; }
     int nextId() const { return _nextId; }
+
+signals:
+    // The user clicked a notification posted here; `target` as it was posted.
+    void activated(const QString& target);
 
 private:
     // One initialisation attempt and the callers waiting for it.

@@ -201,6 +201,8 @@ TEST_F(HomeViewModelReceive, ItemsThatCannotBeOpenedStayAndRecordedItemsAreOnlyA
     EXPECT_EQ(posted.last().body, "三");
     const QString name = model->contacts().first().displayName().trimmed();
     EXPECT_EQ(posted.last().title, name.isEmpty() ? QStringLiteral("新的好友消息") : name);
+    // A click on it opens the conversation with bob.
+    EXPECT_EQ(posted.last().target, "direct:" + bob.id());
     EXPECT_EQ(alerts, 0);
 
     model->markDirectRead(bob.id());
@@ -246,6 +248,7 @@ TEST_F(HomeViewModelReceive, GroupMessagesAreStoredOnceAndOnlyFromMembers) {
     ASSERT_TRUE(waitUntil([&] { return posted.size() == 2; }));
     EXPECT_EQ(posted[0].title, "读书会");
     EXPECT_EQ(posted[0].body, "有人@我：今晚见");
+    EXPECT_EQ(posted[0].target, "group:" + group.groupId());
 
     // A member who joins later is found by reading the member list again.
     const Peer dave = signUp(4);

@@ -417,7 +417,8 @@ private:
     void _recordServerContacts(const QList<ContactSummary>& list);
     QString _incomingContactTitle(const QString& accountId) const;
     QCoro::Task<void> _reconcileUnreadGroupMentions();
-    QCoro::Task<void> _notifyIncoming(QString body, QString title);
+    // `target`: the conversation a click on the notification opens ("direct:…", "group:…").
+    QCoro::Task<void> _notifyIncoming(QString body, QString title, QString target = {});
 
     // ---- History (home_view_model_history.cpp) ----
     // The record's plain text, nothing when there is no file. Legacy plain records are sealed

@@ -183,7 +183,8 @@ HomeViewModel::MailboxItemFate HomeViewModel::_takeInDirectMessage(const Mailbox
     run.messagesChanged = true;
     run.unreadChanged = true;
     if (!_mutedContacts.contains(sender)) {
-        detach(_notifyIncoming(notificationMessagePreview(text), _incomingContactTitle(sender)));
+        detach(_notifyIncoming(notificationMessagePreview(text), _incomingContactTitle(sender),
+                               QStringLiteral("direct:") + sender));
     }
     const bool known =
         std::any_of(_contacts.cbegin(), _contacts.cend(),
@@ -272,7 +273,7 @@ HomeViewModel::_takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
     if (!_mutedGroups.contains(groupId)) {
         const QString preview = notificationMessagePreview(frame.text);
         detach(_notifyIncoming(mentionsMe ? QStringLiteral("有人@我：") + preview : preview,
-                               group->name()));
+                               group->name(), QStringLiteral("group:") + groupId));
     }
     co_return MailboxItemFate::TakeIn;
 }

@@ -118,7 +118,7 @@ QCoro::Task<void> HomeViewModel::_reconcileUnreadGroupMentions() {
     }
 }
 
-QCoro::Task<void> HomeViewModel::_notifyIncoming(QString body, QString title) {
+QCoro::Task<void> HomeViewModel::_notifyIncoming(QString body, QString title, QString target) {
     const QString preview = notificationMessagePreview(body);
     _lastNotificationTitle = title;
     _lastNotificationBody = preview;
@@ -130,7 +130,7 @@ QCoro::Task<void> HomeViewModel::_notifyIncoming(QString body, QString title) {
     bool delivered = false;
     if (service) {
         try {
-            auto show = service->showIncomingMessage(preview, title);
+            auto show = service->showIncomingMessage(preview, title, target);
             delivered = co_await std::move(show);
         } catch (...) {
         }

@@ -3,11 +3,13 @@
 #include "core/async.hpp"
 #include "core/theme.hpp"
 #include "data/wallet.hpp"
+#include "desktop_shell.hpp"
 #include "features/home/home_view_model.hpp"
 #include "features/onboarding/wallet_password_dialog.hpp"
 #include "screens/desktop_about_page.hpp"
 #include "screens/desktop_mnemonic_dialog.hpp"
 #include "screens/discover/invite_friends_screen.hpp"
+#include "screens/groups/group_detail_private.hpp"
 #include "screens/home/home_account.hpp"
 #include "screens/home/panel_header.hpp"
 #include "screens/profile/profile_cards.hpp"
@@ -460,8 +462,12 @@ DesktopProfilePane::DesktopProfilePane(HomeViewModel& viewModel, WalletControlle
     logout->addControl(logoutButton);
     accountCard->addRow(logout);
 
-    _sections = new DesktopProfileSections(
-        {profileCard, inviteCard, securityCard, aboutCard, accountCard}, 2);
+    QList<QWidget*> cards{profileCard, inviteCard, securityCard};
+    if (QWidget* desktopCard = _desktopCard()) {
+        cards.append(desktopCard);
+    }
+    cards << aboutCard << accountCard;
+    _sections = new DesktopProfileSections(cards, 2);
     body->addWidget(_sections);
     body->addStretch();
     scroll->setWidget(page);
@@ -610,6 +616,32 @@ QCoro::Task<void> DesktopProfilePane::_setPassword() {
 QCoro::Task<void> DesktopProfilePane::_openMnemonic() {
     auto showing = showDesktopMnemonicDialog(this, _wallet);
     co_await std::move(showing);
+}
+
+QWidget* DesktopProfilePane::_desktopCard() {
+    // The program's own window settings; a pane shown outside the program's window has none.
+    DesktopShell* shell = DesktopShell::instance();
+    if (shell == nullptr) {
+        return nullptr;
+    }
+    auto* card = new DesktopSectionCard(QStringLiteral(":/assets/icons/settings.svg"),
+                                        QStringLiteral("桌面"));
+    auto* row = new DesktopSettingRow(QStringLiteral("keep-in-tray"),
+                                      QStringLiteral("关闭窗口时保留在托盘"));
+    row->setLine(QStringLiteral("关闭窗口后继续接收消息，从托盘图标重新打开"));
+    _keepInTray = new group_detail::SwitchButton;
+    _keepInTray->setObjectName(QStringLiteral("profile-keep-in-tray"));
+    _keepInTray->setAccessibleName(QStringLiteral("关闭窗口时保留在托盘"));
+    _keepInTray->setChecked(shell->keepInTray());
+    QPointer<DesktopShell> guarded(shell);
+    connect(_keepInTray, &QAbstractButton::toggled, this, [guarded](bool keep) {
+        if (guarded) {
+            guarded->setKeepInTray(keep);
+        }
+    });
+    row->addControl(_keepInTray);
+    card->addRow(row);
+    return card;
 }
 
 void DesktopProfilePane::_openAbout() {

@@ -2,7 +2,8 @@
 
 // The content pane of the workspace's "我的" section: the own account (avatar, name, handle)
 // with the name and the bio to edit, and the account's settings: invitation, recovery
-// phrase, security password, app lock, the about page and signing out.
+// phrase, security password, app lock, the window's desktop settings, the about page and
+// signing out.
 
 #include "data/models.hpp"
 
@@ -48,6 +49,8 @@ private:
     QCoro::Task<void> _editBio(QString current);
     QCoro::Task<void> _setPassword();
     QCoro::Task<void> _openMnemonic();
+    // The card of the window's own settings, or null when there is no program window.
+    QWidget* _desktopCard();
     void _openAbout();
     void _openInvite();
     void _openLockSettings();
@@ -76,6 +79,7 @@ private:
     QPushButton* _lockNow;
     QPushButton* _choosePassword;
     DesktopSettingRow* _appLockRow;
+    QAbstractButton* _keepInTray = nullptr;
     DesktopProfileSections* _sections;
 };
 
