@@ -5,6 +5,7 @@
 #include "features/calls/live_call_tone.hpp"
 #include "platform/looping_audio_player.hpp"
 #include "screens/calls/desktop_live_call_dialog.hpp"
+#include "support/screenshot.hpp"
 
 #include <QLabel>
 #include <QPushButton>
@@ -123,6 +124,7 @@ TEST_F(LiveCallDialogs, AVoiceRoomCallRingsConnectsBehindItsAvatarAndClosesAfter
     EXPECT_TRUE(shown("desktop-call-peer-avatar"));
     EXPECT_EQ(child<QLabel>(dialog, "desktop-call-peer-name")->toolTip(), call->peerName);
     EXPECT_TRUE(waitUntil([&] { return dialog->avatarUrl() == "http://127.0.0.1:9/bob.png"; }));
+    saveScreenshot(dialog, "live-call-voice-ringing");
 
     QTest::mouseClick(child<QPushButton>(dialog, "desktop-call-accept"), Qt::LeftButton);
     EXPECT_EQ(call->status, LiveCallStatus::connecting);
@@ -153,6 +155,7 @@ TEST_F(LiveCallDialogs, AVoiceRoomCallRingsConnectsBehindItsAvatarAndClosesAfter
     EXPECT_EQ(mic->toolTip(), "取消静音");
     EXPECT_EQ(child<QToolButton>(dialog, "desktop-call-output")->toolTip(), "扬声器");
     EXPECT_FALSE(child<QToolButton>(dialog, "desktop-call-camera"));
+    saveScreenshot(dialog, "live-call-voice-connected");
 
     send("hangup", "room-voice", {{"reason", "已挂断"}});
     takeIn();
@@ -160,6 +163,7 @@ TEST_F(LiveCallDialogs, AVoiceRoomCallRingsConnectsBehindItsAvatarAndClosesAfter
     EXPECT_TRUE(shown("desktop-call-close"));
     EXPECT_FALSE(shown("desktop-call-hangup"));
     EXPECT_TRUE(dialog->isClosing());
+    saveScreenshot(dialog, "live-call-voice-ended");
     timers.advance(kLiveCallCloseDelayMs - 1);
     EXPECT_TRUE(dialog->isVisible());
     timers.advance(1);
@@ -193,6 +197,7 @@ TEST_F(LiveCallDialogs, AReceiveOnlyCallWarnsAndDisablesTheMicrophone) {
     auto* mic = child<QToolButton>(dialog, "desktop-call-mic");
     EXPECT_FALSE(mic->isEnabled());
     EXPECT_EQ(mic->toolTip(), "麦克风不可用");
+    saveScreenshot(dialog, "live-call-receive-only");
     EXPECT_EQ(pages.made, 0) << "a peer-connection call has no page";
 }
 
@@ -203,11 +208,14 @@ TEST_F(LiveCallDialogs, AVideoCallShowsItsVideoOrThePageInTheMediaBox) {
     EXPECT_FALSE(shown("desktop-call-peer-avatar"));
     EXPECT_TRUE(waitUntil([&] { return dialog->videoReady(); }));
     EXPECT_TRUE(shown("desktop-call-camera-placeholder"));
+    saveScreenshot(dialog, "live-call-video-ringing");
     acceptAndAnswer(call);
     ASSERT_TRUE(call->localStream);
     EXPECT_TRUE(shown("desktop-call-local-video")) << "own preview over the placeholder";
     auto remote = std::make_shared<FakeStream>("remote", true, true);
     controller->peerConnection()->onTrack(remote->videoTracks().first(), {remote});
+    remote->showFrame(QColor(0x3A, 0x6E, 0xA5));
+    static_cast<FakeStream&>(*call->localStream).showFrame(QColor(0xE0, 0xA0, 0x40));
     EXPECT_EQ(call->remoteStream, remote);
     EXPECT_TRUE(shown("desktop-call-remote-video"));
     EXPECT_FALSE(shown("desktop-call-camera-placeholder"));
@@ -219,6 +227,7 @@ TEST_F(LiveCallDialogs, AVideoCallShowsItsVideoOrThePageInTheMediaBox) {
     EXPECT_EQ(child<QToolButton>(dialog, "desktop-call-camera")->toolTip(), "开启视频");
     QTest::mouseClick(child<QToolButton>(dialog, "desktop-call-switch-camera"), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return !call->frontCamera; }));
+    saveScreenshot(dialog, "live-call-video-connected");
 }
 
 TEST(LiveCallDialogText, RunningTimeAndSizes) {

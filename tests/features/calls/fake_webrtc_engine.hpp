@@ -6,6 +6,8 @@
 
 #include "features/calls/webrtc_engine.hpp"
 
+#include <QColor>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -47,8 +49,17 @@ public:
     QString id() const override { return _id; }
     QList<std::shared_ptr<MediaTrack>> audioTracks() const override { return audio_; }
     QList<std::shared_ptr<MediaTrack>> videoTracks() const override { return video_; }
-    void setVideoSink(std::function<void(const QImage&)>) override {}
+    void setVideoSink(std::function<void(const QImage&)> next) override { sink = std::move(next); }
     void release() override { released = true; }
+    // Sends one frame of a single colour to whoever shows the stream.
+    void showFrame(const QColor& color) {
+        QImage frame(320, 240, QImage::Format_RGB32);
+        frame.fill(color);
+        if (sink) {
+            sink(frame);
+        }
+    }
+    std::function<void(const QImage&)> sink;
 
     bool allStopped() const {
         for (const auto& track : audio_ + video_) {
