@@ -127,7 +127,7 @@ TEST_F(LiveCalls, ThePeerNameComesFromTheResolverOrIsShortened) {
         QString shown;
     };
     for (const Case& c : {Case{"0x1234567890abcdef", "0x1234567890abcdef"},
-                          Case{"0x1234567890abcdefa", "0x123456…bcdefa"},
+                          Case{"0x1234567890abcdefa", "0x123456…cdefa"},
                           Case{bob.id(), bob.id().left(8) + "…" + bob.id().right(5)}}) {
         EXPECT_EQ(LiveCallController::_peerName(c.id), c.shown);
     }
@@ -187,6 +187,7 @@ TEST_F(LiveCalls, AcceptIsHonouredOnlyOnOutgoingCallsAndOfferOnlyOnIncomingOnes)
     EXPECT_TRUE(engine->connections.isEmpty()) << "not accepted yet";
     waitTask(controller->hangUp(incoming));
     waitTask(controller->dismiss(incoming));
+    heardUntil("hangup");
 
     // Outgoing: an "offer" changes nothing; "accept" moves it to connecting and pins the device.
     const auto outgoing = controller->startOutgoing(bob.id(), "Bob", false);
@@ -195,7 +196,7 @@ TEST_F(LiveCalls, AcceptIsHonouredOnlyOnOutgoingCallsAndOfferOnlyOnIncomingOnes)
     EXPECT_EQ(invite[0].payload["type"], "jitsi-ring");
     EXPECT_EQ(invite[0].payload["room"], outgoing->jitsiReservation->room().toStdString());
     EXPECT_EQ(invite[0].kind, "audio");
-    EXPECT_EQ(outgoing->message, "已发送邀请，等待对方接听…");
+    EXPECT_TRUE(waitUntil([&] { return outgoing->message == "已发送邀请，等待对方接听…"; }));
     send("session", outgoing->mediaSessionId, {{"type", "offer"}, {"sdp", "v=0 offer"}});
     takeIn();
     EXPECT_EQ(outgoing->status, LiveCallStatus::outgoing);
@@ -250,7 +251,7 @@ TEST_F(LiveCalls, APeerWithoutAUsableKeyOrDeviceCannotBeCalled) {
     QByteArray shortKey = alice.publicKey().left(33);
     const std::vector<Json> identities = {
         {{"root_public_key", QString::fromLatin1(shortKey.toBase64()).toStdString()},
-         {"device_ids", {bob.device.toStdString()}}},
+         {"device_ids", Json::array({bob.device.toStdString()})}},
         {{"root_public_key",
           QString::fromLatin1(bob.identity.publicKey().toBase64()).toStdString()},
          {"device_ids", Json::array()}}};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async.hpp"
+#include "platform/looping_audio_player.hpp"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -12,8 +13,6 @@
 class QTimer;
 
 namespace tav {
-
-class LoopingAudioPlayer;
 
 // Repeats the alert sound while the tone cannot play.
 inline constexpr int kCallToneFallbackMs = 3000;
