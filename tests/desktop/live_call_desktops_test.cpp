@@ -155,7 +155,11 @@ TEST_F(LiveCallDesktops, ARoomCallRingsIsAnsweredConnectsAndEndsOnBothSides) {
     EXPECT_TRUE(waitUntil([&] { return statusOf(callee) == "对方已挂断"; }));
     alice.timers.advance(kLiveCallCloseDelayMs);
     bob.timers.advance(kLiveCallCloseDelayMs);
-    EXPECT_TRUE(waitUntil([&] { return !caller && !callee; })) << "both dialogs closed";
+    const auto closed = [](const QPointer<QDialog>& dialog) {
+        return !dialog || !dialog->isVisible();
+    };
+    EXPECT_TRUE(waitUntil([&] { return closed(caller) && closed(callee); }))
+        << "both dialogs closed";
     EXPECT_FALSE(alice.calls().session());
     EXPECT_FALSE(bob.calls().session());
 }

@@ -193,6 +193,9 @@ DesktopHomeScreen::DesktopHomeScreen(HomeViewModel& viewModel, WalletController&
 
 DesktopHomeScreen::~DesktopHomeScreen() {
     _noticeTimer->stop();
+    // A call dialog closing with this screen releases its call, and the controller then
+    // tells its listeners: this screen is no longer one of them.
+    disconnect(&_viewModel.callController(), nullptr, this, nullptr);
 }
 
 void DesktopHomeScreen::_takeBaseline() {
