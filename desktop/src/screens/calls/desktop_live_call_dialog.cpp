@@ -248,6 +248,7 @@ void DesktopLiveCallDialog::_build() {
                                             QColor(0x9A, 0xA3, 0xAF), 56, devicePixelRatioF()));
         _remoteView = new VideoFrameView(VideoFrameView::Fit::cover, _media);
         _remoteView->setObjectName(QStringLiteral("desktop-call-remote-video"));
+        _remoteView->setCornerRadius(16);
         _localView = new VideoFrameView(VideoFrameView::Fit::contain, _media);
         _localView->setObjectName(QStringLiteral("desktop-call-local-video"));
         _localView->setCornerRadius(10);
@@ -279,6 +280,7 @@ void DesktopLiveCallDialog::_build() {
     _name->setProperty("role", "title");
     _name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _name->setAccessibleName(_session->peerName);
+    _name->installEventFilter(this);
     column->addWidget(_name);
     column->addSpacing(7);
     _status = new QLabel(card);
@@ -577,6 +579,11 @@ QCoro::Task<void> DesktopLiveCallDialog::_refreshAvatar() {
 bool DesktopLiveCallDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _media && event->type() == QEvent::Resize) {
         _layoutMedia();
+    }
+    if (watched == _name && event->type() == QEvent::Resize) {
+        // The name is cut to the width the layout gave it.
+        _name->setText(_name->fontMetrics().elidedText(_session->peerName, Qt::ElideRight,
+                                                       std::max(40, _name->width())));
     }
     return QDialog::eventFilter(watched, event);
 }
