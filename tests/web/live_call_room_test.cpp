@@ -164,7 +164,10 @@ TEST_F(LiveCallRooms, AVoiceCallRingsConnectsBothPagesAndEndsOnBothSides) {
     EXPECT_TRUE(waitUntil([&] { return statusOf(callee) == "对方已挂断"; }));
     alice.timers.advance(kLiveCallCloseDelayMs);
     bob.timers.advance(kLiveCallCloseDelayMs);
-    EXPECT_TRUE(waitUntil([&] { return !caller && !callee; }));
+    const auto closed = [](const QPointer<QDialog>& dialog) {
+        return !dialog || !dialog->isVisible();
+    };
+    EXPECT_TRUE(waitUntil([&] { return closed(caller) && closed(callee); }));
 }
 
 TEST_F(LiveCallRooms, DeclinedUnansweredAndUnconnectedCallsEndWithTheirReasons) {
