@@ -6,21 +6,31 @@ namespace tav::devnode {
 
 namespace {
 
-// Events: "local-media-ready", "joined", "participants" {count}, "muted" {value},
+// Joins the room's conference: reports presence (which also brings the other pages present and
+// the signals waiting for this one), captures the microphone (and camera), and keeps one peer
+// connection to every other page, offered by the page with the smaller name.
+// Events: "joined", "participants" {count}, "local-media-ready", "muted" {value},
 // "camera" {value}, "camera-unavailable", "camera-switched", "media-error" {message},
 // "disconnected" {message}.
 constexpr const char* kScript = R"js(
 (function () {
   'use strict';
   var config = JSON.parse(document.getElementById('call-config').textContent);
-  var presenceInterval = 3000;
+  var pollInterval = 800;
+  var maxFailedPolls = 20;
   var stream = null;
+  var capturing = false;
   var muted = false;
   var left = false;
   var joined = false;
   var timer = null;
-  var videoDevice = null;
+  var polling = false;
+  var failedPolls = 0;
+  var after = 0;
   var lastCount = 0;
+  var videoDevice = null;
+  var present = [];
+  var peers = {};
 
   function post(event) {
     var channel = window.TavelinCall;
@@ -29,20 +39,154 @@ constexpr const char* kScript = R"js(
     }
   }
 
-  function presence(method) {
-    return fetch(config.presence, {
+  function request(path, method, body) {
+    var headers = { 'X-Call-Page-Token': config.token };
+    if (body !== undefined) {
+      headers['Content-Type'] = 'application/json';
+    }
+    return fetch(path, {
       method: method,
-      headers: { 'X-Call-Page-Token': config.token },
+      headers: headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
       cache: 'no-store',
       keepalive: method === 'DELETE'
     });
   }
 
-  function report() {
-    if (left) {
+  function videoTrack() {
+    return stream ? stream.getVideoTracks()[0] || null : null;
+  }
+
+  function layout() {
+    var remote = document.getElementById('remote');
+    document.body.classList.toggle('alone', remote.children.length === 0);
+  }
+
+  function showLocal() {
+    var view = document.getElementById('local');
+    view.srcObject = stream;
+    view.hidden = !config.video || stream.getVideoTracks().length === 0;
+  }
+
+  // ---- Connections to the other pages: the page with the smaller name offers. ----
+
+  function send(to, type, data) {
+    return request(config.signals, 'POST', { to: to, type: type, data: data }).catch(function () {
+      // The next poll shows whether the other page is still there.
+    });
+  }
+
+  function closePeer(id) {
+    var peer = peers[id];
+    if (!peer) {
       return;
     }
-    presence('POST').then(function (response) {
+    delete peers[id];
+    peer.pc.onicecandidate = null;
+    peer.pc.ontrack = null;
+    peer.pc.onconnectionstatechange = null;
+    peer.pc.close();
+    if (peer.element && peer.element.parentNode) {
+      peer.element.srcObject = null;
+      peer.element.parentNode.removeChild(peer.element);
+    }
+    layout();
+  }
+
+  function createPeer(id) {
+    var pc = new RTCPeerConnection({ iceServers: [] });
+    var peer = { pc: pc, element: null, chain: Promise.resolve() };
+    peers[id] = peer;
+    stream.getTracks().forEach(function (track) { pc.addTrack(track, stream); });
+    pc.onicecandidate = function (event) {
+      if (event.candidate) {
+        send(id, 'candidate', event.candidate.toJSON());
+      }
+    };
+    pc.ontrack = function (event) {
+      if (!peer.element) {
+        peer.element = document.createElement(config.video ? 'video' : 'audio');
+        peer.element.autoplay = true;
+        peer.element.setAttribute('playsinline', '');
+        peer.element.dataset.peer = id;
+        document.getElementById('remote').appendChild(peer.element);
+        layout();
+      }
+      peer.element.srcObject = event.streams[0] || new MediaStream([event.track]);
+    };
+    pc.onconnectionstatechange = function () {
+      // A broken connection is dropped; the next poll builds it again while both are present.
+      if (pc.connectionState === 'failed' && peers[id] === peer) {
+        closePeer(id);
+      }
+    };
+    return peer;
+  }
+
+  function offer(id) {
+    var peer = createPeer(id);
+    peer.chain = peer.chain.then(function () {
+      return peer.pc.createOffer();
+    }).then(function (description) {
+      return peer.pc.setLocalDescription(description);
+    }).then(function () {
+      return send(id, 'offer', peer.pc.localDescription.toJSON());
+    }).catch(function () {
+      closePeer(id);
+    });
+  }
+
+  function receive(signal) {
+    var id = signal.from;
+    var peer = peers[id];
+    if (signal.type === 'offer') {
+      closePeer(id);
+      peer = createPeer(id);
+      peer.chain = peer.chain.then(function () {
+        return peer.pc.setRemoteDescription(signal.data);
+      }).then(function () {
+        return peer.pc.createAnswer();
+      }).then(function (description) {
+        return peer.pc.setLocalDescription(description);
+      }).then(function () {
+        return send(id, 'answer', peer.pc.localDescription.toJSON());
+      });
+    } else if (peer && signal.type === 'answer') {
+      peer.chain = peer.chain.then(function () {
+        return peer.pc.setRemoteDescription(signal.data);
+      });
+    } else if (peer && signal.type === 'candidate') {
+      peer.chain = peer.chain.then(function () {
+        return peer.pc.addIceCandidate(signal.data);
+      });
+    }
+    if (peer) {
+      peer.chain = peer.chain.catch(function () {});
+    }
+  }
+
+  function connect() {
+    Object.keys(peers).forEach(function (id) {
+      if (present.indexOf(id) < 0) {
+        closePeer(id);
+      }
+    });
+    present.forEach(function (id) {
+      if (!peers[id] && config.self < id) {
+        offer(id);
+      }
+    });
+  }
+
+  // ---- Presence and signals ----
+
+  function poll() {
+    if (left || polling) {
+      return;
+    }
+    polling = true;
+    // Signals stay at the node until this page has its media to answer with.
+    request(config.presence + '?after=' + after, 'POST').then(function (response) {
       if (left) {
         return null;
       }
@@ -53,30 +197,37 @@ constexpr const char* kScript = R"js(
       }
       return response.ok ? response.json() : null;
     }).then(function (body) {
+      polling = false;
       if (!body || left || typeof body.count !== 'number') {
         return;
       }
+      failedPolls = 0;
       if (!joined) {
         joined = true;
         post({ type: 'joined' });
+        capture();
       }
       if (body.count !== lastCount) {
         lastCount = body.count;
         post({ type: 'participants', count: body.count });
       }
+      present = Array.isArray(body.peers) ? body.peers : [];
+      if (!stream) {
+        return;
+      }
+      (body.signals || []).forEach(function (signal) {
+        after = Math.max(after, signal.seq);
+        receive(signal);
+      });
+      connect();
     }).catch(function () {
-      // A lost report is repeated by the next tick.
+      polling = false;
+      failedPolls += 1;
+      if (failedPolls === maxFailedPolls && !left) {
+        stop();
+        post({ type: 'disconnected', message: '通话连接已断开' });
+      }
     });
-  }
-
-  function show() {
-    var view = document.getElementById('local');
-    view.srcObject = stream;
-    view.hidden = !config.video || stream.getVideoTracks().length === 0;
-  }
-
-  function videoTrack() {
-    return stream ? stream.getVideoTracks()[0] || null : null;
   }
 
   function stop() {
@@ -85,18 +236,23 @@ constexpr const char* kScript = R"js(
       clearInterval(timer);
       timer = null;
     }
+    Object.keys(peers).forEach(closePeer);
     if (stream) {
       stream.getTracks().forEach(function (track) { track.stop(); });
     }
   }
 
-  function start() {
+  function capture() {
+    if (capturing) {
+      return;
+    }
+    capturing = true;
     var constraints = { audio: true, video: config.video ? { facingMode: 'user' } : false };
     navigator.mediaDevices.getUserMedia(constraints).catch(function (error) {
       if (!config.video) {
         throw error;
       }
-      // A voice-capable call goes on without a camera.
+      // A video call goes on with the voice alone when no camera opens.
       post({ type: 'camera-unavailable' });
       return navigator.mediaDevices.getUserMedia({ audio: true, video: false });
     }).then(function (captured) {
@@ -105,12 +261,12 @@ constexpr const char* kScript = R"js(
         return;
       }
       stream = captured;
+      stream.getAudioTracks().forEach(function (track) { track.enabled = !muted; });
       var track = videoTrack();
       videoDevice = track && track.getSettings ? track.getSettings().deviceId || null : null;
-      show();
+      showLocal();
       post({ type: 'local-media-ready' });
-      report();
-      timer = setInterval(report, presenceInterval);
+      poll();
     }).catch(function (error) {
       post({ type: 'media-error', message: '无法打开麦克风：' + (error && error.name || error) });
     });
@@ -122,7 +278,7 @@ constexpr const char* kScript = R"js(
         return;
       }
       stop();
-      presence('DELETE').catch(function () {});
+      request(config.presence, 'DELETE').catch(function () {});
     },
     setMuted: function (value) {
       muted = value === true;
@@ -138,6 +294,7 @@ constexpr const char* kScript = R"js(
         return;
       }
       track.enabled = value === true;
+      document.getElementById('local').classList.toggle('off', !track.enabled);
       post({ type: 'camera', value: track.enabled });
     },
     switchCamera: function () {
@@ -159,8 +316,15 @@ constexpr const char* kScript = R"js(
             old.stop();
           }
           stream.addTrack(fresh);
+          Object.keys(peers).forEach(function (id) {
+            peers[id].pc.getSenders().forEach(function (sender) {
+              if (sender.track && sender.track.kind === 'video') {
+                sender.replaceTrack(fresh);
+              }
+            });
+          });
           videoDevice = next.deviceId;
-          show();
+          showLocal();
           post({ type: 'camera-switched' });
         });
       }).catch(function () {
@@ -170,17 +334,22 @@ constexpr const char* kScript = R"js(
   };
 
   window.addEventListener('pagehide', function () { window.tavelinCall.leave(); });
-  start();
+  layout();
+  poll();
+  timer = setInterval(poll, pollInterval);
 })();
 )js";
 
 } // namespace
 
-std::string conferencePageHtml(const std::string& room, bool video, const std::string& pageToken) {
+std::string conferencePageHtml(const std::string& room, bool video, const std::string& pageToken,
+                               const std::string& peerId) {
     nlohmann::ordered_json config{{"room", room},
                                   {"video", video},
                                   {"presence", "/v1/calls/media/" + room + "/presence"},
-                                  {"token", pageToken}};
+                                  {"signals", "/v1/calls/media/" + room + "/signals"},
+                                  {"token", pageToken},
+                                  {"self", peerId}};
     // "<" never appears inside the data block, so its text cannot end the element.
     std::string configText = config.dump();
     std::string escaped;
@@ -194,9 +363,21 @@ std::string conferencePageHtml(const std::string& room, bool video, const std::s
     std::string html = "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                        "<title>Tavelin通话</title>\n<style>\n"
-                       "html, body { margin: 0; height: 100%; background: #101418; }\n"
-                       "video { width: 100%; height: 100%; object-fit: cover; }\n"
-                       "</style>\n</head>\n<body>\n"
+                       "html, body { margin: 0; height: 100%; overflow: hidden;"
+                       " background: #101418; }\n"
+                       "#remote { position: absolute; inset: 0; display: grid; gap: 4px;"
+                       " grid-template-columns: repeat(auto-fit, minmax(220px, 1fr)); }\n"
+                       "#remote video { width: 100%; height: 100%; min-height: 0;"
+                       " object-fit: cover; background: #000; }\n"
+                       "#remote audio { display: none; }\n"
+                       "#local { position: absolute; right: 12px; bottom: 12px; width: 30%;"
+                       " max-width: 220px; border-radius: 12px; z-index: 2; object-fit: cover;"
+                       " transform: scaleX(-1); box-shadow: 0 2px 12px rgba(0, 0, 0, 0.5); }\n"
+                       "body.alone #local { inset: 0; width: 100%; height: 100%; max-width: none;"
+                       " border-radius: 0; box-shadow: none; }\n"
+                       "#local.off { visibility: hidden; }\n"
+                       "</style>\n</head>\n<body class=\"alone\">\n"
+                       "<div id=\"remote\"></div>\n"
                        "<video id=\"local\" autoplay playsinline muted hidden></video>\n"
                        "<script type=\"application/json\" id=\"call-config\">";
     html += escaped;

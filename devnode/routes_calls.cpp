@@ -8,6 +8,7 @@
 #include "auth.hpp"
 #include "call_rooms.hpp"
 #include "conference_page.hpp"
+#include "conference_relay.hpp"
 #include "database.hpp"
 #include "json_io.hpp"
 #include "node_clock.hpp"
@@ -32,6 +33,13 @@ constexpr std::size_t kMaxSignalPayloadBytes = 256 * 1024;
 constexpr std::size_t kMaxSignalBodyBytes = 512 * 1024; // the payload as base64, and the ids
 // A page that has not reported for this long no longer counts as present.
 constexpr std::int64_t kPresenceWindowMs = 10 * 1000;
+// One signal between conference pages: a session description or a network candidate.
+constexpr std::size_t kMaxPageSignalBytes = 64 * 1024;
+
+// The name other pages of the room know a page by; it tells nothing about its token.
+std::string pagePeerId(const std::string& pageTokenHash) {
+    return hashSessionToken(pageTokenHash).substr(0, 24);
+}
 
 void createRoom(NodeContext& context, const httplib::Request& req, httplib::Response& res) {
     const Session session = requireSession(req, context);
@@ -201,10 +209,11 @@ void servePage(NodeContext& context, const httplib::Request& req, httplib::Respo
     // The page reports presence with a token of its own: later requests of the page carry
     // no Authorization header.
     const std::string pageToken = randomToken(24);
+    const std::string pageTokenHash = hashSessionToken(pageToken);
     context.db
         .prepare("INSERT INTO call_presence (page_token_hash, room, participant, last_seen) "
                  "VALUES (?1, ?2, ?3, 0)")
-        .bind(1, hashSessionToken(pageToken))
+        .bind(1, pageTokenHash)
         .bind(2, room.room)
         .bind(3, participant)
         .run();
@@ -212,29 +221,45 @@ void servePage(NodeContext& context, const httplib::Request& req, httplib::Respo
     res.set_header("Referrer-Policy", "no-referrer");
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
-    res.set_content(conferencePageHtml(room.room, video, pageToken), "text/html; charset=utf-8");
+    res.set_content(conferencePageHtml(room.room, video, pageToken, pagePeerId(pageTokenHash)),
+                    "text/html; charset=utf-8");
 }
 
 // The page's presence row for the request's page token, which must belong to this room.
-void requirePageToken(NodeContext& context, const httplib::Request& req, const std::string& room) {
+// Gives the token's hash.
+std::string requirePageToken(NodeContext& context, const httplib::Request& req,
+                             const std::string& room) {
     const std::string token = req.get_header_value("X-Call-Page-Token");
+    const std::string hash = hashSessionToken(token);
     auto select = context.db.prepare("SELECT room FROM call_presence WHERE page_token_hash = ?1");
-    select.bind(1, hashSessionToken(token));
+    select.bind(1, hash);
     if (token.empty() || !select.step() || select.text(0) != room) {
         throw ApiError(403, "通话页面凭证无效");
     }
+    return hash;
 }
 
+// A page reports that it is still there and collects what waits for it: the number of
+// participants, the other pages present, and the signals sent to it after its cursor.
 void reportPresence(NodeContext& context, const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1];
     requireOpenRoom(context, name);
-    requirePageToken(context, req, name);
+    const std::string tokenHash = requirePageToken(context, req, name);
+    const std::string self = pagePeerId(tokenHash);
+    std::int64_t after = 0;
+    if (req.has_param("after")) {
+        try {
+            after = std::stoll(req.get_param_value("after"));
+        } catch (const std::exception&) {
+            throw ApiError(400, "信令游标无效");
+        }
+    }
     const auto now = context.clock.nowMilliseconds();
     Database& db = context.db;
     auto tx = db.transaction();
     db.prepare("UPDATE call_presence SET last_seen = ?2 WHERE page_token_hash = ?1 AND "
                "left_at IS NULL")
-        .bind(1, hashSessionToken(req.get_header_value("X-Call-Page-Token")))
+        .bind(1, tokenHash)
         .bind(2, now)
         .run();
     std::int64_t count = 0;
@@ -245,17 +270,71 @@ void reportPresence(NodeContext& context, const httplib::Request& req, httplib::
         select.bind(1, name).bind(2, now - kPresenceWindowMs);
         count = select.step() ? select.integer(0) : 0;
     }
+    auto peers = ordered_json::array();
+    {
+        auto select = db.prepare("SELECT page_token_hash FROM call_presence WHERE room = ?1 "
+                                 "AND left_at IS NULL AND last_seen > ?2 AND page_token_hash "
+                                 "<> ?3 ORDER BY page_token_hash");
+        select.bind(1, name).bind(2, now - kPresenceWindowMs).bind(3, tokenHash);
+        while (select.step()) {
+            peers.push_back(pagePeerId(select.text(0)));
+        }
+    }
     tx.commit();
-    sendJson(res, 200, ordered_json{{"count", count}});
+    auto signalList = ordered_json::array();
+    for (const auto& signal : ConferenceRelay::shared().fetch(name, self, after, now)) {
+        signalList.push_back({{"seq", signal.seq},
+                              {"from", signal.from},
+                              {"type", signal.type},
+                              {"data", ordered_json::parse(signal.data)}});
+    }
+    sendJson(res, 200,
+             ordered_json{{"count", count},
+                          {"peers", std::move(peers)},
+                          {"signals", std::move(signalList)}});
+}
+
+// A page sends a signal to another page of the room that is present.
+void sendPageSignal(NodeContext& context, const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.matches[1];
+    requireOpenRoom(context, name);
+    const std::string self = pagePeerId(requirePageToken(context, req, name));
+    const auto body = parseJsonObject(req);
+    const std::string to = requireString(body, "to");
+    const std::string type = requireString(body, "type");
+    if (type != "offer" && type != "answer" && type != "candidate") {
+        throw ApiError(400, "信令类型无效");
+    }
+    const auto data = body.find("data");
+    if (data == body.end() || !data->is_object()) {
+        throw ApiError(400, "信令内容无效");
+    }
+    const auto now = context.clock.nowMilliseconds();
+    bool present = false;
+    {
+        auto select = context.db.prepare("SELECT page_token_hash FROM call_presence WHERE "
+                                         "room = ?1 AND left_at IS NULL AND last_seen > ?2");
+        select.bind(1, name).bind(2, now - kPresenceWindowMs);
+        while (!present && select.step()) {
+            present = pagePeerId(select.text(0)) == to;
+        }
+    }
+    if (!present) {
+        throw ApiError(404, "对方已离开通话");
+    }
+    ConferenceRelay::shared().send(
+        name, to, ConferenceRelay::Signal{.from = self, .type = type, .data = data->dump()}, now);
+    res.status = 204;
 }
 
 void leavePage(NodeContext& context, const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1];
-    requirePageToken(context, req, name);
+    const std::string tokenHash = requirePageToken(context, req, name);
     context.db.prepare("UPDATE call_presence SET left_at = ?2 WHERE page_token_hash = ?1")
-        .bind(1, hashSessionToken(req.get_header_value("X-Call-Page-Token")))
+        .bind(1, tokenHash)
         .bind(2, context.clock.nowMilliseconds())
         .run();
+    ConferenceRelay::shared().forget(name, pagePeerId(tokenHash));
     res.status = 204;
 }
 
@@ -287,6 +366,11 @@ void addCallRoutes(Router& router, NodeContext& context) {
                 [&context](const httplib::Request& req, httplib::Response& res) {
                     reportPresence(context, req, res);
                 });
+    router.post(R"(/v1/calls/media/(tavelin-[0-9a-f]{48})/signals)",
+                [&context](const httplib::Request& req, httplib::Response& res) {
+                    sendPageSignal(context, req, res);
+                },
+                kMaxPageSignalBytes);
     router.del(R"(/v1/calls/media/(tavelin-[0-9a-f]{48})/presence)",
                [&context](const httplib::Request& req, httplib::Response& res) {
                    leavePage(context, req, res);

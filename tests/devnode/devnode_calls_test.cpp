@@ -68,6 +68,15 @@ protected:
     }
     HttpReply presence(const std::string& room, const QByteArray& pageToken,
                        const QByteArray& method = "POST");
+    // A request of a served page to the address `path` of its room, with its page token.
+    HttpReply pageCall(const std::string& room, const QByteArray& pageToken,
+                       const std::string& path, const QByteArray& body = {});
+    // The name the other pages of the room know a served page by.
+    static std::string pagePeer(const HttpReply& page) {
+        const auto match = QRegularExpression(QStringLiteral("\"self\":\"([0-9a-f]+)\""))
+                               .match(QString::fromUtf8(page.body));
+        return match.captured(1).toStdString();
+    }
 
     RegisteredAccount alice, bob, stranger;
 };
@@ -218,6 +227,101 @@ TEST_F(DevnodeCallsTest, ConferencePageIsServedToParticipantsOnly) {
     advanceNodeClock(http(), 2 * 3600 + 1);
     EXPECT_EQ(page(name, alice.sessionToken).status, 410);
     EXPECT_EQ(presence(name, bobPage).status, 410);
+}
+
+HttpReply DevnodeCallsTest::pageCall(const std::string& room, const QByteArray& pageToken,
+                                     const std::string& path, const QByteArray& body) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request(
+        QUrl(node().baseUrl() + QString::fromStdString("/v1/calls/media/" + room + path)));
+    request.setRawHeader("X-Call-Page-Token", pageToken);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    QNetworkReply* reply = manager.post(request, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) {
+        loop.exec();
+    }
+    HttpReply result;
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.body = reply->readAll();
+    delete reply;
+    return result;
+}
+
+TEST_F(DevnodeCallsTest, PagesOfARoomReachEachOtherThroughTheNode) {
+    const std::string name = directRoom()["room"];
+    const std::string other = directRoom()["room"];
+    const auto aliceServed = page(name, alice.sessionToken);
+    const auto bobServed = page(name, bob.sessionToken);
+    const QByteArray alicePage = pageToken(aliceServed);
+    const QByteArray bobPage = pageToken(bobServed);
+    const QByteArray elsewhere = pageToken(page(other, bob.sessionToken));
+    const std::string aliceName = pagePeer(aliceServed);
+    const std::string bobName = pagePeer(bobServed);
+    ASSERT_FALSE(aliceName.empty());
+    ASSERT_NE(aliceName, bobName);
+    // The names tell nothing of the tokens.
+    EXPECT_FALSE(aliceServed.body.contains(QByteArray::fromStdString(bobName)));
+
+    // Present pages see each other (not themselves).
+    EXPECT_EQ(pageCall(name, alicePage, "/presence").json()["peers"], json::array());
+    const json bobView = pageCall(name, bobPage, "/presence").json();
+    EXPECT_EQ(bobView["count"], 2);
+    EXPECT_EQ(bobView["peers"], json::array({aliceName}));
+
+    const json offer = {
+        {"to", bobName}, {"type", "offer"}, {"data", {{"type", "offer"}, {"sdp", "v=0"}}}};
+    ASSERT_EQ(pageCall(name, alicePage, "/signals", QByteArray::fromStdString(offer.dump())).status,
+              204);
+    json waiting = pageCall(name, bobPage, "/presence").json()["signals"];
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0]["from"], aliceName);
+    EXPECT_EQ(waiting[0]["type"], "offer");
+    EXPECT_EQ(waiting[0]["data"], offer["data"]);
+    // Unseen signals come again; the cursor acknowledges them.
+    EXPECT_EQ(pageCall(name, bobPage, "/presence").json()["signals"], waiting);
+    const std::string seen = "/presence?after=" + std::to_string(waiting[0]["seq"].get<int>());
+    EXPECT_EQ(pageCall(name, bobPage, seen).json()["signals"], json::array());
+
+    struct Refused {
+        const char* why;
+        QByteArray token;
+        std::string room;
+        json body;
+        int status;
+    };
+    const std::vector<Refused> refused{
+        {"unknown type",
+         alicePage,
+         name,
+         {{"to", bobName}, {"type", "hello"}, {"data", json::object()}},
+         400},
+        {"data not an object",
+         alicePage,
+         name,
+         {{"to", bobName}, {"type", "answer"}, {"data", "x"}},
+         400},
+        {"page of another room", elsewhere, name, offer, 403},
+        {"nobody of that name",
+         alicePage,
+         name,
+         {{"to", "0123"}, {"type", "offer"}, {"data", json::object()}},
+         404},
+        {"to a page in another room", alicePage, other, offer, 403},
+    };
+    for (const Refused& c : refused) {
+        EXPECT_EQ(
+            pageCall(c.room, c.token, "/signals", QByteArray::fromStdString(c.body.dump())).status,
+            c.status)
+            << c.why;
+    }
+    // A page that left gets nothing more.
+    EXPECT_EQ(presence(name, bobPage, "DELETE").status, 204);
+    EXPECT_EQ(pageCall(name, alicePage, "/signals", QByteArray::fromStdString(offer.dump())).status,
+              404);
+    EXPECT_EQ(pageCall(name, alicePage, "/presence").json()["peers"], json::array());
 }
 
 TEST_F(DevnodeCallsTest, NodeInfoNamesTheConferenceService) {

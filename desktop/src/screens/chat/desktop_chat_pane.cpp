@@ -1,7 +1,9 @@
 #include "screens/chat/desktop_chat_pane.hpp"
 
 #include "core/async.hpp"
+#include "core/errors.hpp"
 #include "core/theme.hpp"
+#include "features/calls/group_call_invite.hpp"
 #include "features/calls/live_call_controller.hpp"
 #include "features/chat/emoji_picker.hpp"
 #include "features/contacts/contact_last_seen.hpp"
@@ -9,6 +11,7 @@
 #include "features/home/conversation_presentation.hpp"
 #include "features/home/home_view_model.hpp"
 #include "screens/calls/desktop_live_call_dialog.hpp"
+#include "screens/calls/group_call_dialog.hpp"
 #include "screens/chat/attachment_previews.hpp"
 #include "screens/chat/chat_image_viewer.hpp"
 #include "screens/chat/chat_pane_records.hpp"
@@ -223,6 +226,8 @@ DesktopChatPane::DesktopChatPane(const Conversation& conversation, HomeViewModel
             &DesktopChatPane::_onMemberAction);
     connect(_list, &MessageListView::locationOpened, this, &DesktopChatPane::openLocation);
     connect(_list, &MessageListView::noticeRequested, this, &DesktopChatPane::_notice);
+    connect(_list, &MessageListView::callInvitationOpened, this,
+            &DesktopChatPane::_joinGroupCallInvitation);
     HomeViewModel* model = &_viewModel;
     _previews = new AttachmentPreviews(
         [model](ChatAttachment attachment) {
@@ -1261,6 +1266,9 @@ void DesktopChatPane::_openCall(bool video) {
     case ConversationType::contact:
         _openContactCall(video);
         break;
+    case ConversationType::group:
+        detach(startGroupCall(video));
+        break;
     default:
         break;
     }
@@ -1282,6 +1290,70 @@ void DesktopChatPane::_openContactCall(bool video) {
     _liveCallDialog = showLiveCallDialog(this, _viewModel, std::move(session), contact.avatarUrl(),
                                          _options.callDialog)
                           .data();
+}
+
+} // namespace tav
+
+// ---- Group calls ----
+
+namespace tav {
+
+QCoro::Task<void> DesktopChatPane::startGroupCall(bool video) {
+    if (_conversation.type() != ConversationType::group) {
+        co_return;
+    }
+    QPointer<DesktopChatPane> self(this);
+    HomeViewModel& viewModel = _viewModel;
+    const ChatGroup group = _group();
+    std::optional<CallRoomReservation> reservation;
+    std::exception_ptr failure;
+    try {
+        reservation = co_await viewModel.createCallRoom(group.groupId(), video);
+        const QString text = GroupCallInvite::fromReservation(*reservation).encode();
+        if (!co_await viewModel.sendGroupMessage(group, text)) {
+            throw StateError(
+                viewModel.groupSendError().value_or(QStringLiteral("群通话邀请发送失败")));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        _notice(QStringLiteral("无法发起群通话：") + errorText(failure));
+        co_return;
+    }
+    refresh();
+    _scrollToEndSoon();
+    try {
+        _groupCallDialog =
+            showDesktopGroupCall(this, viewModel, *reservation, group.name(), group.groupId())
+                .data();
+    } catch (...) {
+        _notice(QStringLiteral("群通话邀请已发出，但媒体打开失败：") +
+                errorText(std::current_exception()));
+    }
+}
+
+void DesktopChatPane::_joinGroupCallInvitation(const QString& text) {
+    if (_conversation.type() != ConversationType::group) {
+        return;
+    }
+    const auto invite = GroupCallInvite::tryParse(text);
+    if (!invite || invite->expired()) {
+        return;
+    }
+    const ChatGroup group = _group();
+    try {
+        _groupCallDialog =
+            showDesktopGroupCall(this, _viewModel, invite->toReservation(),
+                                 conversationPresentation(_conversation, _viewModel).title,
+                                 group.groupId())
+                .data();
+    } catch (...) {
+        _notice(QStringLiteral("无法打开群通话：") + errorText(std::current_exception()));
+    }
 }
 
 } // namespace tav

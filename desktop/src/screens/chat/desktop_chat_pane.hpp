@@ -124,6 +124,13 @@ public:
     void forwardAttachment(const ChatAttachment& attachment);
     AttachmentPreviews* attachmentPreviews() const { return _previews; }
 
+    // ---- Group calls ----
+    // Group conversations: reserves a room, posts its invitation into the group and opens the
+    // call window; failures end in notices.
+    QCoro::Task<void> startGroupCall(bool video);
+    // The group call window opened here, while it is open.
+    QPointer<QDialog> groupCallDialog() const { return _groupCallDialog; }
+
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -165,6 +172,9 @@ private:
     // A one-to-one call to the contact of this conversation and its dialog.
     void _openContactCall(bool video);
 
+    // A call invitation bubble was tapped: joins the group call it names.
+    void _joinGroupCallInvitation(const QString& text);
+
     // The group as the view model lists it now, else the conversation's record.
     ChatGroup _group() const;
     // The contact as the view model lists it now, else the conversation's record.
@@ -205,6 +215,7 @@ private:
     QPointer<MentionMenu> _mentionMenu;
     QPointer<QDialog> _contactProfile;
     QPointer<QDialog> _liveCallDialog;
+    QPointer<QDialog> _groupCallDialog;
     QTimer* _visitorTimer = nullptr;
 };
 
