@@ -920,14 +920,16 @@ private:
             }
             const bool video = slot->kind == QLatin1String("video");
             GstElement* source = makeElement("appsrc");
+            // A slow encoder drops the oldest captured buffers instead of piling them up.
             g_object_set(source, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
-                         nullptr);
+                         "max-buffers", guint64(video ? 3 : 50), "max-bytes", guint64(0),
+                         "leaky-type", GST_APP_LEAKY_TYPE_DOWNSTREAM, nullptr);
             GstElement* payloader = makeElement(video ? "rtpvp8pay" : "rtpopuspay");
             g_object_set(payloader, "pt", guint(codec.payload), nullptr);
             if (video) {
                 GstElement* encoder = makeElement("vp8enc");
-                g_object_set(encoder, "deadline", gint64(1), "keyframe-max-dist", 60,
-                             "error-resilient", 1, nullptr);
+                g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "keyframe-max-dist", 60,
+                             "error-resilient", 1, "target-bitrate", 800000, nullptr);
                 g_object_set(payloader, "picture-id-mode", 2, nullptr);
                 addChain(GST_BIN(core.pipeline), {source, makeElement("videoconvert"),
                                                   makeElement("queue"), encoder, payloader});
