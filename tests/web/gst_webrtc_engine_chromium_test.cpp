@@ -131,6 +131,7 @@ TEST_P(EngineAgainstBrowser, AnswersTheOfferAndMediaFlowsBothWaysUntilClosed) {
         waitUntil([&] { return mediaFlowOf(*connection).audibleSamplesDecoded > 0; }, 60000));
     EXPECT_GT(mediaFlowOf(*connection).audioBuffersSent, 0);
 
+    EXPECT_TRUE(waitUntil([&] { return remoteTracks.size() == (call.video ? 2 : 1); }, 60000));
     QStringList kinds;
     for (const auto& track : remoteTracks) {
         kinds.append(track->kind());

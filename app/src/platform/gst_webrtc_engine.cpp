@@ -52,7 +52,7 @@ GstElement* makeCapsFilter(const char* caps) {
 }
 
 // Adds the elements to the bin and links them in order; a failed link is a state error.
-void addChain(GstBin* bin, std::initializer_list<GstElement*> chain) {
+QList<GstElement*> addChain(GstBin* bin, std::initializer_list<GstElement*> chain) {
     for (GstElement* element : chain) {
         gst_bin_add(bin, element);
     }
@@ -62,6 +62,15 @@ void addChain(GstBin* bin, std::initializer_list<GstElement*> chain) {
             throw StateError(QStringLiteral("媒体管线无法连接"));
         }
         previous = element;
+    }
+    return QList<GstElement*>(chain);
+}
+
+// Brings elements added to a running pipeline to its state, sinks first. Only these: the
+// rest of the pipeline may be busy on other threads.
+void startAdded(const QList<GstElement*>& elements) {
+    for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+        gst_element_sync_state_with_parent(*it);
     }
 }
 
@@ -925,6 +934,7 @@ private:
                          "max-buffers", guint64(video ? 3 : 50), "max-bytes", guint64(0),
                          "leaky-type", GST_APP_LEAKY_TYPE_DOWNSTREAM, nullptr);
             GstElement* payloader = makeElement(video ? "rtpvp8pay" : "rtpopuspay");
+            QList<GstElement*> added;
             g_object_set(payloader, "pt", guint(codec.payload), nullptr);
             if (video) {
                 GstElement* encoder = makeElement("vp8enc");
@@ -934,9 +944,9 @@ private:
                 addChain(GST_BIN(core.pipeline), {source, makeElement("videoconvert"),
                                                   makeElement("queue"), encoder, payloader});
             } else {
-                addChain(GST_BIN(core.pipeline),
-                         {source, makeElement("audioconvert"), makeElement("audioresample"),
-                          makeElement("opusenc"), payloader});
+                added = addChain(GST_BIN(core.pipeline),
+                                 {source, makeElement("audioconvert"), makeElement("audioresample"),
+                                  makeElement("opusenc"), payloader});
             }
             GstPad* sinkPad = gst_element_request_pad_simple(core.webrtc, "sink_%u");
             GstPad* payloaderPad = gst_element_get_static_pad(payloader, "src");
@@ -970,7 +980,7 @@ private:
                               new SentCounter{core.counters, video},
                               [](gpointer data) { delete static_cast<SentCounter*>(data); });
             gst_object_unref(sent);
-            gst_bin_sync_children_states(GST_BIN(core.pipeline));
+            startAdded(added);
             slot->source = GST_ELEMENT(gst_object_ref(source));
             if (auto* capture = dynamic_cast<GstCaptureTrack*>(slot->track.get())) {
                 capture->hub()->attach(source);
@@ -1124,6 +1134,7 @@ void buildReceiveBranch(GstElement* webrtc, GstPad* pad, CoreHandle* handle) {
     GstBin* bin = GST_BIN(parent);
     auto state = std::make_shared<RemoteTrackState>();
     GstElement* first = nullptr;
+    QList<GstElement*> added;
     QString kind;
     try {
         if (media == QLatin1String("audio") && encoding == QLatin1String("OPUS")) {
@@ -1132,9 +1143,10 @@ void buildReceiveBranch(GstElement* webrtc, GstPad* pad, CoreHandle* handle) {
             GstElement* volume = makeElement("volume");
             GstElement* output = makeElement(handle->audioOutput.toUtf8().constData());
             first = makeElement("queue");
-            addChain(bin, {first, makeElement("rtpopusdepay"), decoder,
-                           makeCapsFilter("audio/x-raw,format=S16LE"), makeElement("audioconvert"),
-                           makeElement("audioresample"), volume, output});
+            added = addChain(bin, {first, makeElement("rtpopusdepay"), decoder,
+                                   makeCapsFilter("audio/x-raw,format=S16LE"),
+                                   makeElement("audioconvert"), makeElement("audioresample"),
+                                   volume, output});
             GstPad* decoded = gst_element_get_static_pad(decoder, "src");
             gst_pad_add_probe(decoded, GST_PAD_PROBE_TYPE_BUFFER, &countDecodedAudio,
                               handle->counters.get(), nullptr);
@@ -1145,9 +1157,9 @@ void buildReceiveBranch(GstElement* webrtc, GstPad* pad, CoreHandle* handle) {
             GstElement* sink = makeElement("appsink");
             g_object_set(sink, "sync", FALSE, "max-buffers", 2, "drop", TRUE, nullptr);
             first = makeElement("queue");
-            addChain(bin, {first, makeElement("rtpvp8depay"), makeElement("vp8dec"),
-                           makeElement("videoconvert"), makeCapsFilter("video/x-raw,format=BGRx"),
-                           sink});
+            added = addChain(bin, {first, makeElement("rtpvp8depay"), makeElement("vp8dec"),
+                                   makeElement("videoconvert"),
+                                   makeCapsFilter("video/x-raw,format=BGRx"), sink});
             GstAppSinkCallbacks callbacks{};
             callbacks.new_sample = &onRemoteFrame;
             gst_app_sink_set_callbacks(
@@ -1156,15 +1168,17 @@ void buildReceiveBranch(GstElement* webrtc, GstPad* pad, CoreHandle* handle) {
         } else {
             first = makeElement("fakesink");
             gst_bin_add(bin, first);
+            added = {first};
         }
     } catch (const std::exception&) {
         gst_object_unref(parent);
         return;
     }
+    // Running before linked: data into a stopped element would halt the shared receive thread.
+    startAdded(added);
     GstPad* input = gst_element_get_static_pad(first, "sink");
     gst_pad_link(pad, input);
     gst_object_unref(input);
-    gst_bin_sync_children_states(bin);
     gst_object_unref(parent);
     if (kind.isEmpty()) {
         return;
