@@ -116,6 +116,9 @@ VornDesktopApp::VornDesktopApp(DesktopAppOptions options, QWidget* parent)
                                         : std::shared_ptr<SecureStore>(makeKeychainSecureStore());
     _viewModel = std::make_unique<HomeViewModel>(*_api, *_secureStore, Clock::system(),
                                                  _options.supportDirectory);
+    // LEAD: the desktop WebRTC engine goes to the call controller here, once it exists:
+    // _viewModel->callController().setMediaEngine(<the engine's factory>());
+    // Until then calls that arrive with an SDP offer fail when answered; room calls work.
     detach(_viewModel->refreshNode());
     _registrar = std::make_unique<ViewModelAccountRegistrar>(*_viewModel);
     _viewModel->startLocalRetentionScheduler();

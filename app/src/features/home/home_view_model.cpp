@@ -3,6 +3,7 @@
 #include "data/chat_attachment_downloader.hpp"
 #include "data/chat_history_store.hpp"
 #include "data/vorn_api.hpp"
+#include "features/calls/live_call_controller.hpp"
 #include "platform/http_client.hpp"
 #include "platform/secure_store.hpp"
 
@@ -21,6 +22,15 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
               : supportDirectory)),
       _attachmentHttp(std::make_unique<HttpClient>()),
       _attachments(std::make_unique<ChatAttachmentDownloader>(api.baseUrl(), *_attachmentHttp)) {
+    _callController = std::make_unique<LiveCallController>(api, clock);
+    _callController->peerNameResolver = [this](const QString& accountId) -> std::optional<QString> {
+        for (const ContactSummary& contact : _contacts) {
+            if (contact.accountId() == accountId && !contact.displayName().trimmed().isEmpty()) {
+                return contact.displayName().trimmed();
+            }
+        }
+        return std::nullopt;
+    };
     _supportMessages.append(_greetingEntry());
     // connectWallet waits for the stored retention period before it loads any history.
     _retentionPromise.start();
@@ -41,7 +51,14 @@ void HomeViewModel::dispose() {
         _retentionTimer->deleteLater();
         _retentionTimer = nullptr;
     }
+    // After the own timers, before the listeners go: screens still hear the call end.
+    _callController->dispose();
     disconnect(this, &ChangeNotifier::changed, nullptr, nullptr);
+}
+
+void HomeViewModel::setNotificationService(SystemNotificationService* service) {
+    _notificationService = service;
+    _callController->setNotificationService(service);
 }
 
 bool HomeViewModel::isPolling() const {

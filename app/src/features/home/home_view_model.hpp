@@ -28,6 +28,7 @@ namespace tav {
 class ChatAttachmentDownloader;
 class ChatHistoryStore;
 class HttpClient;
+class LiveCallController;
 struct GroupMessageFrame;
 struct GroupUpdate;
 class SecureStore;
@@ -207,9 +208,8 @@ public:
     // ---- Incoming notices ----
 
     // The service that shows incoming notices; null means the process-wide one (if any).
-    void setNotificationService(SystemNotificationService* service) {
-        _notificationService = service;
-    }
+    // The call controller announces incoming calls through the same service.
+    void setNotificationService(SystemNotificationService* service);
     // Played when the notification service could neither post nor sound; the default is the
     // platform's alert beep.
     void setAlertSound(std::function<void()> play) { _playAlertSound = std::move(play); }
@@ -261,6 +261,9 @@ public:
     // ---- State read by the screens ----
 
     VornApiClient& api() const { return _api; }
+    // The one-to-one call controller of the account: started with polling, stopped first when
+    // the account is suspended or disconnected.
+    LiveCallController& callController() const { return *_callController; }
     const std::optional<WalletIdentity>& identity() const { return _identity; }
     const std::optional<QString>& accountId() const { return _accountId; }
     const std::optional<QString>& registeredAccount() const { return _registeredAccount; }
@@ -427,6 +430,7 @@ private:
     SecureStore& _secureStore;
     Clock& _clock;
     std::unique_ptr<ChatHistoryStore> _historyStore;
+    std::unique_ptr<LiveCallController> _callController;
     std::optional<WalletIdentity> _identity;
     std::optional<QString> _accountId;
     std::optional<QString> _registeredAccount;

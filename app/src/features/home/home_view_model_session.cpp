@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "data/chat_attachment_downloader.hpp"
 #include "data/vorn_api.hpp"
+#include "features/calls/live_call_controller.hpp"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
@@ -77,6 +78,7 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
     const bool resumable = _isRegistered && _accountId == address && _api.sessionToken();
     if (registering || resumable) {
         // A registration of this account is under way, or its session is still held.
+        _callController->start(identity);
         _startBackgroundPolling();
         detach(refreshDirectMessages());
         detach(refreshSupportMessages());
@@ -208,6 +210,7 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
 
         // Locked meanwhile: polling starts when the account is unlocked again.
         if (holdsThisAccount(self, address)) {
+            _callController->start(identity);
             _startBackgroundPolling();
             detach(refreshActiveExternalCall());
         }
@@ -283,6 +286,7 @@ QCoro::Task<void> HomeViewModel::_syncContactsAndGroups() {
 }
 
 void HomeViewModel::suspendWallet() {
+    _callController->stop();
     ++_generation;
     _isSuspended = true;
     _identity.reset();
@@ -307,6 +311,7 @@ void HomeViewModel::suspendWallet() {
 }
 
 void HomeViewModel::disconnectWallet() {
+    _callController->stop();
     ++_generation;
     // A registration still running belongs to the account that is gone.
     ++_connectAttempt;

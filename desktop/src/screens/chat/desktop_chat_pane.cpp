@@ -2,11 +2,13 @@
 
 #include "core/async.hpp"
 #include "core/theme.hpp"
+#include "features/calls/live_call_controller.hpp"
 #include "features/chat/emoji_picker.hpp"
 #include "features/contacts/contact_last_seen.hpp"
 #include "features/groups/group_mentions.hpp"
 #include "features/home/conversation_presentation.hpp"
 #include "features/home/home_view_model.hpp"
+#include "screens/calls/desktop_live_call_dialog.hpp"
 #include "screens/chat/attachment_previews.hpp"
 #include "screens/chat/chat_image_viewer.hpp"
 #include "screens/chat/chat_pane_records.hpp"
@@ -350,6 +352,18 @@ QWidget* DesktopChatPane::_buildHeader() {
                                 QStringLiteral("搜索聊天记录"), QStringLiteral("chat-search"));
     connect(search, &QToolButton::clicked, this, &DesktopChatPane::toggleSearch);
     row->addWidget(search);
+
+    auto* voiceCall = headerButton(QStringLiteral(":/assets/icons/call.svg"),
+                                   QStringLiteral("语音通话"), QStringLiteral("chat-voice-call"));
+    connect(voiceCall, &QToolButton::clicked, this, [this] { _openCall(false); });
+    row->addWidget(voiceCall);
+    if (_conversation.type() != ConversationType::external) {
+        auto* videoCall =
+            headerButton(QStringLiteral(":/assets/icons/videocam.svg"), QStringLiteral("视频通话"),
+                         QStringLiteral("chat-video-call"));
+        connect(videoCall, &QToolButton::clicked, this, [this] { _openCall(true); });
+        row->addWidget(videoCall);
+    }
 
     auto* more = headerButton(QStringLiteral(":/assets/icons/more_horiz.svg"),
                               QStringLiteral("更多"), QStringLiteral("chat-more"));
@@ -1236,6 +1250,38 @@ void DesktopChatPane::dropEvent(QDropEvent* event) {
         return;
     }
     event->ignore();
+}
+
+} // namespace tav
+
+namespace tav {
+
+void DesktopChatPane::_openCall(bool video) {
+    switch (_conversation.type()) {
+    case ConversationType::contact:
+        _openContactCall(video);
+        break;
+    default:
+        break;
+    }
+}
+
+void DesktopChatPane::_openContactCall(bool video) {
+    const ContactSummary contact = _contact();
+    const QString title =
+        conversationPresentation(Conversation::contact(contact), _viewModel).title;
+    LiveCallController::Session session;
+    try {
+        session = _viewModel.callController().startOutgoing(contact.accountId(), title, video);
+    } catch (...) {
+        _notice(QStringLiteral("无法发起") +
+                (video ? QStringLiteral("视频") : QStringLiteral("语音")) +
+                QStringLiteral("通话：") + liveCallErrorText(std::current_exception()));
+        return;
+    }
+    _liveCallDialog = showLiveCallDialog(this, _viewModel, std::move(session), contact.avatarUrl(),
+                                         _options.callDialog)
+                          .data();
 }
 
 } // namespace tav

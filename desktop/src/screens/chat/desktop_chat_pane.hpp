@@ -6,6 +6,7 @@
 // workspace builds a new pane for every conversation it opens.
 
 #include "data/models.hpp"
+#include "screens/calls/live_call_dialog_services.hpp"
 #include "screens/chat/chat_file_actions.hpp"
 #include "screens/chat/desktop_message.hpp"
 
@@ -70,6 +71,8 @@ struct ChatPaneOptions {
     std::function<void(const ChatAttachment& attachment)> openContactFile;
     // Save dialog, default-application launcher, clipboard channel of the attachment actions.
     ChatFileServices files;
+    // Conference page, tones and timers of the one-to-one call dialog.
+    LiveCallDialogServices callDialog;
 };
 
 class DesktopChatPane : public QWidget {
@@ -112,6 +115,8 @@ public:
     void openGroupDetail();
     // The contact's profile dialog while it is open.
     QPointer<QDialog> contactProfileDialog() const { return _contactProfile; }
+    // The dialog of the one-to-one call started here, while it is open.
+    QPointer<QDialog> liveCallDialog() const { return _liveCallDialog; }
     // Attachment actions of the bubbles (each reports its outcome in a notice).
     void openImages(const QList<ChatAttachment>& images, int index);
     void openAttachment(const ChatAttachment& attachment);
@@ -155,6 +160,10 @@ private:
     QCoro::Task<void> _clearHistory();
     // The contact's profile in a dialog (contact conversations only).
     void _openContactProfile();
+    // The header's voice and video call buttons, by conversation type.
+    void _openCall(bool video);
+    // A one-to-one call to the contact of this conversation and its dialog.
+    void _openContactCall(bool video);
 
     // The group as the view model lists it now, else the conversation's record.
     ChatGroup _group() const;
@@ -195,6 +204,7 @@ private:
     QLabel* _dropOverlay = nullptr;
     QPointer<MentionMenu> _mentionMenu;
     QPointer<QDialog> _contactProfile;
+    QPointer<QDialog> _liveCallDialog;
     QTimer* _visitorTimer = nullptr;
 };
 

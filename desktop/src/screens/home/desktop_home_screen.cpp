@@ -4,11 +4,13 @@
 #include "core/theme.hpp"
 #include "data/vorn_api.hpp"
 #include "data/wallet.hpp"
+#include "features/calls/live_call_controller.hpp"
 #include "features/contacts/add_contact_sheet.hpp"
 #include "features/groups/group_creation_screen.hpp"
 #include "features/home/conversation_presentation.hpp"
 #include "features/home/home_view_model.hpp"
 #include "platform/app_lifecycle.hpp"
+#include "screens/calls/desktop_live_call_dialog.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/contacts/contact_list.hpp"
 #include "screens/contacts/contacts_overview.hpp"
@@ -184,6 +186,9 @@ DesktopHomeScreen::DesktopHomeScreen(HomeViewModel& viewModel, WalletController&
     _takeBaseline();
     _loadAvatar();
     _rebuild();
+    connect(&_viewModel.callController(), &ChangeNotifier::changed, this,
+            &DesktopHomeScreen::_handleCalls);
+    _handleCalls();
 }
 
 DesktopHomeScreen::~DesktopHomeScreen() {
@@ -646,6 +651,44 @@ bool DesktopHomeScreen::saveAvatarFrom(const QString& path) {
     _avatarPicture = picture;
     _rebuild();
     return true;
+}
+
+} // namespace tav
+
+namespace tav {
+
+void DesktopHomeScreen::_handleCalls() {
+    const LiveCallController::Session session = _viewModel.callController().session();
+    if (!session || session->status != LiveCallStatus::incoming ||
+        session->mediaSessionId == _shownCallSession) {
+        return;
+    }
+    _shownCallSession = session->mediaSessionId;
+    QPointer<DesktopHomeScreen> self(this);
+    // After the current frame.
+    QTimer::singleShot(0, this, [self, session] {
+        if (!self || session->isFinished()) {
+            return;
+        }
+        const QString shown = session->mediaSessionId;
+        self->_callDialog = showLiveCallDialog(self, self->_viewModel, session,
+                                               self->_callPeerAvatarUrl(session->peerAccountId),
+                                               self->_options.chatPane.callDialog);
+        QObject::connect(self->_callDialog.data(), &QDialog::finished, self.data(), [self, shown] {
+            if (self && self->_shownCallSession == shown) {
+                self->_shownCallSession.clear();
+            }
+        });
+    });
+}
+
+QString DesktopHomeScreen::_callPeerAvatarUrl(const QString& accountId) const {
+    for (const ContactSummary& contact : _viewModel.contacts()) {
+        if (contact.accountId().compare(accountId, Qt::CaseInsensitive) == 0) {
+            return contact.avatarUrl();
+        }
+    }
+    return {};
 }
 
 } // namespace tav

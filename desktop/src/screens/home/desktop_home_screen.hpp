@@ -23,6 +23,7 @@ class AppLockController;
 class ChatList;
 class Clock;
 class ContactList;
+class DesktopLiveCallDialog;
 class DesktopIncomingNotice;
 class DesktopRail;
 class HomeViewModel;
@@ -88,6 +89,9 @@ public:
     // The page of the local message retention period.
     void openMessageSettings();
 
+    // The dialog of an incoming one-to-one call while it is open.
+    QPointer<DesktopLiveCallDialog> callDialog() const { return _callDialog; }
+
     ChatList* chatList() const { return _chatList; }
     ContactList* contactList() const { return _contactList; }
     ListHeader* listHeader() const { return _listHeader; }
@@ -107,6 +111,9 @@ private:
     void _loadAvatar();
     void _editAvatar();
     void _takeBaseline();
+    // Opens the call dialog for a call that rings this account.
+    void _handleCalls();
+    QString _callPeerAvatarUrl(const QString& accountId) const;
 
     HomeViewModel& _viewModel;
     WalletController& _wallet;
@@ -144,6 +151,10 @@ private:
     QString _contentKey;
     DesktopIncomingNotice* _notice;
     QPointer<QDialog> _friendRequests;
+
+    // The incoming call whose dialog is shown.
+    QString _shownCallSession;
+    QPointer<DesktopLiveCallDialog> _callDialog;
 };
 
 } // namespace tav

@@ -1,0 +1,256 @@
+// The call dialog over a real controller and node. The conference page is a plain widget that
+// the test speaks for; tones play on a silent player; the close delay runs on manual timers.
+
+#include "features/calls/live_call_fixture.hpp"
+#include "features/calls/live_call_tone.hpp"
+#include "platform/looping_audio_player.hpp"
+#include "screens/calls/desktop_live_call_dialog.hpp"
+#include "support/screenshot.hpp"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+using namespace tav;
+using namespace tav::test;
+
+namespace {
+
+class SilentPlayer : public LoopingAudioPlayer {
+public:
+    void load(const QString&, double) override {}
+    void play() override {}
+    void stop() override {}
+};
+
+// A conference page that only records how it was made and hands its event sink to the test.
+struct FakePages {
+    int made = 0;
+    QUrl url;
+    QString authorization;
+    std::function<void(const JitsiMediaEvent&)> report;
+
+    ConferencePageFactory factory() {
+        return [this](QWidget* parent, const QUrl& pageUrl, const QString& header,
+                      JitsiMediaController&, std::function<void(const JitsiMediaEvent&)> onEvent) {
+            ++made;
+            url = pageUrl;
+            authorization = header;
+            report = std::move(onEvent);
+            auto* page = new QWidget(parent);
+            page->setObjectName(QStringLiteral("conference-page"));
+            return page;
+        };
+    }
+};
+
+JitsiMediaEvent participants(int count) {
+    return {QStringLiteral("participants"), std::nullopt, count, std::nullopt};
+}
+
+template <typename T> T* child(QWidget* root, const char* name) {
+    return root->findChild<T*>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+class LiveCallDialogs : public LiveCallFixture {
+protected:
+    void TearDown() override {
+        delete dialog.data();
+        LiveCallFixture::TearDown();
+    }
+
+    LiveCallDialogServices services() {
+        LiveCallDialogServices services;
+        services.conferencePage = pages.factory();
+        services.makeTone = [this] {
+            return std::make_unique<LiveCallTone>(std::make_unique<SilentPlayer>(), toneDir.path(),
+                                                  [] {});
+        };
+        services.timers = &timers;
+        return services;
+    }
+    DesktopLiveCallDialog* open(const LiveCallController::Session& call) {
+        LiveCallDialogConfig config;
+        config.avatarUrl = QStringLiteral("  ");
+        config.loadAvatarUrl = [](QString) -> QCoro::Task<QString> {
+            co_return QStringLiteral(" http://127.0.0.1:9/bob.png ");
+        };
+        config.pageUrl = [this](const CallRoomReservation& room) {
+            return api->callMediaPageUrl(room);
+        };
+        config.authorizationHeader = [this] {
+            return api->callMediaAuthorizationHeader();
+        };
+        config.services = services();
+        dialog = new DesktopLiveCallDialog(*controller, call, std::move(config));
+        dialog->show();
+        return dialog;
+    }
+    LiveCallController::Session ringFromRoom(const QString& id, const char* kind = "audio") {
+        send("invite", id,
+             {{"type", "jitsi-ring"},
+              {"room", kRoom.toStdString()},
+              {"expires_at", futureIso(600).toStdString()}},
+             kind);
+        takeIn();
+        return controller->session();
+    }
+    bool shown(const char* name) {
+        QWidget* widget = child<QWidget>(dialog, name);
+        return widget && widget->isVisibleTo(dialog);
+    }
+    QString status() { return child<QLabel>(dialog, "desktop-call-status")->text(); }
+
+    FakePages pages;
+    QTemporaryDir toneDir;
+    QPointer<DesktopLiveCallDialog> dialog;
+};
+
+TEST_F(LiveCallDialogs, AVoiceRoomCallRingsConnectsBehindItsAvatarAndClosesAfterItEnds) {
+    const auto call = ringFromRoom("room-voice");
+    open(call);
+    EXPECT_EQ(dialog->windowTitle(), "Tavelin语音通话");
+    EXPECT_EQ(dialog->size(), QSize(348, 390));
+    EXPECT_EQ(status(), "邀请你进行语音通话");
+    EXPECT_EQ(dialog->toneMode(), std::optional<bool>(true));
+    EXPECT_TRUE(shown("desktop-call-decline"));
+    EXPECT_TRUE(shown("desktop-call-accept"));
+    EXPECT_FALSE(shown("desktop-call-hangup"));
+    EXPECT_FALSE(shown("desktop-call-controls"));
+    EXPECT_TRUE(shown("desktop-call-peer-avatar"));
+    EXPECT_EQ(child<QLabel>(dialog, "desktop-call-peer-name")->toolTip(), call->peerName);
+    EXPECT_TRUE(waitUntil([&] { return dialog->avatarUrl() == "http://127.0.0.1:9/bob.png"; }));
+    saveScreenshot(dialog, "live-call-voice-ringing");
+
+    QTest::mouseClick(child<QPushButton>(dialog, "desktop-call-accept"), Qt::LeftButton);
+    EXPECT_EQ(call->status, LiveCallStatus::connecting);
+    EXPECT_EQ(status(), "正在连接语音…");
+    EXPECT_FALSE(dialog->toneMode()) << "accepting silences the ring";
+    EXPECT_EQ(heardUntil("session").last().payload, Json({{"type", "accept"}}));
+    // The page runs unseen: an opaque layer covers it and the avatar sits on top.
+    ASSERT_EQ(pages.made, 1);
+    EXPECT_EQ(pages.url.path(), "/v1/calls/media/" + kRoom);
+    EXPECT_EQ(pages.authorization, "Bearer " + api->sessionToken().value_or(""));
+    EXPECT_TRUE(shown("desktop-call-page-cover"));
+    QWidget* cover = child<QWidget>(dialog, "desktop-call-page-cover");
+    EXPECT_EQ(cover->geometry(), child<QWidget>(dialog, "conference-page")->geometry());
+    EXPECT_TRUE(shown("desktop-call-peer-avatar"));
+    EXPECT_TRUE(shown("desktop-call-hangup"));
+    EXPECT_EQ(child<QPushButton>(dialog, "desktop-call-hangup")->text(), "取消呼叫");
+
+    pages.report(participants(2));
+    EXPECT_EQ(call->status, LiveCallStatus::connected);
+    EXPECT_EQ(status(), "00:00");
+    EXPECT_TRUE(shown("desktop-call-controls"));
+    EXPECT_EQ(child<QPushButton>(dialog, "desktop-call-hangup")->text(), "挂断");
+    EXPECT_FALSE(shown("desktop-call-mic-warning"));
+    auto* mic = child<QToolButton>(dialog, "desktop-call-mic");
+    EXPECT_EQ(mic->toolTip(), "静音");
+    QTest::mouseClick(mic, Qt::LeftButton);
+    EXPECT_TRUE(call->muted);
+    EXPECT_EQ(mic->toolTip(), "取消静音");
+    EXPECT_EQ(child<QToolButton>(dialog, "desktop-call-output")->toolTip(), "扬声器");
+    EXPECT_FALSE(child<QToolButton>(dialog, "desktop-call-camera"));
+    saveScreenshot(dialog, "live-call-voice-connected");
+
+    send("hangup", "room-voice", {{"reason", "已挂断"}});
+    takeIn();
+    EXPECT_EQ(status(), "对方已挂断");
+    EXPECT_TRUE(shown("desktop-call-close"));
+    EXPECT_FALSE(shown("desktop-call-hangup"));
+    EXPECT_TRUE(dialog->isClosing());
+    saveScreenshot(dialog, "live-call-voice-ended");
+    timers.advance(kLiveCallCloseDelayMs - 1);
+    EXPECT_TRUE(dialog->isVisible());
+    timers.advance(1);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return !controller->session(); })) << "closing dismisses the call";
+}
+
+TEST_F(LiveCallDialogs, EscapeHangsUpAndTheCloseButtonClosesAtOnce) {
+    const auto call = ringFromRoom("escape");
+    open(call);
+    waitTask(controller->accept(call));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_EQ(call->status, LiveCallStatus::ended);
+    EXPECT_EQ(status(), "已挂断");
+    EXPECT_TRUE(dialog->isVisible()) << "the dialog stays to show the end";
+    EXPECT_EQ(heardUntil("hangup").last().payload, Json({{"reason", "已挂断"}}));
+    QTest::mouseClick(child<QPushButton>(dialog, "desktop-call-close"), Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(timers.pending(), 0) << "the automatic close was dropped with the dialog";
+}
+
+TEST_F(LiveCallDialogs, AReceiveOnlyCallWarnsAndDisablesTheMicrophone) {
+    engine->devices = {{"audioinput", "BlackHole 2ch", "bh"}};
+    const auto call = ringWithOffer("receive-only");
+    open(call);
+    acceptAndAnswer(call);
+    controller->peerConnection()->onConnectionState(PeerConnectionState::connected);
+    EXPECT_TRUE(shown("desktop-call-mic-warning"));
+    EXPECT_EQ(child<QLabel>(dialog, "desktop-call-mic-warning")->text(),
+              "麦克风不可用，当前仅可收听");
+    auto* mic = child<QToolButton>(dialog, "desktop-call-mic");
+    EXPECT_FALSE(mic->isEnabled());
+    EXPECT_EQ(mic->toolTip(), "麦克风不可用");
+    saveScreenshot(dialog, "live-call-receive-only");
+    EXPECT_EQ(pages.made, 0) << "a peer-connection call has no page";
+}
+
+TEST_F(LiveCallDialogs, AVideoCallShowsItsVideoOrThePageInTheMediaBox) {
+    const auto call = ringWithOffer("video-call", true);
+    open(call);
+    EXPECT_EQ(dialog->windowTitle(), "Tavelin视频通话");
+    EXPECT_FALSE(shown("desktop-call-peer-avatar"));
+    EXPECT_TRUE(waitUntil([&] { return dialog->videoReady(); }));
+    EXPECT_TRUE(shown("desktop-call-camera-placeholder"));
+    saveScreenshot(dialog, "live-call-video-ringing");
+    acceptAndAnswer(call);
+    ASSERT_TRUE(call->localStream);
+    EXPECT_TRUE(shown("desktop-call-local-video")) << "own preview over the placeholder";
+    auto remote = std::make_shared<FakeStream>("remote", true, true);
+    controller->peerConnection()->onTrack(remote->videoTracks().first(), {remote});
+    remote->showFrame(QColor(0x3A, 0x6E, 0xA5));
+    static_cast<FakeStream&>(*call->localStream).showFrame(QColor(0xE0, 0xA0, 0x40));
+    EXPECT_EQ(call->remoteStream, remote);
+    EXPECT_TRUE(shown("desktop-call-remote-video"));
+    EXPECT_FALSE(shown("desktop-call-camera-placeholder"));
+    controller->peerConnection()->onConnectionState(PeerConnectionState::connected);
+    EXPECT_TRUE(shown("desktop-call-camera"));
+    EXPECT_EQ(child<QToolButton>(dialog, "desktop-call-camera")->toolTip(), "关闭视频");
+    QTest::mouseClick(child<QToolButton>(dialog, "desktop-call-camera"), Qt::LeftButton);
+    EXPECT_FALSE(call->localStream->videoTracks().first()->enabled());
+    EXPECT_EQ(child<QToolButton>(dialog, "desktop-call-camera")->toolTip(), "开启视频");
+    QTest::mouseClick(child<QToolButton>(dialog, "desktop-call-switch-camera"), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !call->frontCamera; }));
+    saveScreenshot(dialog, "live-call-video-connected");
+}
+
+TEST(LiveCallDialogText, RunningTimeAndSizes) {
+    const QDateTime start(QDate(2026, 1, 1), QTime(8, 0), Qt::UTC);
+    struct Time {
+        std::optional<QDateTime> connectedAt;
+        qint64 later;
+        QString shown;
+    };
+    for (const Time& t :
+         {Time{std::nullopt, 30, "00:00"}, Time{start, 0, "00:00"}, Time{start, 65, "01:05"},
+          Time{start, 61 * 60 + 5, "61:05"}, Time{start, 100 * 60, "100:00"}}) {
+        EXPECT_EQ(DesktopLiveCallDialog::_duration(t.connectedAt, start.addSecs(t.later)), t.shown);
+    }
+    struct Size {
+        bool video;
+        QSize window;
+        QSize dialog;
+    };
+    for (const Size& s :
+         {Size{false, QSize(1200, 800), QSize(348, 390)},
+          Size{true, QSize(1200, 800), QSize(760, 700)},
+          Size{true, QSize(600, 500), QSize(552, 452)}, Size{true, QSize(30, 20), QSize(0, 0)}}) {
+        EXPECT_EQ(DesktopLiveCallDialog::_dialogSize(s.video, s.window), s.dialog);
+    }
+}
