@@ -115,7 +115,8 @@ protected:
     QList<Heard> heard(const Peer* at = nullptr) {
         const Peer& peer = at ? *at : bob;
         QList<Heard> list;
-        for (const auto& item : http().get("/v1/media/signals", peer.token).json()["signals"]) {
+        const Json body = http().get("/v1/media/signals", peer.token).json();
+        for (const auto& item : body["signals"]) {
             const QByteArray payload = QByteArray::fromBase64(
                 QByteArray::fromStdString(item["encrypted_payload"].get<std::string>()));
             const QString text = DirectChatCrypto::decrypt(alice.vornId(), payload, peer.id(),
@@ -156,7 +157,7 @@ protected:
     std::unique_ptr<VornApiClient> api;
     const WalletIdentity alice = numbered(1);
     QString aliceDevice;
-    Peer bob;
+    Peer bob{numbered(2), {}, {}};
     std::shared_ptr<FakeWebRtcEngine> engine = std::make_shared<FakeWebRtcEngine>();
     ManualTimers timers;
     std::unique_ptr<LiveCallController> controller;

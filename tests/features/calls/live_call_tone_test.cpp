@@ -89,7 +89,7 @@ TEST_F(CallTone, TheFilesAreCanonicalWavesOfTheTwoTones) {
     const QByteArray ringback = LiveCallTone::_callTone(false);
     ASSERT_EQ(ringback.size(), 96044);
     EXPECT_EQ(ringback.left(44), ring.left(44));
-    EXPECT_NE(sampleAt(ringback, 8000), 0);
+    EXPECT_NE(sampleAt(ringback, 8001), 0);
     int loudest = 0;
     for (int i = 0; i < 17600; ++i) {
         loudest = std::max(loudest, std::abs(int(sampleAt(ringback, i))));

@@ -475,13 +475,13 @@ void DesktopLiveCallDialog::_layoutMedia() {
     }
     if (!_session->video) {
         _pageCover->setGeometry(area);
-        _pageCover->setVisible(_pageHolder->isVisible());
+        _pageCover->setVisible(!_pageHolder->isHidden());
         _pageCover->raise();
         _avatar->move((area.width() - _avatar->width()) / 2, 0);
         _avatar->raise();
         return;
     }
-    const bool page = _pageHolder->isVisible();
+    const bool page = !_pageHolder->isHidden();
     const bool remote = !page && _videoReady && _session->remoteStream;
     _cameraIcon->setGeometry(area);
     _cameraIcon->setVisible(!page && !remote);
