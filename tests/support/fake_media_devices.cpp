@@ -139,8 +139,29 @@ void registerOnce() {
 
 void useFakeMediaDevices(QList<FakeMediaDevice> devices) {
     registerOnce();
-    std::lock_guard lock(devicesMutex);
-    currentDevices = std::move(devices);
+    {
+        std::lock_guard lock(devicesMutex);
+        currentDevices = std::move(devices);
+    }
+    // A provider that another monitor started (the media player's, say) keeps the list it
+    // had then; it is told of the change as a real one would be.
+    GstDeviceProvider* provider = gst_device_provider_factory_get_by_name(kProviderName);
+    if (!provider) {
+        return;
+    }
+    if (gst_device_provider_is_started(provider)) {
+        GList* old = gst_device_provider_get_devices(provider);
+        for (GList* item = old; item; item = item->next) {
+            gst_device_provider_device_remove(provider, GST_DEVICE(item->data));
+        }
+        g_list_free_full(old, gst_object_unref);
+        GList* fresh = probe(provider);
+        for (GList* item = fresh; item; item = item->next) {
+            gst_device_provider_device_add(provider, GST_DEVICE(item->data));
+        }
+        g_list_free_full(fresh, gst_object_unref);
+    }
+    gst_object_unref(provider);
 }
 
 int liveFakeDeviceElements() {
