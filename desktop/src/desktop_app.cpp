@@ -5,10 +5,12 @@
 #include "data/desktop_wallet_key_store.hpp"
 #include "data/vorn_api.hpp"
 #include "data/wallet.hpp"
+#include "features/calls/live_call_controller.hpp"
 #include "features/home/home_view_model.hpp"
 #include "features/onboarding/view_model_registrar.hpp"
 #include "features/onboarding/wallet_protection_screen.hpp"
 #include "platform/app_lifecycle.hpp"
+#include "platform/gst_webrtc_engine.hpp"
 #include "platform/secure_store.hpp"
 #include "screens/desktop_about_page.hpp"
 #include "screens/desktop_onboarding_screen.hpp"
@@ -116,9 +118,8 @@ VornDesktopApp::VornDesktopApp(DesktopAppOptions options, QWidget* parent)
                                         : std::shared_ptr<SecureStore>(makeKeychainSecureStore());
     _viewModel = std::make_unique<HomeViewModel>(*_api, *_secureStore, Clock::system(),
                                                  _options.supportDirectory);
-    // LEAD: the desktop WebRTC engine goes to the call controller here, once it exists:
-    // _viewModel->callController().setMediaEngine(<the engine's factory>());
-    // Until then calls that arrive with an SDP offer fail when answered; room calls work.
+    // Calls that arrive with an SDP offer are answered on GStreamer's WebRTC stack.
+    _viewModel->callController().setMediaEngine(createGstWebRtcEngine());
     detach(_viewModel->refreshNode());
     _registrar = std::make_unique<ViewModelAccountRegistrar>(*_viewModel);
     _viewModel->startLocalRetentionScheduler();

@@ -1,0 +1,211 @@
+// A one-to-one call that another client places with an SDP offer, played by the browser
+// engine's own WebRTC stack. Its invite, answer and candidates travel through the development
+// node as media signals sealed with our direct-chat envelope and sent with our node client;
+// the home view model's call controller answers on the GStreamer engine.
+
+#include "core/async.hpp"
+#include "data/direct_chat_crypto.hpp"
+#include "data/vorn_api.hpp"
+#include "data/wallet_identity.hpp"
+#include "features/calls/live_call_controller.hpp"
+#include "features/home/home_view_model.hpp"
+#include "platform/gst_webrtc_engine.hpp"
+#include "screens/calls/desktop_live_call_dialog.hpp"
+#include "support/async_test.hpp"
+#include "support/devnode_fixture.hpp"
+#include "support/fake_media_devices.hpp"
+#include "support/memory_secure_store.hpp"
+#include "support/widget_wait.hpp"
+#include "web/chromium_call_peer.hpp"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QTemporaryDir>
+
+namespace tav::test {
+namespace {
+
+WalletIdentity numbered(int n) {
+    return _identityFromPrivateKey(QStringLiteral("%1").arg(n, 64, 10, QChar(u'0')));
+}
+
+class BrowserCallsUs : public DevnodeTest {
+protected:
+    void SetUp() override {
+        DevnodeTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        aliceApi = std::make_unique<VornApiClient>(node().baseUrl());
+        bobApi = std::make_unique<VornApiClient>(node().baseUrl());
+        for (auto [api, identity] : {std::pair{aliceApi.get(), &alice}, {bobApi.get(), &bob}}) {
+            const RegistrationCaptcha captcha = waitTask(api->registrationCaptcha());
+            waitTask(api->registerWallet(identity->createRegistrationProof(), captcha.token(),
+                                         captcha.target()));
+        }
+        waitTask(bobApi->createFriendRequest({}, alice.vornId()));
+        model = std::make_unique<HomeViewModel>(*aliceApi, keychain, Clock::system(), files.path());
+    }
+    void TearDown() override {
+        model.reset();
+        aliceApi.reset();
+        bobApi.reset();
+        DevnodeTest::TearDown();
+    }
+
+    void connectWithDevices(QList<FakeMediaDevice> devices) {
+        useFakeMediaDevices(std::move(devices));
+        GstWebRtcEngineOptions options;
+        options.audioOutput = QStringLiteral("fakesink");
+        options.localAddresses = {QStringLiteral("127.0.0.1")};
+        model->callController().setMediaEngine(createGstWebRtcEngine(options));
+        ASSERT_TRUE(waitTask(model->connectWallet(alice)));
+        aliceDevice = waitTask(bobApi->contactIdentity(alice.vornId())).deviceIds().first();
+    }
+
+    void send(const QString& type, const QJsonObject& payload) {
+        const QString text =
+            QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact));
+        const QByteArray sealed = DirectChatCrypto::encrypt(alice.vornId(), alice.publicKey(),
+                                                            bob.vornId(), bob.privateKey(), text);
+        waitTask(bobApi->sendMediaSignal(sealed, QStringLiteral("audio"), kCall,
+                                         QStringLiteral("browser-%1").arg(++sent), type,
+                                         alice.vornId(), aliceDevice));
+    }
+
+    // The browser rings with its offer.
+    void ring() {
+        const QString offer = browser.makeOffer(false);
+        send(QStringLiteral("invite"), {{"type", "ring"}, {"sdp", offer}});
+    }
+
+    // Relays signals both ways until `done` holds; gives the signal types Bob received.
+    bool relayUntil(const std::function<bool()>& done) {
+        return waitUntil(
+            [&] {
+                for (const IceCandidate& candidate : browser.takeCandidates()) {
+                    send(QStringLiteral("ice"),
+                         {{"candidate", candidate.candidate},
+                          {"sdpMid", candidate.sdpMid.value_or(QString())},
+                          {"sdpMLineIndex", candidate.sdpMLineIndex.value_or(0)}});
+                }
+                for (const MediaSignal& signal : waitTask(bobApi->mediaSignals())) {
+                    waitTask(bobApi->ackMediaSignal(signal.signalId()));
+                    received.append(signal.signalType());
+                    const QJsonObject payload =
+                        QJsonDocument::fromJson(
+                            DirectChatCrypto::decrypt(alice.vornId(), signal.encryptedPayload(),
+                                                      bob.vornId(), bob.privateKey())
+                                .toUtf8())
+                            .object();
+                    if (signal.signalType() == QLatin1String("session") &&
+                        payload.value("type").toString() == QLatin1String("answer")) {
+                        browser.acceptAnswer(payload.value("sdp").toString());
+                    } else if (signal.signalType() == QLatin1String("ice")) {
+                        IceCandidate candidate{payload.value("candidate").toString(), std::nullopt,
+                                               std::nullopt};
+                        if (payload.value("sdpMid").isString()) {
+                            candidate.sdpMid = payload.value("sdpMid").toString();
+                        }
+                        if (payload.value("sdpMLineIndex").isDouble()) {
+                            candidate.sdpMLineIndex = payload.value("sdpMLineIndex").toInt();
+                        }
+                        browser.addCandidate(candidate);
+                    }
+                }
+                return done();
+            },
+            90000);
+    }
+
+    LiveCallController::Session answerAndConnect() {
+        LiveCallController::Session call;
+        EXPECT_TRUE(relayUntil([&] {
+            call = model->callController().session();
+            return call && call->mediaSessionId == kCall;
+        }));
+        if (!call) {
+            return call;
+        }
+        EXPECT_TRUE(call->offer.has_value());
+        waitTask(model->callController().accept(call));
+        EXPECT_TRUE(relayUntil([&] {
+            return call->status == LiveCallStatus::connected &&
+                   browser.connectionState() == QLatin1String("connected");
+        })) << "status "
+            << int(call->status) << " " << call->message.value_or("").toStdString();
+        return call;
+    }
+
+    double browserHeard() {
+        return browser.inbound(QStringLiteral("audio")).value("totalAudioEnergy").toDouble();
+    }
+
+    const QString kCall = QStringLiteral("browser-call-1");
+    const WalletIdentity alice = numbered(1);
+    const WalletIdentity bob = numbered(2);
+    std::unique_ptr<VornApiClient> aliceApi;
+    std::unique_ptr<VornApiClient> bobApi;
+    QString aliceDevice;
+    MemorySecureStore keychain;
+    QTemporaryDir files;
+    std::unique_ptr<HomeViewModel> model;
+    ChromiumCallPeer browser;
+    QStringList received;
+    int sent = 0;
+};
+
+TEST_F(BrowserCallsUs, TheCallIsAnsweredMediaFlowsAndHangingUpReleasesEverything) {
+    connectWithDevices({{QStringLiteral("audioinput"), QStringLiteral("USB Microphone")}});
+    ring();
+    const auto call = answerAndConnect();
+    ASSERT_TRUE(call && call->status == LiveCallStatus::connected);
+    EXPECT_FALSE(call->microphoneUnavailable);
+
+    // Both sides hear each other.
+    EXPECT_TRUE(relayUntil([&] { return browserHeard() > 0; }));
+    const auto connection = model->callController().peerConnection();
+    ASSERT_TRUE(connection);
+    EXPECT_TRUE(relayUntil([&] { return mediaFlowOf(*connection).audibleSamplesDecoded > 0; }));
+
+    waitTask(model->callController().hangUp(call));
+    EXPECT_FALSE(model->callController().peerConnection());
+    EXPECT_FALSE(model->callController().localStream());
+    EXPECT_EQ(openMediaPipelines(), 0);
+    EXPECT_EQ(liveFakeDeviceElements(), 0);
+    EXPECT_TRUE(relayUntil([&] { return received.contains(QStringLiteral("hangup")); }));
+    browser.hangUp();
+}
+
+// A computer whose only inputs are virtual loop-back devices answers at once without any
+// capture; the call connects and listens.
+TEST_F(BrowserCallsUs, WithOnlyVirtualMicrophonesAVoiceCallAnswersReceiveOnly) {
+    connectWithDevices({{QStringLiteral("audioinput"), QStringLiteral("Virtual Mic")},
+                        {QStringLiteral("audioinput"), QStringLiteral("BlackHole 2ch")},
+                        {QStringLiteral("audioinput"), QStringLiteral("Oray Audio")}});
+    ring();
+    const auto call = answerAndConnect();
+    ASSERT_TRUE(call && call->status == LiveCallStatus::connected);
+    EXPECT_TRUE(call->microphoneUnavailable);
+    EXPECT_FALSE(model->callController().localStream());
+    EXPECT_EQ(liveFakeDeviceElements(), 0) << "nothing was captured";
+    const auto connection = model->callController().peerConnection();
+    ASSERT_TRUE(connection);
+    EXPECT_TRUE(relayUntil([&] { return mediaFlowOf(*connection).audibleSamplesDecoded > 0; }));
+
+    // The call dialog says why nothing is sent.
+    auto dialog = std::make_unique<DesktopLiveCallDialog>(model->callController(), call,
+                                                          LiveCallDialogConfig{});
+    dialog->show();
+    QLabel* warning =
+        waitForVisible<QLabel>(dialog.get(), QStringLiteral("desktop-call-mic-warning"));
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->text(), QStringLiteral("麦克风不可用，当前仅可收听"));
+
+    waitTask(model->callController().hangUp(call));
+    dialog.reset();
+    EXPECT_EQ(openMediaPipelines(), 0);
+    browser.hangUp();
+}
+
+} // namespace
+} // namespace tav::test
