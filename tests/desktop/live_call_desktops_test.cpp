@@ -3,128 +3,41 @@
 // conference pages are stand-ins that the test speaks for (the web page itself is tried in the
 // web tests); each side's ring, connection and close timers move only when the test says.
 
-#include "desktop/home_screen_rig.hpp"
-#include "features/calls/live_call_controller.hpp"
-#include "features/calls/live_call_tone.hpp"
-#include "platform/looping_audio_player.hpp"
-#include "screens/calls/desktop_live_call_dialog.hpp"
-#include "screens/chat/desktop_chat_pane.hpp"
-#include "support/devnode_fixture.hpp"
-#include "support/manual_timers.hpp"
+#include "desktop/live_call_rig.hpp"
 #include "widgets/transient_notice.hpp"
-
-#include <QLabel>
-#include <QPushButton>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QToolButton>
 
 using namespace tav;
 using namespace tav::test;
 
 namespace {
 
-class SilentPlayer : public LoopingAudioPlayer {
-public:
-    void load(const QString&, double) override {}
-    void play() override {}
-    void stop() override {}
-};
-
-// One side of the call: its account, workspace, timers and the page it was given.
-struct Side {
-    std::unique_ptr<HomeAccount> account;
-    std::unique_ptr<HomeScreenRig> rig;
-    ManualTimers timers;
-    QTemporaryDir toneDir;
+// The conference page is a stand-in that records how it was made and hands its event sink to
+// the test.
+struct Side : CallingSide {
     int pagesMade = 0;
     std::function<void(const JitsiMediaEvent&)> report;
 
-    DesktopHomeOptions options() {
-        DesktopHomeOptions options;
-        LiveCallDialogServices& services = options.chatPane.callDialog;
-        services.conferencePage = [this](QWidget* parent, const QUrl&, const QString&,
-                                         JitsiMediaController&,
-                                         std::function<void(const JitsiMediaEvent&)> onEvent) {
-            ++pagesMade;
-            report = std::move(onEvent);
-            return new QWidget(parent);
-        };
-        services.makeTone = [this] {
-            return std::make_unique<LiveCallTone>(std::make_unique<SilentPlayer>(), toneDir.path(),
-                                                  [] {});
-        };
-        services.timers = &timers;
-        return options;
-    }
     void open() {
-        account->model->callController().setTimerSource(timers);
-        rig = std::make_unique<HomeScreenRig>(*account, options());
-        rig->screen->show();
+        DesktopHomeOptions options;
+        options.chatPane.callDialog.conferencePage =
+            [this](QWidget* parent, const QUrl&, const QString&, JitsiMediaController&,
+                   std::function<void(const JitsiMediaEvent&)> onEvent) {
+                ++pagesMade;
+                report = std::move(onEvent);
+                return new QWidget(parent);
+            };
+        openWith(std::move(options));
     }
-    LiveCallController& calls() { return account->model->callController(); }
 };
-
-QString statusOf(QWidget* dialog) {
-    return dialog->findChild<QLabel*>(QStringLiteral("desktop-call-status"))->text();
-}
-
-void press(QWidget* dialog, const char* name) {
-    auto* button = dialog->findChild<QPushButton*>(QString::fromLatin1(name));
-    ASSERT_TRUE(button && button->isVisibleTo(dialog)) << name;
-    QTest::mouseClick(button, Qt::LeftButton);
-}
 
 } // namespace
 
-class LiveCallDesktops : public DevnodeTest {
+class LiveCallDesktops : public TwoCallingDesktops<Side> {
 protected:
     void SetUp() override {
         DevnodeTest::SetUp();
-        alice.account = std::make_unique<HomeAccount>(node().baseUrl(), 611);
-        bob.account = std::make_unique<HomeAccount>(node().baseUrl(), 612);
-        ASSERT_TRUE(alice.account->connect());
-        ASSERT_TRUE(bob.account->connect());
-        ASSERT_EQ(waitTask(bob.account->model->addFriend(alice.account->id())),
-                  std::optional<bool>(false));
-        waitTask(alice.account->model->refreshContacts());
-        waitTask(bob.account->model->refreshContacts());
-        alice.open();
-        bob.open();
+        openBoth(611, 612);
     }
-    void TearDown() override {
-        for (Side* side : {&alice, &bob}) {
-            side->rig.reset();
-            side->account.reset();
-        }
-        DevnodeTest::TearDown();
-    }
-
-    // Alice calls Bob from their conversation; gives Alice's dialog and Bob's ringing one.
-    std::pair<QPointer<QDialog>, QPointer<QDialog>> ring(bool video = false) {
-        const ContactSummary bobContact = alice.account->model->contacts().first();
-        alice.rig->screen->selectConversation(Conversation::contact(bobContact));
-        DesktopChatPane* pane = nullptr;
-        waitUntil([&] {
-            pane = alice.rig->screen->findChild<DesktopChatPane*>();
-            return pane != nullptr;
-        });
-        auto* button = pane->findChild<QToolButton*>(video ? QStringLiteral("chat-video-call")
-                                                           : QStringLiteral("chat-voice-call"));
-        EXPECT_TRUE(button);
-        QTest::mouseClick(button, Qt::LeftButton);
-        QPointer<QDialog> caller = pane->liveCallDialog();
-        EXPECT_TRUE(caller);
-        QPointer<QDialog> callee;
-        EXPECT_TRUE(waitUntil([&] {
-            callee = bob.rig->screen->callDialog().data();
-            return callee && callee->isVisible();
-        }));
-        return {caller, callee};
-    }
-
-    Side alice;
-    Side bob;
 };
 
 TEST_F(LiveCallDesktops, ARoomCallRingsIsAnsweredConnectsAndEndsOnBothSides) {

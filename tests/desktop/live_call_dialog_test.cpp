@@ -1,6 +1,7 @@
 // The call dialog over a real controller and node. The conference page is a plain widget that
 // the test speaks for; tones play on a silent player; the close delay runs on manual timers.
 
+#include "desktop/live_call_rig.hpp"
 #include "features/calls/live_call_fixture.hpp"
 #include "features/calls/live_call_tone.hpp"
 #include "platform/looping_audio_player.hpp"
@@ -17,13 +18,6 @@ using namespace tav;
 using namespace tav::test;
 
 namespace {
-
-class SilentPlayer : public LoopingAudioPlayer {
-public:
-    void load(const QString&, double) override {}
-    void play() override {}
-    void stop() override {}
-};
 
 // A conference page that only records how it was made and hands its event sink to the test.
 struct FakePages {

@@ -3,22 +3,10 @@
 // the engine's fake microphone and report each other as participants. Each side's ring,
 // connection and close timers move only when the test says.
 
-#include "desktop/home_screen_rig.hpp"
-#include "features/calls/live_call_controller.hpp"
-#include "features/calls/live_call_tone.hpp"
-#include "platform/looping_audio_player.hpp"
-#include "screens/calls/desktop_live_call_dialog.hpp"
+#include "desktop/live_call_rig.hpp"
 #include "screens/calls/jitsi_media_view.hpp"
-#include "screens/chat/desktop_chat_pane.hpp"
-#include "support/devnode_fixture.hpp"
-#include "support/manual_timers.hpp"
 
-#include <QLabel>
-#include <QPushButton>
 #include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QToolButton>
 #include <nlohmann/json.hpp>
 
 using namespace tav;
@@ -26,42 +14,23 @@ using namespace tav::test;
 
 namespace {
 
-class SilentPlayer : public LoopingAudioPlayer {
-public:
-    void load(const QString&, double) override {}
-    void play() override {}
-    void stop() override {}
-};
-
-struct Side {
-    std::unique_ptr<HomeAccount> account;
-    std::unique_ptr<HomeScreenRig> rig;
-    ManualTimers timers;
-    QTemporaryDir toneDir;
+// The desktop's own conference page, with a record of what it reported.
+struct Side : CallingSide {
     QList<JitsiMediaEvent> events;
 
     void open() {
         DesktopHomeOptions options;
-        LiveCallDialogServices& services = options.chatPane.callDialog;
-        // The desktop's own conference page, with a record of what it reported.
-        services.conferencePage = [this](QWidget* parent, const QUrl& url,
-                                         const QString& authorization,
-                                         JitsiMediaController& controller,
-                                         std::function<void(const JitsiMediaEvent&)> onEvent) {
-            return defaultConferencePage()(parent, url, authorization, controller,
-                                           [this, onEvent](const JitsiMediaEvent& event) {
-                                               events.append(event);
-                                               onEvent(event);
-                                           });
-        };
-        services.makeTone = [this] {
-            return std::make_unique<LiveCallTone>(std::make_unique<SilentPlayer>(), toneDir.path(),
-                                                  [] {});
-        };
-        services.timers = &timers;
-        account->model->callController().setTimerSource(timers);
-        rig = std::make_unique<HomeScreenRig>(*account, std::move(options));
-        rig->screen->show();
+        options.chatPane.callDialog.conferencePage =
+            [this](QWidget* parent, const QUrl& url, const QString& authorization,
+                   JitsiMediaController& controller,
+                   std::function<void(const JitsiMediaEvent&)> onEvent) {
+                return defaultConferencePage()(parent, url, authorization, controller,
+                                               [this, onEvent](const JitsiMediaEvent& event) {
+                                                   events.append(event);
+                                                   onEvent(event);
+                                               });
+            };
+        openWith(std::move(options));
     }
     int reportedParticipants() const {
         int count = 0;
@@ -74,64 +43,14 @@ struct Side {
     }
 };
 
-QString statusOf(QWidget* dialog) {
-    return dialog->findChild<QLabel*>(QStringLiteral("desktop-call-status"))->text();
-}
-
-void press(QWidget* dialog, const char* name) {
-    auto* button = dialog->findChild<QPushButton*>(QString::fromLatin1(name));
-    ASSERT_TRUE(button && button->isVisibleTo(dialog)) << name;
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
 } // namespace
 
-class LiveCallRooms : public DevnodeTest {
+class LiveCallRooms : public TwoCallingDesktops<Side> {
 protected:
     void SetUp() override {
         DevnodeTest::SetUp();
-        alice.account = std::make_unique<HomeAccount>(node().baseUrl(), 711);
-        bob.account = std::make_unique<HomeAccount>(node().baseUrl(), 712);
-        ASSERT_TRUE(alice.account->connect());
-        ASSERT_TRUE(bob.account->connect());
-        ASSERT_EQ(waitTask(bob.account->model->addFriend(alice.account->id())),
-                  std::optional<bool>(false));
-        waitTask(alice.account->model->refreshContacts());
-        waitTask(bob.account->model->refreshContacts());
-        alice.open();
-        bob.open();
+        openBoth(711, 712);
     }
-    void TearDown() override {
-        for (Side* side : {&alice, &bob}) {
-            side->rig.reset();
-            side->account.reset();
-        }
-        DevnodeTest::TearDown();
-    }
-
-    // Alice calls Bob from their conversation; gives Alice's dialog and Bob's ringing one.
-    std::pair<QPointer<QDialog>, QPointer<QDialog>> ring(bool video = false) {
-        alice.rig->screen->selectConversation(
-            Conversation::contact(alice.account->model->contacts().first()));
-        DesktopChatPane* pane = nullptr;
-        waitUntil([&] {
-            pane = alice.rig->screen->findChild<DesktopChatPane*>();
-            return pane != nullptr;
-        });
-        QTest::mouseClick(pane->findChild<QToolButton*>(video ? QStringLiteral("chat-video-call")
-                                                              : QStringLiteral("chat-voice-call")),
-                          Qt::LeftButton);
-        QPointer<QDialog> caller = pane->liveCallDialog();
-        QPointer<QDialog> callee;
-        waitUntil([&] {
-            callee = bob.rig->screen->callDialog().data();
-            return callee && callee->isVisible();
-        });
-        return {caller, callee};
-    }
-
-    Side alice;
-    Side bob;
 };
 
 TEST_F(LiveCallRooms, AVoiceCallRingsConnectsBothPagesAndEndsOnBothSides) {
