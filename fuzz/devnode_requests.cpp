@@ -129,14 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Route& route = kRoutes[data[0] % std::size(kRoutes)];
     const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
-    httplib::Result result;
     const std::string method = route.method;
-    if (method == "POST")
-        result = client.Post(route.path, body, "application/json");
-    else if (method == "PUT")
-        result = client.Put(route.path, body, "application/json");
-    else
-        result = client.Patch(route.path, body, "application/json");
+    const httplib::Result result =
+        method == "POST"  ? client.Post(route.path, body, "application/json")
+        : method == "PUT" ? client.Put(route.path, body, "application/json")
+                          : client.Patch(route.path, body, "application/json");
 
     if (!result) {
         std::fprintf(stderr, "the node did not answer %s %s\n", route.method, route.path.c_str());
