@@ -63,16 +63,16 @@ GList* probe(GstDeviceProvider*) {
     std::lock_guard lock(devicesMutex);
     GList* devices = nullptr;
     for (int index = 0; index < currentDevices.size(); ++index) {
-        const FakeMediaDevice& spec = currentDevices.at(index);
-        const bool audio = spec.kind != QLatin1String("videoinput");
-        const char* deviceClass = spec.kind == QLatin1String("audioinput")   ? "Audio/Source"
-                                  : spec.kind == QLatin1String("videoinput") ? "Video/Source"
+        const FakeMediaDevice& fake = currentDevices.at(index);
+        const bool audio = fake.kind != QLatin1String("videoinput");
+        const char* deviceClass = fake.kind == QLatin1String("audioinput")   ? "Audio/Source"
+                                  : fake.kind == QLatin1String("videoinput") ? "Video/Source"
                                                                              : "Audio/Sink";
         GstCaps* caps = gst_caps_new_empty_simple(audio ? "audio/x-raw" : "video/x-raw");
         GstStructure* properties =
             gst_structure_new("fake-device", "fake.index", G_TYPE_INT, index, nullptr);
         gpointer device = g_object_new(fakeDeviceType(), "display-name",
-                                       spec.label.toUtf8().constData(), "device-class", deviceClass,
+                                       fake.label.toUtf8().constData(), "device-class", deviceClass,
                                        "caps", caps, "properties", properties, nullptr);
         reinterpret_cast<TavFakeDevice*>(device)->index = index;
         gst_caps_unref(caps);
