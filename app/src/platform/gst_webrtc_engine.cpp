@@ -741,15 +741,7 @@ public:
         if (description.type != QLatin1String("offer")) {
             throw StateError(QStringLiteral("只能应答对方发来的邀请"));
         }
-        GstSDPMessage* sdp = nullptr;
-        gst_sdp_message_new(&sdp);
-        const QByteArray text = description.sdp.toUtf8();
-        if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.constData()),
-                                         guint(text.size()), sdp) != GST_SDP_OK ||
-            gst_sdp_message_medias_len(sdp) == 0) {
-            gst_sdp_message_free(sdp);
-            throw FormatError(QStringLiteral("会话描述格式错误"));
-        }
+        GstSDPMessage* sdp = parseSdp(description.sdp);
         try {
             readOffer(*core, sdp);
             buildSenders(*core, sdp);
@@ -757,15 +749,7 @@ public:
             gst_sdp_message_free(sdp);
             throw;
         }
-        auto waiting = std::make_shared<PendingText>();
-        core->remember(waiting);
-        GstWebRTCSessionDescription* offer =
-            gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
-        g_signal_emit_by_name(core->webrtc, "set-remote-description", offer,
-                              promiseFor(waiting, nullptr));
-        gst_webrtc_session_description_free(offer);
-        co_await PendingAwaiter{waiting.get()};
-        waiting->take();
+        co_await applyDescription(core, GST_WEBRTC_SDP_TYPE_OFFER, sdp, "set-remote-description");
         if (core->closed) {
             throw StateError(kClosed);
         }
@@ -797,23 +781,8 @@ public:
         if (description.type != QLatin1String("answer")) {
             throw StateError(QStringLiteral("只能应答对方发来的邀请"));
         }
-        GstSDPMessage* sdp = nullptr;
-        gst_sdp_message_new(&sdp);
-        const QByteArray text = description.sdp.toUtf8();
-        if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.constData()),
-                                         guint(text.size()), sdp) != GST_SDP_OK) {
-            gst_sdp_message_free(sdp);
-            throw FormatError(QStringLiteral("会话描述格式错误"));
-        }
-        auto waiting = std::make_shared<PendingText>();
-        core->remember(waiting);
-        GstWebRTCSessionDescription* answer =
-            gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
-        g_signal_emit_by_name(core->webrtc, "set-local-description", answer,
-                              promiseFor(waiting, nullptr));
-        gst_webrtc_session_description_free(answer);
-        co_await PendingAwaiter{waiting.get()};
-        waiting->take();
+        co_await applyDescription(core, GST_WEBRTC_SDP_TYPE_ANSWER, parseSdp(description.sdp),
+                                  "set-local-description");
     }
 
     QCoro::Task<void> addIceCandidate(IceCandidate candidate) override {
@@ -1096,6 +1065,33 @@ private:
         }
         gst_message_unref(message);
         return GST_BUS_DROP;
+    }
+
+    // A description with no media line cannot carry a call. The caller owns the message.
+    static GstSDPMessage* parseSdp(const QString& text) {
+        GstSDPMessage* sdp = nullptr;
+        gst_sdp_message_new(&sdp);
+        const QByteArray bytes = text.toUtf8();
+        if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(bytes.constData()),
+                                         guint(bytes.size()), sdp) != GST_SDP_OK ||
+            gst_sdp_message_medias_len(sdp) == 0) {
+            gst_sdp_message_free(sdp);
+            throw FormatError(QStringLiteral("会话描述格式错误"));
+        }
+        return sdp;
+    }
+
+    // Hands the message (owned from here on) to webrtcbin and waits for its promise.
+    static QCoro::Task<void> applyDescription(std::shared_ptr<ConnectionCore> core,
+                                              GstWebRTCSDPType type, GstSDPMessage* sdp,
+                                              const char* signal) {
+        auto waiting = std::make_shared<PendingText>();
+        core->remember(waiting);
+        GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(type, sdp);
+        g_signal_emit_by_name(core->webrtc, signal, description, promiseFor(waiting, nullptr));
+        gst_webrtc_session_description_free(description);
+        co_await PendingAwaiter{waiting.get()};
+        waiting->take();
     }
 
     static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
