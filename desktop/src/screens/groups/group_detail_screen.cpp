@@ -588,11 +588,11 @@ QCoro::Task<void> GroupDetailScreen::_reloadMembers() {
     _render();
 }
 
-QCoro::Task<void> GroupDetailScreen::_memberAction(QString action, QString accountId,
-                                                   QString successText,
-                                                   std::optional<qint64> muteMinutes) {
+QCoro::Task<bool>
+GroupDetailScreen::_changeGroup(std::function<QCoro::Task<std::optional<ChatGroup>>()> change,
+                                QString successText, QString failureText) {
     if (_saving) {
-        co_return;
+        co_return false;
     }
     QPointer<GroupDetailScreen> self(this);
     _saving = true;
@@ -600,13 +600,13 @@ QCoro::Task<void> GroupDetailScreen::_memberAction(QString action, QString accou
     HomeViewModel& viewModel = _viewModel;
     std::optional<ChatGroup> updated;
     try {
-        auto acting = viewModel.manageGroupMember(_group.groupId(), action, accountId, muteMinutes);
-        updated = co_await std::move(acting);
+        auto changing = change();
+        updated = co_await std::move(changing);
     } catch (...) {
         updated.reset();
     }
     if (!self) {
-        co_return;
+        co_return false;
     }
     _saving = false;
     if (updated) {
@@ -615,43 +615,38 @@ QCoro::Task<void> GroupDetailScreen::_memberAction(QString action, QString accou
     _render();
     if (!updated) {
         const QString error = viewModel.groupError().value_or(QString());
-        _notice(error.isEmpty() ? QStringLiteral("群成员操作失败") : error);
-        co_return;
+        _notice(error.isEmpty() ? failureText : error);
+        co_return false;
     }
     _notice(successText);
-    auto reloading = _reloadMembers();
-    co_await std::move(reloading);
+    co_return true;
+}
+
+QCoro::Task<void> GroupDetailScreen::_memberAction(QString action, QString accountId,
+                                                   QString successText,
+                                                   std::optional<qint64> muteMinutes) {
+    HomeViewModel& viewModel = _viewModel;
+    const QString groupId = _group.groupId();
+    auto changing = _changeGroup(
+        [&viewModel, groupId, action, accountId, muteMinutes] {
+            return viewModel.manageGroupMember(groupId, action, accountId, muteMinutes);
+        },
+        successText, QStringLiteral("群成员操作失败"));
+    if (co_await std::move(changing)) {
+        auto reloading = _reloadMembers();
+        co_await std::move(reloading);
+    }
 }
 
 QCoro::Task<void> GroupDetailScreen::_updateSettings(GroupUpdate update) {
-    if (_saving) {
-        co_return;
-    }
-    QPointer<GroupDetailScreen> self(this);
-    _saving = true;
-    _render();
     HomeViewModel& viewModel = _viewModel;
-    std::optional<ChatGroup> updated;
-    try {
-        auto updating = viewModel.updateGroupSettings(_group.groupId(), std::move(update));
-        updated = co_await std::move(updating);
-    } catch (...) {
-        updated.reset();
-    }
-    if (!self) {
-        co_return;
-    }
-    _saving = false;
-    if (updated) {
-        _group = *updated;
-    }
-    _render();
-    if (updated) {
-        _notice(QStringLiteral("群设置已更新"));
-    } else {
-        const QString error = viewModel.groupError().value_or(QString());
-        _notice(error.isEmpty() ? QStringLiteral("群设置更新失败") : error);
-    }
+    const QString groupId = _group.groupId();
+    auto changing = _changeGroup(
+        [&viewModel, groupId, update = std::move(update)]() mutable {
+            return viewModel.updateGroupSettings(groupId, std::move(update));
+        },
+        QStringLiteral("群设置已更新"), QStringLiteral("群设置更新失败"));
+    co_await std::move(changing);
 }
 
 void GroupDetailScreen::_setSearchVisible(bool visible) {

@@ -81,6 +81,10 @@ private:
     QCoro::Task<void> _memberAction(QString action, QString accountId, QString successText,
                                     std::optional<qint64> muteMinutes = std::nullopt);
     QCoro::Task<void> _updateSettings(GroupUpdate update);
+    // One change of the group with the page marked busy and its outcome shown; true when it
+    // was made and the page is still there.
+    QCoro::Task<bool> _changeGroup(std::function<QCoro::Task<std::optional<ChatGroup>>()> change,
+                                   QString successText, QString failureText);
     QCoro::Task<void> _reloadMembers();
     QCoro::Task<void> _showMemberActions(ChatGroupMember member);
     QCoro::Task<void> _openMemberManagement();
