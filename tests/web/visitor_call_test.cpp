@@ -176,6 +176,10 @@ TEST_F(VisitorCallTest, AVisitorCallsAndTheAccountAnswers) {
 }
 
 TEST_F(VisitorCallTest, TheAccountCallsAndTheVisitorAnswers) {
+    // The visitor writes first, which lists the conversation for the account.
+    run("document.getElementById('text').value = '你好'; document.getElementById('send').click()");
+    ASSERT_TRUE(
+        waitUntil([&] { return run("document.querySelectorAll('.bubble').length") == "1"; }));
     waitTask(account->model->refreshExternalConversations());
     ASSERT_EQ(account->model->externalConversations().size(), 1);
     rig->screen->selectConversation(

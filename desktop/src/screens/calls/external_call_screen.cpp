@@ -317,13 +317,22 @@ void ExternalCallScreen::_build() {
     setRoundButton(_acceptButton, acceptLabel, QStringLiteral("接听"), QStringLiteral("call"));
     _endItem =
         roundButton(QStringLiteral("external-call-end"), kRed, &_endButton, &_endLabel, bottom);
-    // Spread evenly: equal room before, between and after.
-    actions->addStretch(1);
-    actions->addWidget(_declineItem, 0, Qt::AlignTop);
-    actions->addStretch(1);
-    actions->addWidget(_acceptItem, 0, Qt::AlignTop);
-    actions->addWidget(_endItem, 0, Qt::AlignTop);
-    actions->addStretch(1);
+    // Answering: both spread evenly (equal room before, between and after); otherwise the
+    // one button in the middle.
+    auto* answerRow = new QWidget(bottom);
+    answerRow->setObjectName(QStringLiteral("external-call-answer-row"));
+    auto* answering = new QHBoxLayout(answerRow);
+    answering->setContentsMargins(0, 0, 0, 0);
+    answering->addStretch(1);
+    _declineItem->setParent(answerRow);
+    answering->addWidget(_declineItem, 0, Qt::AlignTop);
+    answering->addStretch(1);
+    _acceptItem->setParent(answerRow);
+    answering->addWidget(_acceptItem, 0, Qt::AlignTop);
+    answering->addStretch(1);
+    _answerRow = answerRow;
+    actions->addWidget(answerRow, 1);
+    actions->addWidget(_endItem, 0, Qt::AlignHCenter | Qt::AlignTop);
     connect(_declineButton, &QToolButton::clicked, this,
             [this] { detach(_decide(QStringLiteral("decline"))); });
     connect(_acceptButton, &QToolButton::clicked, this,
@@ -350,8 +359,7 @@ void ExternalCallScreen::_refresh() {
                    _speakerOn ? QStringLiteral("volume_up") : QStringLiteral("call"));
 
     const bool answering = _visitorCalling() && !accepted;
-    _declineItem->setVisible(answering);
-    _acceptItem->setVisible(answering);
+    _answerRow->setVisible(answering);
     _endItem->setVisible(!answering);
     setRoundButton(_endButton, _endLabel,
                    accepted ? QStringLiteral("挂断") : QStringLiteral("取消"),

@@ -127,6 +127,7 @@ private:
     QLabel* _muteLabel = nullptr;
     QToolButton* _outputButton = nullptr;
     QLabel* _outputLabel = nullptr;
+    QWidget* _answerRow = nullptr;
     QWidget* _declineItem = nullptr;
     QWidget* _acceptItem = nullptr;
     QWidget* _endItem = nullptr;
