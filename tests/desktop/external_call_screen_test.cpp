@@ -195,6 +195,12 @@ TEST_F(ExternalCallScreens, AVisitorsCallRingsIsAnsweredConnectsAndHangsUp) {
     EXPECT_EQ(label("external-call-mute-label"), "静音");
     EXPECT_EQ(label("external-call-output-label"), "扬声器");
     saveScreenshot(dialog, QStringLiteral("external-call-connected"));
+    // Every control has a name a screen reader can say.
+    for (QToolButton* button : dialog->findChildren<QToolButton*>()) {
+        EXPECT_FALSE(button->accessibleName().isEmpty()) << button->objectName().toStdString();
+    }
+    EXPECT_EQ(dialog->findChild<QWidget*>("external-call-avatar")->accessibleName(),
+              call.visitorName() + "的头像");
 
     // The microphone button asks the page; the label follows what the page reports.
     QStringList scripts;
