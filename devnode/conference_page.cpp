@@ -342,6 +342,10 @@ constexpr const char* kScript = R"js(
 
 } // namespace
 
+std::string_view conferencePageScript() {
+    return kScript;
+}
+
 std::string conferencePageHtml(const std::string& room, bool video, const std::string& pageToken,
                                const std::string& peerId) {
     nlohmann::ordered_json config{{"room", room},

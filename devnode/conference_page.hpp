@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tav::devnode {
 
@@ -12,5 +13,10 @@ namespace tav::devnode {
 // "TavelinCall" channel.
 std::string conferencePageHtml(const std::string& room, bool video, const std::string& pageToken,
                                const std::string& peerId);
+
+// The script of that page on its own. Another page can join a room with it: it needs the
+// page's "call-config" element (the JSON the conference page carries), a "remote" container,
+// a "local" video element and a window.TavelinCall.postMessage(text) that takes the events.
+std::string_view conferencePageScript();
 
 } // namespace tav::devnode

@@ -4,6 +4,7 @@
 
 #include "routes.hpp"
 
+#include "conference_page.hpp"
 #include "router.hpp"
 
 #include <httplib.h>
@@ -47,6 +48,11 @@ void addVisitorPageRoutes(Router& router, NodeContext&) {
     router.get("/visitor-assets/visitor_chat.js", [](const httplib::Request&,
                                                      httplib::Response& res) {
         sendAsset(res, assets::kVisitorChatJs, "application/javascript; charset=utf-8", nullptr);
+    });
+    // The visitor joins a call's room with the conference page's own script.
+    router.get("/visitor-assets/conference_call.js", [](const httplib::Request&,
+                                                        httplib::Response& res) {
+        sendAsset(res, conferencePageScript(), "application/javascript; charset=utf-8", nullptr);
     });
     router.get("/visitor-assets/secp256k1.bundle.js",
                [](const httplib::Request&, httplib::Response& res) {

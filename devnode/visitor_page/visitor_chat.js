@@ -424,6 +424,266 @@
     });
   }
 
+
+  // ---- Calls ----
+  // The node keeps a call's state; this page polls it, answers or ends the call, and once it
+  // is answered joins the room with the conference page's own script, by voice only.
+
+  var CALL_POLL_MS = 2000;
+  var CALL_CLOSE_MS = 2000;
+
+  var call = {
+    room: null,       // the call shown
+    initiatedBy: '',
+    state: '',
+    joined: false,
+    connectedAt: 0,
+    error: '',
+    deciding: false,
+    hideTimer: null,
+    over: {}          // rooms that ended while this page watched them
+  };
+
+  var callEl = {
+    start: document.getElementById('call-start'),
+    panel: document.getElementById('call'),
+    name: document.getElementById('call-name'),
+    status: document.getElementById('call-status'),
+    answer: document.getElementById('call-answer'),
+    decline: document.getElementById('call-decline'),
+    end: document.getElementById('call-end'),
+    remote: document.getElementById('remote')
+  };
+
+  function isLiveCall(value) {
+    return value === 'ringing' || value === 'accepted';
+  }
+
+  function callPath(suffix) {
+    return conversationPath('/calls' + (suffix ? '/' + encodeURIComponent(suffix) : ''));
+  }
+
+  function twoDigits(n) {
+    return ('0' + n).slice(-2);
+  }
+
+  function callStatusText() {
+    if (call.error) {
+      return call.error;
+    }
+    if (call.state === 'ringing') {
+      return call.initiatedBy === 'visitor' ? '正在呼叫…' : '邀请你语音通话';
+    }
+    if (call.state === 'accepted') {
+      if (!call.connectedAt) {
+        return '正在连接语音…';
+      }
+      var seconds = Math.max(0, Math.floor((Date.now() - call.connectedAt) / 1000));
+      return twoDigits(Math.floor(seconds / 60)) + ':' + twoDigits(seconds % 60);
+    }
+    if (call.state === 'missed') {
+      return '无人接听';
+    }
+    if (call.state === 'declined') {
+      return call.initiatedBy === 'visitor' ? '对方已拒绝' : '已拒绝';
+    }
+    return '通话已结束';
+  }
+
+  function renderCall() {
+    var shown = call.room !== null;
+    callEl.panel.hidden = !shown;
+    document.body.setAttribute('data-call', shown ? call.state : '');
+    if (!shown) {
+      return;
+    }
+    callEl.name.textContent = el.name.textContent;
+    callEl.status.textContent = callStatusText();
+    callEl.status.style.color = call.error ? '#ffc86b' : '';
+    var answering = call.state === 'ringing' && call.initiatedBy !== 'visitor';
+    callEl.answer.hidden = !answering;
+    callEl.decline.hidden = !answering;
+    callEl.end.hidden = answering || !isLiveCall(call.state);
+    callEl.end.textContent = call.state === 'accepted' ? '挂断' : '取消';
+    [callEl.answer, callEl.decline, callEl.end].forEach(function (button) {
+      button.disabled = call.deciding;
+    });
+  }
+
+  function leaveRoom() {
+    if (window.tavelinCall && typeof window.tavelinCall.leave === 'function') {
+      window.tavelinCall.leave();
+    }
+    window.tavelinCall = null;
+    callEl.remote.textContent = '';
+    ['call-config', 'call-script'].forEach(function (id) {
+      var node = document.getElementById(id);
+      if (node) {
+        node.remove();
+      }
+    });
+  }
+
+  function onRoomEvent(room, text) {
+    if (room !== call.room || !call.joined) {
+      return;
+    }
+    var event;
+    try {
+      event = JSON.parse(text);
+    } catch (e) {
+      return;
+    }
+    if (event.type === 'participants') {
+      if (event.count > 1 && !call.connectedAt) {
+        call.connectedAt = Date.now();
+      }
+    } else if (event.type === 'failed' || event.type === 'disconnected' || event.type === 'media-error') {
+      call.error = event.message || '通话连接已断开';
+    } else {
+      return;
+    }
+    renderCall();
+  }
+
+  // The room's page, fetched with the visitor token, gives this page's place in the room; the
+  // conference script then runs here on that place.
+  function joinRoom() {
+    if (call.joined) {
+      return;
+    }
+    call.joined = true;
+    var room = call.room;
+    fetch('/v1/calls/media/' + encodeURIComponent(room), {
+      headers: { Authorization: 'Bearer ' + state.session.token },
+      cache: 'no-store'
+    }).then(function (response) {
+      if (!response.ok) {
+        throw new Error('无法加入通话（' + response.status + '）');
+      }
+      return response.text();
+    }).then(function (html) {
+      if (room !== call.room || !call.joined) {
+        return;
+      }
+      var page = new DOMParser().parseFromString(html, 'text/html');
+      var config = JSON.parse(page.getElementById('call-config').textContent);
+      config.video = false;
+      leaveRoom();
+      var data = document.createElement('script');
+      data.type = 'application/json';
+      data.id = 'call-config';
+      data.textContent = JSON.stringify(config);
+      document.body.appendChild(data);
+      window.TavelinCall = { postMessage: function (text) { onRoomEvent(room, text); } };
+      var script = document.createElement('script');
+      script.id = 'call-script';
+      script.src = '/visitor-assets/conference_call.js';
+      document.body.appendChild(script);
+    }).catch(function (error) {
+      if (room === call.room) {
+        call.error = error.message || '通话连接已断开';
+        renderCall();
+      }
+    });
+  }
+
+  function finishCall() {
+    var room = call.room;
+    call.over[room] = true;
+    call.joined = false;
+    leaveRoom();
+    clearTimeout(call.hideTimer);
+    call.hideTimer = setTimeout(function () {
+      if (call.room === room) {
+        call.room = null;
+        renderCall();
+      }
+    }, CALL_CLOSE_MS);
+  }
+
+  // A state the node reports for the call shown.
+  function applyCallState(reported) {
+    if (!reported || !reported.call || reported.call.room !== call.room || call.over[call.room]) {
+      return;
+    }
+    call.state = reported.state;
+    call.initiatedBy = reported.initiated_by;
+    if (call.state === 'accepted') {
+      joinRoom();
+    } else if (!isLiveCall(call.state)) {
+      finishCall();
+    }
+    renderCall();
+  }
+
+  function showCall(reported) {
+    clearTimeout(call.hideTimer);
+    leaveRoom();
+    call.room = reported.call.room;
+    call.state = '';
+    call.joined = false;
+    call.connectedAt = 0;
+    call.error = '';
+    applyCallState(reported);
+  }
+
+  function pollCall() {
+    if (!state.session || call.deciding) {
+      return Promise.resolve();
+    }
+    if (call.room !== null && isLiveCall(call.state)) {
+      var room = call.room;
+      return api('GET', callPath(room)).then(function (reported) {
+        if (!call.deciding && room === call.room) {
+          applyCallState(reported);
+        }
+      });
+    }
+    return api('GET', callPath('active')).then(function (body) {
+      var active = body && body.active;
+      if (active && active.call && !call.over[active.call.room] &&
+          !(call.room === active.call.room && isLiveCall(call.state))) {
+        showCall(active);
+      }
+    });
+  }
+
+  function startCall() {
+    if (call.room !== null && isLiveCall(call.state)) {
+      return Promise.resolve();
+    }
+    callEl.start.disabled = true;
+    showStatus('');
+    return api('POST', callPath(''), {}).then(function (started) {
+      showCall(started.state);
+      return poll();
+    }).catch(function (error) {
+      showStatus('无法发起语音通话：' + (error.message || '连接失败'));
+    }).then(function () {
+      callEl.start.disabled = false;
+    });
+  }
+
+  function decideCall(action) {
+    if (call.room === null || call.deciding) {
+      return Promise.resolve();
+    }
+    call.deciding = true;
+    renderCall();
+    var room = call.room;
+    return api('POST', callPath(room), { action: action }).then(function (reported) {
+      call.deciding = false;
+      applyCallState(reported);
+    }).catch(function (error) {
+      call.deciding = false;
+      if (room === call.room) {
+        call.error = '通话操作失败：' + (error.message || '连接失败');
+        renderCall();
+      }
+    });
+  }
+
   // ---- Start ----
 
   function start() {
@@ -457,9 +717,19 @@
       });
     }).then(function () {
       document.body.setAttribute('data-ready', 'true');
+      callEl.start.disabled = false;
       setInterval(function () {
         poll().catch(function () { /* the next tick tries again */ });
       }, POLL_MS);
+      setInterval(function () {
+        pollCall().catch(function () { /* the next tick tries again */ });
+      }, CALL_POLL_MS);
+      setInterval(function () {
+        if (call.connectedAt && call.state === 'accepted') {
+          renderCall();
+        }
+      }, 1000);
+      return pollCall().catch(function () { /* the next tick tries again */ });
     }).catch(function (error) {
       el.name.textContent = '无法打开聊天';
       showStatus(error.message || '连接失败');
@@ -474,6 +744,17 @@
     if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
       event.preventDefault();
       sendText();
+    }
+  });
+  callEl.start.addEventListener('click', function () { startCall(); });
+  callEl.answer.addEventListener('click', function () { decideCall('accept'); });
+  callEl.decline.addEventListener('click', function () { decideCall('decline'); });
+  callEl.end.addEventListener('click', function () { decideCall('end'); });
+  document.addEventListener('keydown', function (event) {
+    // Escape declines a call that rings here and ends any other.
+    if (event.key === 'Escape' && call.room !== null && isLiveCall(call.state)) {
+      var answering = call.state === 'ringing' && call.initiatedBy !== 'visitor';
+      decideCall(answering ? 'decline' : 'end');
     }
   });
   el.file.addEventListener('change', function () {

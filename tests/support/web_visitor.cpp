@@ -72,6 +72,17 @@ HttpReply WebVisitor::upload(const QByteArray& sealed, const QString& fileName) 
                         sealed, fileName, true, _token);
 }
 
+HttpReply WebVisitor::startCall() const {
+    return _node.post(QStringLiteral("/v1/visitor/conversations/") + _conversationId + "/calls",
+                      nlohmann::json::object(), _token);
+}
+
+HttpReply WebVisitor::decideCall(const QString& room, const QString& action) const {
+    return _node.post(QStringLiteral("/v1/visitor/conversations/") + _conversationId + "/calls/" +
+                          room,
+                      nlohmann::json{{"action", action.toStdString()}}, _token);
+}
+
 QList<WebVisitor::Seen> WebVisitor::read() const {
     QList<Seen> seen;
     const HttpReply reply = _node.get(

@@ -34,6 +34,11 @@ public:
     // Stores `sealed` through the visitor upload; the answer's "attachment".
     HttpReply upload(const QByteArray& sealed, const QString& fileName) const;
 
+    // Calls the account (201 with "call", "message" and "state").
+    HttpReply startCall() const;
+    // "accept", "decline" or "end" on the call in `room`; the answer is the call's state.
+    HttpReply decideCall(const QString& room, const QString& action) const;
+
     struct Seen {
         QString sender;
         QString text; // opened with the pair key when sealed

@@ -1,5 +1,7 @@
 #include "features/home/call_invite_kinds.hpp"
 
+#include "features/calls/external_call_invite.hpp"
+
 #include <QDateTime>
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
@@ -51,18 +53,6 @@ CallInvitation invitationOf(const nlohmann::json& object, CallInvitation::Kind k
     };
 }
 
-std::optional<nlohmann::json> visitorInviteObject(const QString& text) {
-    auto object = framedObject(text, QStringLiteral("TAVELIN-EXTERNAL-CALL-V1\n"));
-    if (!object || !callInviteFieldsValid(*object)) {
-        return std::nullopt;
-    }
-    const auto video = object->find("video");
-    if (video == object->end() || !video->is_boolean() || video->get<bool>()) {
-        return std::nullopt;
-    }
-    return object;
-}
-
 std::optional<nlohmann::json> groupInviteObject(const QString& text) {
     auto object = framedObject(text, QStringLiteral("TAVELIN-CALL-INVITE-V1\n"));
     if (!object || !callInviteFieldsValid(*object)) {
@@ -78,7 +68,7 @@ std::optional<nlohmann::json> groupInviteObject(const QString& text) {
 } // namespace
 
 bool isVisitorCallInvite(const QString& text) {
-    return visitorInviteObject(text).has_value();
+    return ExternalCallInvite::tryParse(text).has_value();
 }
 
 std::optional<bool> groupCallInviteVideo(const QString& text) {
@@ -93,8 +83,11 @@ std::optional<CallInvitation> parseCallInvitation(const QString& text) {
     if (const auto object = groupInviteObject(text)) {
         return invitationOf(*object, CallInvitation::Kind::group);
     }
-    if (const auto object = visitorInviteObject(text)) {
-        return invitationOf(*object, CallInvitation::Kind::visitor);
+    if (const auto invite = ExternalCallInvite::tryParse(text)) {
+        return CallInvitation{.kind = CallInvitation::Kind::visitor,
+                              .room = invite->room,
+                              .video = false,
+                              .expiresAt = invite->expiresAt};
     }
     return std::nullopt;
 }

@@ -32,6 +32,9 @@ struct LiveCallDialogServices {
     // Null: the system's timers and clock.
     TimerSource* timers = nullptr;
     const Clock* clock = nullptr;
+    // Sends the call's sound to the loudspeaker (true) or away from it; throws when the
+    // output cannot change. Null: the media engine's routing.
+    std::function<void(bool speaker)> routeAudio;
 };
 
 } // namespace tav

@@ -3,6 +3,7 @@
 #include "core/async.hpp"
 #include "core/errors.hpp"
 #include "core/theme.hpp"
+#include "features/calls/external_call_invite.hpp"
 #include "features/calls/group_call_invite.hpp"
 #include "features/calls/live_call_controller.hpp"
 #include "features/chat/emoji_picker.hpp"
@@ -11,6 +12,7 @@
 #include "features/home/conversation_presentation.hpp"
 #include "features/home/home_view_model.hpp"
 #include "screens/calls/desktop_live_call_dialog.hpp"
+#include "screens/calls/external_call_screen.hpp"
 #include "screens/calls/group_call_dialog.hpp"
 #include "screens/chat/attachment_previews.hpp"
 #include "screens/chat/chat_image_viewer.hpp"
@@ -227,7 +229,7 @@ DesktopChatPane::DesktopChatPane(const Conversation& conversation, HomeViewModel
     connect(_list, &MessageListView::locationOpened, this, &DesktopChatPane::openLocation);
     connect(_list, &MessageListView::noticeRequested, this, &DesktopChatPane::_notice);
     connect(_list, &MessageListView::callInvitationOpened, this,
-            &DesktopChatPane::_joinGroupCallInvitation);
+            &DesktopChatPane::_joinCallInvitation);
     HomeViewModel* model = &_viewModel;
     _previews = new AttachmentPreviews(
         [model](ChatAttachment attachment) {
@@ -1275,6 +1277,9 @@ void DesktopChatPane::_openCall(bool video) {
     case ConversationType::group:
         detach(startGroupCall(video));
         break;
+    case ConversationType::external:
+        detach(startVisitorCall());
+        break;
     default:
         break;
     }
@@ -1342,7 +1347,13 @@ QCoro::Task<void> DesktopChatPane::startGroupCall(bool video) {
     }
 }
 
-void DesktopChatPane::_joinGroupCallInvitation(const QString& text) {
+void DesktopChatPane::_joinCallInvitation(const QString& text) {
+    if (_conversation.type() == ConversationType::external) {
+        if (const auto invite = ExternalCallInvite::tryParse(text); invite && !invite->expired()) {
+            detach(joinVisitorCall(invite->room));
+        }
+        return;
+    }
     if (_conversation.type() != ConversationType::group) {
         return;
     }
@@ -1360,6 +1371,62 @@ void DesktopChatPane::_joinGroupCallInvitation(const QString& text) {
     } catch (...) {
         _notice(QStringLiteral("无法打开群通话：") + errorText(std::current_exception()));
     }
+}
+
+} // namespace tav
+
+// ---- Visitor calls ----
+
+namespace tav {
+
+QCoro::Task<void> DesktopChatPane::startVisitorCall() {
+    const ExternalConversation* visitor = _conversation.external();
+    if (!visitor) {
+        co_return;
+    }
+    const QString conversationId = visitor->conversationId();
+    QPointer<DesktopChatPane> self(this);
+    HomeViewModel& viewModel = _viewModel;
+    std::optional<ExternalCallState> call;
+    std::exception_ptr failure;
+    try {
+        const CallRoomReservation room = co_await viewModel.startExternalCall(conversationId);
+        call = co_await viewModel.getExternalCall(conversationId, room.room());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        _notice(QStringLiteral("无法发起语音通话：") + errorText(failure));
+        co_return;
+    }
+    refresh();
+    _scrollToEndSoon();
+    _externalCallDialog =
+        showDesktopExternalCall(this, viewModel, *call, _options.callDialog).data();
+}
+
+QCoro::Task<void> DesktopChatPane::joinVisitorCall(QString room) {
+    const ExternalConversation* visitor = _conversation.external();
+    if (!visitor) {
+        co_return;
+    }
+    QPointer<DesktopChatPane> self(this);
+    HomeViewModel& viewModel = _viewModel;
+    std::optional<ExternalCallState> call;
+    try {
+        call = co_await viewModel.getExternalCall(visitor->conversationId(), room);
+    } catch (...) {
+        // An invitation whose call the node no longer knows opens nothing.
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    _externalCallDialog =
+        showDesktopExternalCall(this, viewModel, *call, _options.callDialog).data();
 }
 
 } // namespace tav

@@ -131,6 +131,16 @@ public:
     // The group call window opened here, while it is open.
     QPointer<QDialog> groupCallDialog() const { return _groupCallDialog; }
 
+    // ---- Visitor calls ----
+    // Visitor conversations: calls the visitor and opens the call window; failures end in a
+    // notice.
+    QCoro::Task<void> startVisitorCall();
+    // Opens the window of the visitor call in `room` as the node reports it now; failures are
+    // ignored.
+    QCoro::Task<void> joinVisitorCall(QString room);
+    // The visitor call window opened here, while it is open.
+    QPointer<QDialog> externalCallDialog() const { return _externalCallDialog; }
+
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -172,8 +182,8 @@ private:
     // A one-to-one call to the contact of this conversation and its dialog.
     void _openContactCall(bool video);
 
-    // A call invitation bubble was tapped: joins the group call it names.
-    void _joinGroupCallInvitation(const QString& text);
+    // A call invitation bubble was tapped: joins the group or visitor call it names.
+    void _joinCallInvitation(const QString& text);
 
     // The group as the view model lists it now, else the conversation's record.
     ChatGroup _group() const;
@@ -216,6 +226,7 @@ private:
     QPointer<QDialog> _contactProfile;
     QPointer<QDialog> _liveCallDialog;
     QPointer<QDialog> _groupCallDialog;
+    QPointer<QDialog> _externalCallDialog;
     QTimer* _visitorTimer = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include "features/home/home_view_model.hpp"
 #include "platform/app_lifecycle.hpp"
 #include "screens/calls/desktop_live_call_dialog.hpp"
+#include "screens/calls/external_call_screen.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/contacts/contact_list.hpp"
 #include "screens/contacts/contacts_overview.hpp"
@@ -189,6 +190,7 @@ DesktopHomeScreen::DesktopHomeScreen(HomeViewModel& viewModel, WalletController&
     connect(&_viewModel.callController(), &ChangeNotifier::changed, this,
             &DesktopHomeScreen::_handleCalls);
     _handleCalls();
+    _handleExternalCalls();
 }
 
 DesktopHomeScreen::~DesktopHomeScreen() {
@@ -259,6 +261,7 @@ void DesktopHomeScreen::_markConversationRead(const Conversation& conversation) 
 void DesktopHomeScreen::_onViewModelChanged() {
     _clearSelectedUnread();
     _handleViewModelChange();
+    _handleExternalCalls();
     _rebuild();
 }
 
@@ -682,6 +685,46 @@ void DesktopHomeScreen::_handleCalls() {
                 self->_shownCallSession.clear();
             }
         });
+    });
+}
+
+void DesktopHomeScreen::_handleExternalCalls() {
+    const std::optional<ExternalCallState>& active = _viewModel.activeExternalCall();
+    if (!active || active->initiatedBy() != QLatin1String("visitor") ||
+        active->state() != QLatin1String("ringing") ||
+        active->call().room() == _shownExternalRoom) {
+        return;
+    }
+    const QString room = active->call().room();
+    _shownExternalRoom = room;
+    QPointer<DesktopHomeScreen> self(this);
+    const ExternalCallState call = *active;
+    // After the current frame.
+    QTimer::singleShot(0, this, [self, call, room] {
+        if (!self) {
+            return;
+        }
+        self->_externalCallDialog = showDesktopExternalCall(self, self->_viewModel, call,
+                                                            self->_options.chatPane.callDialog);
+        if (!self->_externalCallDialog) {
+            return;
+        }
+        QObject::connect(self->_externalCallDialog.data(), &QDialog::finished, self.data(),
+                         [self, room] {
+                             auto forget = [](QPointer<DesktopHomeScreen> screen,
+                                              QString room) -> QCoro::Task<void> {
+                                 // The state the node reports now, so that the call that just
+                                 // closed does not ring again once its room is forgotten.
+                                 auto refresh = screen->_viewModel.refreshActiveExternalCall();
+                                 co_await std::move(refresh);
+                                 if (screen && screen->_shownExternalRoom == room) {
+                                     screen->_shownExternalRoom.clear();
+                                 }
+                             };
+                             if (self) {
+                                 detach(forget(self, room));
+                             }
+                         });
     });
 }
 

@@ -91,6 +91,8 @@ public:
 
     // The dialog of an incoming one-to-one call while it is open.
     QPointer<DesktopLiveCallDialog> callDialog() const { return _callDialog; }
+    // The window of an incoming visitor call while it is open.
+    QPointer<QDialog> externalCallDialog() const { return _externalCallDialog; }
 
     ChatList* chatList() const { return _chatList; }
     ContactList* contactList() const { return _contactList; }
@@ -114,6 +116,8 @@ private:
     // Opens the call dialog for a call that rings this account.
     void _handleCalls();
     QString _callPeerAvatarUrl(const QString& accountId) const;
+    // Opens the window of a visitor call that rings this account.
+    void _handleExternalCalls();
 
     HomeViewModel& _viewModel;
     WalletController& _wallet;
@@ -155,6 +159,9 @@ private:
     // The incoming call whose dialog is shown.
     QString _shownCallSession;
     QPointer<DesktopLiveCallDialog> _callDialog;
+    // The ringing visitor call whose window is shown.
+    QString _shownExternalRoom;
+    QPointer<QDialog> _externalCallDialog;
 };
 
 } // namespace tav

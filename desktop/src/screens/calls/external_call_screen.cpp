@@ -1,0 +1,661 @@
+#include "screens/calls/external_call_screen.hpp"
+
+#include "core/async.hpp"
+#include "core/errors.hpp"
+#include "core/timer_source.hpp"
+#include "features/calls/live_call_controller.hpp"
+#include "features/calls/live_call_tone.hpp"
+#include "features/home/home_view_model.hpp"
+#include "screens/calls/desktop_live_call_dialog.hpp"
+#include "widgets/icons.hpp"
+
+#include <QCloseEvent>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace tav {
+
+namespace {
+
+const QString kIcons = QStringLiteral(":/assets/icons/");
+const QColor kGround(0x14, 0x18, 0x1D);
+const QColor kRed(0xE5, 0x48, 0x3C);
+const QColor kGreen(0x1F, 0xA4, 0x63);
+const QColor kAmber(0xFF, 0xC8, 0x6B);
+const QColor kSoftText(0xC9, 0xCE, 0xD6);
+constexpr int kCornerRadius = 22;
+constexpr int kRoundButton = 62;
+constexpr int kRoundIcon = 28;
+constexpr int kPicture = 110;
+constexpr int kClockMs = 1000;
+
+const QString kVisitor = QStringLiteral("visitor");
+const QString kRinging = QStringLiteral("ringing");
+const QString kAccepted = QStringLiteral("accepted");
+
+bool isOver(const QString& state) {
+    return state == QLatin1String("ended") || state == QLatin1String("declined") ||
+           state == QLatin1String("missed");
+}
+
+// The visitor has no picture of its own: a person in a light circle.
+class VisitorPicture : public QWidget {
+public:
+    explicit VisitorPicture(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("external-call-avatar"));
+        setFixedSize(kPicture, kPicture);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath circle;
+        circle.addEllipse(QRectF(rect()));
+        painter.fillPath(circle, QColor(0x2E, 0x35, 0x3D));
+        const int size = 56;
+        painter.drawPixmap(QRect((width() - size) / 2, (height() - size) / 2, size, size),
+                           tintedPixmap(kIcons + QStringLiteral("person.svg"),
+                                        QColor(0xB8, 0xBF, 0xC8), size, devicePixelRatioF()));
+    }
+};
+
+// A round button with its label beneath; the button carries the label as its name.
+QWidget* roundButton(const QString& objectName, const QColor& fill, QToolButton** button,
+                     QLabel** label, QWidget* parent) {
+    auto* item = new QWidget(parent);
+    item->setObjectName(objectName + QStringLiteral("-item"));
+    auto* column = new QVBoxLayout(item);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    *button = new QToolButton(item);
+    (*button)->setObjectName(objectName);
+    (*button)->setFixedSize(kRoundButton, kRoundButton);
+    (*button)->setIconSize(QSize(kRoundIcon, kRoundIcon));
+    (*button)->setCursor(Qt::PointingHandCursor);
+    (*button)->setStyleSheet(
+        QStringLiteral("QToolButton { background: %1; border: none; border-radius: %2px; }"
+                       "QToolButton:hover { background: %3; }"
+                       "QToolButton:disabled { background: %4; }")
+            .arg(fill.name())
+            .arg(kRoundButton / 2)
+            .arg(fill.lighter(112).name(), fill.darker(140).name()));
+    column->addWidget(*button, 0, Qt::AlignHCenter);
+    *label = new QLabel(item);
+    (*label)->setObjectName(objectName + QStringLiteral("-label"));
+    (*label)->setAlignment(Qt::AlignCenter);
+    (*label)->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(kSoftText.name()));
+    column->addWidget(*label, 0, Qt::AlignHCenter);
+    return item;
+}
+
+void setRoundButton(QToolButton* button, QLabel* label, const QString& text,
+                    const QString& iconName) {
+    label->setText(text);
+    button->setAccessibleName(text);
+    button->setToolTip(text);
+    button->setIcon(tintedIcon(kIcons + iconName + QStringLiteral(".svg"), Qt::white, kRoundIcon));
+}
+
+// The frameless window with rounded corners; it can be moved by its background. The escape
+// key and the window's close go through the screen's rule.
+class ExternalCallDialog : public QDialog {
+public:
+    explicit ExternalCallDialog(QWidget* parent)
+        : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_DeleteOnClose);
+        setObjectName(QStringLiteral("external-call-dialog"));
+        setWindowTitle(QStringLiteral("Tavelin语音通话"));
+        setFixedSize(460, 570);
+    }
+
+    ExternalCallScreen* screen = nullptr;
+
+    void reject() override {
+        if (screen) {
+            screen->escape();
+        } else {
+            QDialog::reject();
+        }
+    }
+    void done(int result) override {
+        if (screen) {
+            screen->_finish();
+        }
+        QDialog::done(result);
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (screen && !screen->isClosed()) {
+            event->ignore();
+            screen->escape();
+            return;
+        }
+        if (screen) {
+            screen->_finish();
+        }
+        QDialog::closeEvent(event);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+        painter.fillPath(path, kGround);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QDialog::resizeEvent(event);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+        setMask(QRegion(path.toFillPolygon().toPolygon()));
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            _dragFrom = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        }
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (_dragFrom && (event->buttons() & Qt::LeftButton)) {
+            move(event->globalPosition().toPoint() - *_dragFrom);
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent*) override { _dragFrom.reset(); }
+
+private:
+    std::optional<QPoint> _dragFrom;
+};
+
+} // namespace
+
+ExternalCallScreen::ExternalCallScreen(Config config, QWidget* parent)
+    : QWidget(parent), _config(std::move(config)), _viewModel(*_config.viewModel),
+      _timers(_config.services.timers ? *_config.services.timers : TimerSource::system()),
+      _clock(_config.services.clock ? *_config.services.clock : Clock::system()),
+      _call(_config.call), _tone(_config.services.makeTone ? _config.services.makeTone()
+                                                           : std::make_unique<LiveCallTone>()) {
+    setObjectName(QStringLiteral("external-call-screen"));
+    _acceptedHere = _accepted();
+    _build();
+    if (_call.state() == kRinging) {
+        // Ring for the visitor's call; the ringback for the account's own.
+        detach(_tone->start(_visitorCalling()));
+    }
+    _schedulePoll();
+    _scheduleClock();
+    _syncPage();
+    _refresh();
+    detach(_poll());
+}
+
+ExternalCallScreen::~ExternalCallScreen() {
+    _finish();
+    // The page holds the controller, which goes before the child widgets would.
+    delete _page.data();
+}
+
+bool ExternalCallScreen::_visitorCalling() const {
+    return _call.initiatedBy() == kVisitor;
+}
+
+bool ExternalCallScreen::_accepted() const {
+    return _call.state() == kAccepted;
+}
+
+QString ExternalCallScreen::_duration(const QDateTime& from, const QDateTime& to) {
+    const qint64 seconds = std::max<qint64>(0, from.secsTo(to));
+    return QStringLiteral("%1:%2")
+        .arg(seconds / 60, 2, 10, QChar(u'0'))
+        .arg(seconds % 60, 2, 10, QChar(u'0'));
+}
+
+QString ExternalCallScreen::statusText() const {
+    if (_error) {
+        return *_error;
+    }
+    if (!_accepted()) {
+        return _visitorCalling() ? QStringLiteral("邀请你语音通话") : QStringLiteral("正在呼叫…");
+    }
+    if (!_connectedAt) {
+        return QStringLiteral("正在连接语音…");
+    }
+    return _duration(*_connectedAt, _clock.now());
+}
+
+void ExternalCallScreen::_build() {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(28, 26, 28, 22);
+    column->setSpacing(0);
+
+    auto* title = new QLabel(QStringLiteral("Tavelin语音通话"), this);
+    title->setObjectName(QStringLiteral("external-call-title"));
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 15px; font-weight: 600;").arg(kSoftText.name()));
+    column->addWidget(title);
+    column->addStretch(1);
+
+    _media = new QWidget(this);
+    _media->setObjectName(QStringLiteral("external-call-media"));
+    _media->setFixedHeight(112);
+    _pageHolder = new QWidget(_media);
+    _pageHolder->setObjectName(QStringLiteral("external-call-page-holder"));
+    _pageHolder->hide();
+    // The page of a voice call plays unseen under a layer of the window's ground.
+    _pageCover = new QWidget(_media);
+    _pageCover->setObjectName(QStringLiteral("external-call-page-cover"));
+    _pageCover->setAutoFillBackground(true);
+    QPalette cover = _pageCover->palette();
+    cover.setColor(QPalette::Window, kGround);
+    _pageCover->setPalette(cover);
+    _avatar = new VisitorPicture(_media);
+    _avatar->setAccessibleName(_call.visitorName() + QStringLiteral("的头像"));
+    _media->installEventFilter(this);
+    column->addWidget(_media);
+
+    column->addSpacing(20);
+    _name = new QLabel(this);
+    _name->setObjectName(QStringLiteral("external-call-name"));
+    _name->setAlignment(Qt::AlignCenter);
+    _name->setTextFormat(Qt::PlainText);
+    _name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    _name->setStyleSheet(QStringLiteral("color: white; font-size: 24px; font-weight: 700;"));
+    _name->setAccessibleName(_call.visitorName());
+    _name->setToolTip(_call.visitorName());
+    _name->installEventFilter(this);
+    column->addWidget(_name);
+    column->addSpacing(10);
+    _status = new QLabel(this);
+    _status->setObjectName(QStringLiteral("external-call-status"));
+    _status->setAlignment(Qt::AlignCenter);
+    _status->setTextFormat(Qt::PlainText);
+    _status->setWordWrap(true);
+    _status->setAccessibleDescription(QStringLiteral("通话状态"));
+    column->addWidget(_status);
+    column->addStretch(1);
+
+    _controls = new QWidget(this);
+    _controls->setObjectName(QStringLiteral("external-call-controls"));
+    auto* controlRow = new QHBoxLayout(_controls);
+    controlRow->setContentsMargins(0, 0, 0, 34);
+    controlRow->setSpacing(32);
+    controlRow->addStretch(1);
+    controlRow->addWidget(roundButton(QStringLiteral("external-call-mute"),
+                                      QColor(0x3A, 0x41, 0x4A), &_muteButton, &_muteLabel,
+                                      _controls));
+    controlRow->addWidget(roundButton(QStringLiteral("external-call-output"),
+                                      QColor(0x3A, 0x41, 0x4A), &_outputButton, &_outputLabel,
+                                      _controls));
+    controlRow->addStretch(1);
+    connect(_muteButton, &QToolButton::clicked, this, [this] { _toggleMute(); });
+    connect(_outputButton, &QToolButton::clicked, this, [this] { _toggleOutput(); });
+    column->addWidget(_controls);
+
+    auto* bottom = new QWidget(this);
+    bottom->setObjectName(QStringLiteral("external-call-actions"));
+    bottom->setFixedHeight(96);
+    auto* actions = new QHBoxLayout(bottom);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(0);
+    QLabel* declineLabel = nullptr;
+    QLabel* acceptLabel = nullptr;
+    _declineItem = roundButton(QStringLiteral("external-call-decline"), kRed, &_declineButton,
+                               &declineLabel, bottom);
+    setRoundButton(_declineButton, declineLabel, QStringLiteral("拒绝"),
+                   QStringLiteral("call_end"));
+    _acceptItem = roundButton(QStringLiteral("external-call-accept"), kGreen, &_acceptButton,
+                              &acceptLabel, bottom);
+    setRoundButton(_acceptButton, acceptLabel, QStringLiteral("接听"), QStringLiteral("call"));
+    _endItem =
+        roundButton(QStringLiteral("external-call-end"), kRed, &_endButton, &_endLabel, bottom);
+    // Answering: both spread evenly (equal room before, between and after); otherwise the
+    // one button in the middle.
+    auto* answerRow = new QWidget(bottom);
+    answerRow->setObjectName(QStringLiteral("external-call-answer-row"));
+    auto* answering = new QHBoxLayout(answerRow);
+    answering->setContentsMargins(0, 0, 0, 0);
+    answering->addStretch(1);
+    _declineItem->setParent(answerRow);
+    answering->addWidget(_declineItem, 0, Qt::AlignTop);
+    answering->addStretch(1);
+    _acceptItem->setParent(answerRow);
+    answering->addWidget(_acceptItem, 0, Qt::AlignTop);
+    answering->addStretch(1);
+    _answerRow = answerRow;
+    actions->addWidget(answerRow, 1);
+    actions->addWidget(_endItem, 0, Qt::AlignHCenter | Qt::AlignTop);
+    connect(_declineButton, &QToolButton::clicked, this,
+            [this] { detach(_decide(QStringLiteral("decline"))); });
+    connect(_acceptButton, &QToolButton::clicked, this,
+            [this] { detach(_decide(QStringLiteral("accept"))); });
+    connect(_endButton, &QToolButton::clicked, this,
+            [this] { detach(_decide(QStringLiteral("end"))); });
+    column->addWidget(bottom);
+}
+
+void ExternalCallScreen::_refresh() {
+    _name->setText(_name->fontMetrics().elidedText(_call.visitorName(), Qt::ElideRight,
+                                                   std::max(40, _name->width())));
+    _status->setText(statusText());
+    _status->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;")
+                               .arg(_error ? kAmber.name() : kSoftText.name()));
+
+    const bool accepted = _accepted();
+    _controls->setVisible(accepted && _connectedAt.has_value());
+    setRoundButton(_muteButton, _muteLabel,
+                   _muted ? QStringLiteral("取消静音") : QStringLiteral("静音"),
+                   _muted ? QStringLiteral("mic_off") : QStringLiteral("mic"));
+    setRoundButton(_outputButton, _outputLabel,
+                   _speakerOn ? QStringLiteral("扬声器") : QStringLiteral("听筒"),
+                   _speakerOn ? QStringLiteral("volume_up") : QStringLiteral("call"));
+
+    const bool answering = _visitorCalling() && !accepted;
+    _answerRow->setVisible(answering);
+    _endItem->setVisible(!answering);
+    setRoundButton(_endButton, _endLabel,
+                   accepted ? QStringLiteral("挂断") : QStringLiteral("取消"),
+                   QStringLiteral("call_end"));
+    for (QToolButton* button : {_declineButton, _acceptButton, _endButton}) {
+        button->setEnabled(!_deciding);
+    }
+    _layoutMedia();
+}
+
+void ExternalCallScreen::_syncPage() {
+    if (!_accepted() || _page || _finished) {
+        return;
+    }
+    try {
+        const QUrl url = _viewModel.callMediaPageUrl(_call.call());
+        const QString authorization = _viewModel.callMediaAuthorizationHeader();
+        const ConferencePageFactory factory = _config.services.conferencePage
+                                                  ? _config.services.conferencePage
+                                                  : defaultConferencePage();
+        QPointer<ExternalCallScreen> self(this);
+        _page = factory(_pageHolder, url, authorization, _mediaController,
+                        [self](const JitsiMediaEvent& event) {
+                            if (self) {
+                                self->_onPageEvent(event);
+                            }
+                        });
+    } catch (...) {
+        _error = errorText(std::current_exception());
+    }
+    if (_page) {
+        _page->setParent(_pageHolder);
+        _page->show();
+        _pageHolder->show();
+    }
+    _layoutMedia();
+}
+
+void ExternalCallScreen::_layoutMedia() {
+    const QRect area = _media->rect();
+    _pageHolder->setGeometry(area);
+    if (_page) {
+        _page->setGeometry(_pageHolder->rect());
+    }
+    _pageCover->setGeometry(area);
+    _pageCover->setVisible(!_pageHolder->isHidden());
+    _pageCover->raise();
+    _avatar->move((area.width() - _avatar->width()) / 2, (area.height() - _avatar->height()) / 2);
+    _avatar->raise();
+}
+
+bool ExternalCallScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        if (watched == _media) {
+            _layoutMedia();
+        } else if (watched == _name) {
+            _name->setText(_name->fontMetrics().elidedText(_call.visitorName(), Qt::ElideRight,
+                                                           std::max(40, _name->width())));
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ExternalCallScreen::_schedulePoll() {
+    QPointer<ExternalCallScreen> self(this);
+    _pollTimer = _timers.schedule(kExternalCallPollMs, [self] {
+        if (!self || self->_finished) {
+            return;
+        }
+        self->_schedulePoll();
+        detach(self->_poll());
+    });
+}
+
+void ExternalCallScreen::_scheduleClock() {
+    QPointer<ExternalCallScreen> self(this);
+    _clockTimer = _timers.schedule(kClockMs, [self] {
+        if (!self || self->_finished) {
+            return;
+        }
+        self->_scheduleClock();
+        if (self->_connectedAt) {
+            self->_refresh();
+        }
+    });
+}
+
+QCoro::Task<void> ExternalCallScreen::_poll() {
+    // One request at a time: an answer that arrives late must not undo a newer one.
+    if (_deciding || _closed || _polling) {
+        co_return;
+    }
+    _polling = true;
+    const int decisions = _decisions;
+    QPointer<ExternalCallScreen> self(this);
+    HomeViewModel* viewModel = &_viewModel;
+    QPointer<HomeViewModel> modelGuard(viewModel);
+    std::optional<ExternalCallState> next;
+    try {
+        auto fetch = viewModel->getExternalCall(_call.conversationId(), _call.call().room());
+        next = co_await std::move(fetch);
+    } catch (...) {
+        // Silent: the next poll tries again.
+    }
+    if (!self) {
+        co_return;
+    }
+    _polling = false;
+    // A decision taken meanwhile answered with a newer state.
+    if (!next || _closed || !modelGuard || _deciding || decisions != _decisions) {
+        co_return;
+    }
+    const bool accepted = next->state() == kAccepted;
+    if (accepted && next->initiatedBy() == kVisitor && !_acceptedHere) {
+        // Another device of this account answered.
+        _close();
+        co_return;
+    }
+    if (accepted) {
+        _stopTone();
+    }
+    if (isOver(next->state())) {
+        _close();
+        co_return;
+    }
+    _call = std::move(*next);
+    _syncPage();
+    _refresh();
+}
+
+QCoro::Task<void> ExternalCallScreen::_decide(QString action) {
+    if (_deciding || _closed) {
+        co_return;
+    }
+    _deciding = true;
+    ++_decisions;
+    _refresh();
+    QPointer<ExternalCallScreen> self(this);
+    HomeViewModel* viewModel = &_viewModel;
+    std::optional<ExternalCallState> answer;
+    std::exception_ptr failure;
+    try {
+        auto decide =
+            viewModel->decideExternalCall(_call.conversationId(), _call.call().room(), action);
+        answer = co_await std::move(decide);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    _deciding = false;
+    if (failure) {
+        _error = QStringLiteral("通话操作失败：") + errorText(failure);
+        _refresh();
+        // Cleared first: a poll does not run while a decision is pending.
+        detach(_poll());
+        co_return;
+    }
+    if (action == QLatin1String("accept")) {
+        _acceptedHere = true;
+        _stopTone();
+        _call = std::move(*answer);
+        _syncPage();
+    } else {
+        _close();
+    }
+    _refresh();
+}
+
+void ExternalCallScreen::_onPageEvent(const JitsiMediaEvent& event) {
+    if (_closed) {
+        return;
+    }
+    if (event.type == QLatin1String("participants")) {
+        if (event.count.value_or(0) > 1 && !_connectedAt) {
+            _connectedAt = _clock.now();
+        }
+    } else if (event.type == QLatin1String("muted")) {
+        _muted = event.value.value_or(_muted);
+    } else if (event.type == QLatin1String("failed") ||
+               event.type == QLatin1String("disconnected") ||
+               event.type == QLatin1String("media-error")) {
+        _error = event.message.value_or(QStringLiteral("通话连接已断开"));
+    } else {
+        return;
+    }
+    _refresh();
+}
+
+void ExternalCallScreen::_toggleMute() {
+    try {
+        // The button changes when the page reports the new state.
+        _mediaController.setMuted(!_muted);
+    } catch (...) {
+        _error = QStringLiteral("无法切换静音：") + errorText(std::current_exception());
+        _refresh();
+    }
+}
+
+void ExternalCallScreen::_toggleOutput() {
+    const bool wanted = !_speakerOn;
+    try {
+        if (_config.services.routeAudio) {
+            _config.services.routeAudio(wanted);
+        } else {
+            const auto& engine = _viewModel.callController().mediaEngine();
+            if (!engine || !engine->setSpeakerphoneOn(wanted)) {
+                throw StateError(QStringLiteral("这台电脑不能切换音频输出"));
+            }
+        }
+        _speakerOn = wanted;
+    } catch (...) {
+        _error = QStringLiteral("无法切换音频输出：") + errorText(std::current_exception());
+    }
+    _refresh();
+}
+
+void ExternalCallScreen::escape() {
+    if (_closed) {
+        if (_config.onClose) {
+            _config.onClose();
+        }
+        return;
+    }
+    const bool declining = _visitorCalling() && !_accepted();
+    detach(_decide(declining ? QStringLiteral("decline") : QStringLiteral("end")));
+}
+
+void ExternalCallScreen::_close() {
+    if (_closed) {
+        return;
+    }
+    _closed = true;
+    QPointer<ExternalCallScreen> self(this);
+    // After the current frame, and only while the window is still shown.
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->window()->isVisible() && self->_config.onClose) {
+            self->_config.onClose();
+        }
+    });
+}
+
+void ExternalCallScreen::_stopTone() {
+    if (_tone) {
+        detach(_tone->stop());
+    }
+}
+
+void ExternalCallScreen::_finish() {
+    if (_finished) {
+        return;
+    }
+    _finished = true;
+    _closed = true;
+    _pollTimer.reset();
+    _clockTimer.reset();
+    // The tone keeps itself alive until its disposal has run.
+    std::shared_ptr<LiveCallTone> tone(std::move(_tone));
+    auto disposing = [](std::shared_ptr<LiveCallTone> held) -> QCoro::Task<void> {
+        auto stop = held->dispose();
+        co_await std::move(stop);
+    };
+    detach(disposing(tone));
+    _mediaController.leave();
+}
+
+QPointer<QDialog> showDesktopExternalCall(QWidget* context, HomeViewModel& viewModel,
+                                          const ExternalCallState& call,
+                                          const LiveCallDialogServices& services) {
+    if (call.state() != kRinging && call.state() != kAccepted) {
+        return nullptr;
+    }
+    auto* dialog = new ExternalCallDialog(context ? context->window() : nullptr);
+    QPointer<QDialog> closing(dialog);
+    auto* screen = new ExternalCallScreen(
+        ExternalCallScreen::Config{
+            .viewModel = &viewModel,
+            .call = call,
+            .onClose =
+                [closing] {
+                    if (closing) {
+                        closing->done(QDialog::Accepted);
+                    }
+                },
+            .services = services,
+        },
+        dialog);
+    dialog->screen = screen;
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(screen);
+    // Modal to its window: another account's window (tests run two) stays usable.
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->show();
+    return dialog;
+}
+
+} // namespace tav

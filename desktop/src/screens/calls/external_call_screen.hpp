@@ -1,0 +1,148 @@
+#pragma once
+
+// The window of a web visitor's voice call. The node keeps the call's state, so the window
+// polls it every two seconds, sends this side's decisions (answer, decline, hang up) and, once
+// the call is answered, joins the room's conference page under the visitor's picture. It rings
+// for a visitor's call, plays the ringback for the account's own call, and closes itself when
+// the node reports the call over or answered on another device.
+
+#include "data/models.hpp"
+#include "features/calls/jitsi_media.hpp"
+#include "screens/calls/live_call_dialog_services.hpp"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QDialog;
+class QLabel;
+class QToolButton;
+
+namespace tav {
+
+class Clock;
+class HomeViewModel;
+class LiveCallTone;
+class ScheduledTimer;
+class TimerSource;
+
+// How often the window asks the node for the call's state.
+inline constexpr int kExternalCallPollMs = 2000;
+
+class ExternalCallScreen : public QWidget {
+    Q_OBJECT
+public:
+    struct Config {
+        HomeViewModel* viewModel = nullptr;
+        // The state the window opens with.
+        ExternalCallState call;
+        // Closes the window.
+        std::function<void()> onClose;
+        LiveCallDialogServices services;
+    };
+
+    explicit ExternalCallScreen(Config config, QWidget* parent = nullptr);
+    // Cancels the timers, silences the tone and tells the page to leave.
+    ~ExternalCallScreen() override;
+
+    const ExternalCallState& call() const { return _call; }
+    QString statusText() const;
+    bool isDeciding() const { return _deciding; }
+    // A state request is on its way.
+    bool isPolling() const { return _polling; }
+    bool isClosed() const { return _closed; }
+    bool acceptedHere() const { return _acceptedHere; }
+    bool isMuted() const { return _muted; }
+    bool speakerOn() const { return _speakerOn; }
+    const std::optional<QDateTime>& connectedAt() const { return _connectedAt; }
+    const std::optional<QString>& error() const { return _error; }
+    // The tone while the window is open (null afterwards).
+    LiveCallTone* tone() const { return _tone.get(); }
+    // The conference page once the call is answered.
+    QWidget* conferencePage() const { return _page; }
+    JitsiMediaController& mediaController() { return _mediaController; }
+
+    // The system's back or escape gesture: closes a window that is already closing, otherwise
+    // declines a visitor's call that is still ringing here and ends every other call.
+    void escape();
+    // Runs the decisions "accept", "decline" and "end"; ignored while one runs or after close.
+    QCoro::Task<void> _decide(QString action);
+    QCoro::Task<void> _poll();
+    // A state report of the conference page.
+    void _onPageEvent(const JitsiMediaEvent& event);
+    // Stops everything the window runs; safe to call more than once.
+    void _finish();
+
+    // "mm:ss" from `from` to `to`; minutes are not folded into hours.
+    static QString _duration(const QDateTime& from, const QDateTime& to);
+
+private:
+    void _build();
+    void _refresh();
+    void _syncPage();
+    void _layoutMedia();
+    void _close();
+    void _stopTone();
+    void _schedulePoll();
+    void _scheduleClock();
+    void _toggleMute();
+    void _toggleOutput();
+    bool _visitorCalling() const;
+    bool _accepted() const;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    Config _config;
+    HomeViewModel& _viewModel;
+    TimerSource& _timers;
+    const Clock& _clock;
+    ExternalCallState _call;
+    std::unique_ptr<LiveCallTone> _tone;
+    JitsiMediaController _mediaController;
+    std::unique_ptr<ScheduledTimer> _pollTimer;
+    std::unique_ptr<ScheduledTimer> _clockTimer;
+    bool _deciding = false;
+    bool _polling = false;
+    int _decisions = 0;
+    bool _closed = false;
+    bool _finished = false;
+    bool _acceptedHere = false;
+    bool _muted = false;
+    bool _speakerOn = true;
+    std::optional<QDateTime> _connectedAt;
+    std::optional<QString> _error;
+
+    QWidget* _media = nullptr;
+    QWidget* _pageHolder = nullptr;
+    QPointer<QWidget> _page;
+    QWidget* _pageCover = nullptr;
+    QWidget* _avatar = nullptr;
+    QLabel* _name = nullptr;
+    QLabel* _status = nullptr;
+    QWidget* _controls = nullptr;
+    QToolButton* _muteButton = nullptr;
+    QLabel* _muteLabel = nullptr;
+    QToolButton* _outputButton = nullptr;
+    QLabel* _outputLabel = nullptr;
+    QWidget* _answerRow = nullptr;
+    QWidget* _declineItem = nullptr;
+    QWidget* _acceptItem = nullptr;
+    QWidget* _endItem = nullptr;
+    QToolButton* _declineButton = nullptr;
+    QToolButton* _acceptButton = nullptr;
+    QToolButton* _endButton = nullptr;
+    QLabel* _endLabel = nullptr;
+};
+
+// Opens the visitor call window over `context`'s window for `call` when its state is "ringing"
+// or "accepted" (otherwise gives null): a modal 460 × 570 window with rounded corners that a
+// click outside does not close. It deletes itself when it closes; its `finished` signal tells
+// the caller.
+QPointer<QDialog> showDesktopExternalCall(QWidget* context, HomeViewModel& viewModel,
+                                          const ExternalCallState& call,
+                                          const LiveCallDialogServices& services = {});
+
+} // namespace tav

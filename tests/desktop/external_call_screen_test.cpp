@@ -1,0 +1,451 @@
+// The visitor call window over a real view model and node: a web visitor (speaking the node's
+// visitor routes) calls or is called. The window's poll and clock run on manual timers; the
+// conference page is a plain widget the test speaks for; the tones play on a silent player.
+
+#include "desktop/live_call_rig.hpp"
+#include "features/calls/external_call_invite.hpp"
+#include "screens/calls/external_call_screen.hpp"
+#include "screens/chat/message_list_view.hpp"
+#include "support/screenshot.hpp"
+#include "support/web_visitor.hpp"
+#include "widgets/transient_notice.hpp"
+
+#include <QDialog>
+#include <QKeyEvent>
+#include <QTimeZone>
+#include <nlohmann/json.hpp>
+
+using namespace tav;
+using namespace tav::test;
+
+namespace {
+
+struct FakePages {
+    int made = 0;
+    QUrl url;
+    QString authorization;
+    std::function<void(const JitsiMediaEvent&)> report;
+
+    ConferencePageFactory factory() {
+        return [this](QWidget* parent, const QUrl& pageUrl, const QString& header,
+                      JitsiMediaController&, std::function<void(const JitsiMediaEvent&)> onEvent) {
+            ++made;
+            url = pageUrl;
+            authorization = header;
+            report = std::move(onEvent);
+            auto* page = new QWidget(parent);
+            page->setObjectName(QStringLiteral("conference-page"));
+            return page;
+        };
+    }
+};
+
+JitsiMediaEvent event(const char* type, std::optional<int> count = {},
+                      std::optional<bool> value = {}, std::optional<QString> message = {}) {
+    return {QString::fromLatin1(type), std::move(message), count, value};
+}
+
+// A window closed outside an event loop is deleted here.
+bool gone(const QPointer<QDialog>& dialog) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return dialog.isNull();
+}
+
+class ExternalCallScreens : public DevnodeTest {
+protected:
+    void SetUp() override {
+        DevnodeTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        account = std::make_unique<HomeAccount>(node().baseUrl(), 731);
+        ASSERT_TRUE(account->connect());
+        const auto link = waitTask(account->model->createExternalLink());
+        ASSERT_TRUE(link);
+        visitor = std::make_unique<WebVisitor>(node().baseUrl(), link->accountHandle());
+        visitor->open();
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    void TearDown() override {
+        delete dialog.data();
+        rig.reset();
+        visitor.reset();
+        account.reset();
+        DevnodeTest::TearDown();
+    }
+
+    LiveCallDialogServices services() {
+        LiveCallDialogServices services;
+        services.conferencePage = pages.factory();
+        services.makeTone = [this] {
+            return std::make_unique<LiveCallTone>(std::make_unique<SilentPlayer>(), toneDir.path(),
+                                                  [] {});
+        };
+        services.timers = &timers;
+        services.clock = &clock;
+        services.routeAudio = [this](bool speaker) {
+            if (!routable) {
+                throw StateError(QStringLiteral("没有其他输出"));
+            }
+            routed.append(speaker);
+        };
+        return services;
+    }
+    HomeViewModel& model() { return *account->model; }
+    QString conversationId() const { return visitor->conversationId(); }
+
+    // The visitor calls; gives the call as the view model's active-call check finds it.
+    ExternalCallState visitorCalls() {
+        const HttpReply started = visitor->startCall();
+        EXPECT_EQ(started.status, 201) << started.body.toStdString();
+        waitTask(model().refreshActiveExternalCall());
+        EXPECT_TRUE(model().activeExternalCall());
+        return model().activeExternalCall().value_or(
+            ExternalCallState({.call = CallRoomReservation({})}));
+    }
+    // The account calls the visitor as the conversation's call button does.
+    ExternalCallState accountCalls() {
+        const CallRoomReservation room = waitTask(model().startExternalCall(conversationId()));
+        return waitTask(model().getExternalCall(conversationId(), room.room()));
+    }
+    ExternalCallScreen* open(const ExternalCallState& call) {
+        dialog = showDesktopExternalCall(nullptr, model(), call, services());
+        screen = dialog ? dialog->findChild<ExternalCallScreen*>() : nullptr;
+        return screen;
+    }
+    QString nodeState(const QString& room) {
+        return waitTask(model().getExternalCall(conversationId(), room)).state();
+    }
+    std::optional<bool> toneMode() {
+        // Starts and stops run one after another; the last one settles first.
+        spin(50);
+        return screen->tone() ? screen->tone()->mode() : std::nullopt;
+    }
+    bool shown(const char* name) {
+        auto* widget = dialog->findChild<QWidget*>(QString::fromLatin1(name));
+        return widget && widget->isVisibleTo(dialog);
+    }
+    QString label(const char* name) {
+        return dialog->findChild<QLabel*>(QString::fromLatin1(name))->text();
+    }
+    void click(const char* name) {
+        auto* button = dialog->findChild<QToolButton*>(QString::fromLatin1(name));
+        ASSERT_TRUE(button && button->isVisibleTo(dialog)) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // Polls as the two-second timer does and waits for the answer.
+    void pollNow() {
+        timers.advance(kExternalCallPollMs);
+        spin(20);
+        waitUntil([&] { return !screen || (!screen->isDeciding() && !screen->isPolling()); });
+    }
+
+    std::unique_ptr<HomeAccount> account;
+    std::unique_ptr<WebVisitor> visitor;
+    std::unique_ptr<HomeScreenRig> rig;
+    ManualClock clock{QDateTime(QDate(2026, 5, 1), QTime(9, 0), QTimeZone::utc())};
+    ManualTimers timers{&clock};
+    QTemporaryDir toneDir;
+    FakePages pages;
+    bool routable = true;
+    QList<bool> routed;
+    QPointer<QDialog> dialog;
+    QPointer<ExternalCallScreen> screen;
+};
+
+} // namespace
+
+TEST_F(ExternalCallScreens, AVisitorsCallRingsIsAnsweredConnectsAndHangsUp) {
+    const ExternalCallState call = visitorCalls();
+    ASSERT_EQ(call.initiatedBy(), "visitor");
+    ASSERT_NE(open(call), nullptr);
+    EXPECT_EQ(dialog->size(), QSize(460, 570));
+    EXPECT_NE(dialog->windowModality(), Qt::NonModal);
+    EXPECT_EQ(label("external-call-title"), "Tavelin语音通话");
+    EXPECT_EQ(label("external-call-name"), call.visitorName());
+    EXPECT_EQ(label("external-call-status"), "邀请你语音通话");
+    EXPECT_TRUE(waitUntil([&] { return toneMode() == std::optional<bool>(true); }));
+    EXPECT_TRUE(shown("external-call-decline"));
+    EXPECT_TRUE(shown("external-call-accept"));
+    EXPECT_FALSE(shown("external-call-end"));
+    EXPECT_FALSE(shown("external-call-controls"));
+    EXPECT_EQ(pages.made, 0);
+    saveScreenshot(dialog, QStringLiteral("external-call-incoming"));
+
+    // Answering stops the ring and opens the room's page with the session's header.
+    click("external-call-accept");
+    ASSERT_TRUE(waitUntil([&] { return screen->acceptedHere() && !screen->isDeciding(); }));
+    EXPECT_EQ(nodeState(call.call().room()), "accepted");
+    EXPECT_TRUE(waitUntil([&] { return !toneMode().has_value(); }));
+    EXPECT_EQ(pages.made, 1);
+    EXPECT_EQ(pages.url, model().callMediaPageUrl(call.call()));
+    EXPECT_EQ(pages.authorization, model().callMediaAuthorizationHeader());
+    EXPECT_EQ(label("external-call-status"), "正在连接语音…");
+    EXPECT_FALSE(shown("external-call-accept"));
+    EXPECT_TRUE(shown("external-call-end"));
+    EXPECT_EQ(label("external-call-end-label"), "挂断");
+    EXPECT_FALSE(shown("external-call-controls"));
+
+    // The visitor's page arrives: the running time shows, minutes not folded into hours.
+    pages.report(event("participants", 1));
+    EXPECT_FALSE(screen->connectedAt());
+    pages.report(event("participants", 2));
+    EXPECT_EQ(label("external-call-status"), "00:00");
+    EXPECT_TRUE(shown("external-call-controls"));
+    timers.advance(61 * 60 * 1000 + 5000);
+    EXPECT_EQ(label("external-call-status"), "61:05");
+    EXPECT_EQ(label("external-call-mute-label"), "静音");
+    EXPECT_EQ(label("external-call-output-label"), "扬声器");
+    saveScreenshot(dialog, QStringLiteral("external-call-connected"));
+    // Every control has a name a screen reader can say.
+    for (QToolButton* button : dialog->findChildren<QToolButton*>()) {
+        EXPECT_FALSE(button->accessibleName().isEmpty()) << button->objectName().toStdString();
+    }
+    EXPECT_EQ(dialog->findChild<QWidget*>("external-call-avatar")->accessibleName(),
+              call.visitorName() + "的头像");
+
+    // The microphone button asks the page; the label follows what the page reports.
+    QStringList scripts;
+    int owner = 0;
+    screen->mediaController().attach(&owner, [&](const QString& script) { scripts << script; });
+    click("external-call-mute");
+    EXPECT_EQ(scripts, QStringList{JitsiMediaController::script("setMuted", "true")});
+    EXPECT_EQ(label("external-call-mute-label"), "静音");
+    pages.report(event("muted", {}, true));
+    EXPECT_EQ(label("external-call-mute-label"), "取消静音");
+    pages.report(event("muted"));
+    EXPECT_TRUE(screen->isMuted());
+    screen->mediaController().attach(&owner,
+                                     [](const QString&) { throw StateError("页面已关闭"); });
+    click("external-call-mute");
+    EXPECT_EQ(label("external-call-status"), "无法切换静音：页面已关闭");
+
+    // A page failure shows in amber; the window stays until the user hangs up.
+    pages.report(event("disconnected", {}, {}, QStringLiteral("对方网络中断")));
+    EXPECT_EQ(label("external-call-status"), "对方网络中断");
+    EXPECT_TRUE(dialog->findChild<QLabel*>("external-call-status")
+                    ->styleSheet()
+                    .contains(QStringLiteral("#ffc86b")));
+    pages.report(event("failed"));
+    EXPECT_EQ(label("external-call-status"), "通话连接已断开");
+    pollNow();
+    EXPECT_FALSE(gone(dialog));
+
+    click("external-call-end");
+    ASSERT_TRUE(waitUntil([&] { return gone(dialog); }));
+    EXPECT_EQ(nodeState(call.call().room()), "ended");
+    EXPECT_EQ(timers.pending(), 0);
+}
+
+TEST_F(ExternalCallScreens, TheOutputButtonFlipsOnlyWhenTheRoutingChanges) {
+    const ExternalCallState call = visitorCalls();
+    ASSERT_NE(open(call), nullptr);
+    click("external-call-accept");
+    ASSERT_TRUE(waitUntil([&] { return screen->acceptedHere() && !screen->isDeciding(); }));
+    pages.report(event("participants", 2));
+    click("external-call-output");
+    EXPECT_EQ(routed, QList<bool>{false});
+    EXPECT_EQ(label("external-call-output-label"), "听筒");
+    routable = false;
+    click("external-call-output");
+    EXPECT_EQ(label("external-call-output-label"), "听筒");
+    EXPECT_EQ(label("external-call-status"), "无法切换音频输出：没有其他输出");
+}
+
+TEST_F(ExternalCallScreens, TheAccountsCallPlaysTheRingbackUntilTheVisitorAnswers) {
+    const ExternalCallState call = accountCalls();
+    ASSERT_EQ(call.initiatedBy(), "owner");
+    ASSERT_NE(open(call), nullptr);
+    EXPECT_EQ(label("external-call-status"), "正在呼叫…");
+    EXPECT_TRUE(waitUntil([&] { return toneMode() == std::optional<bool>(false); }));
+    EXPECT_FALSE(shown("external-call-accept"));
+    EXPECT_FALSE(shown("external-call-decline"));
+    EXPECT_TRUE(shown("external-call-end"));
+    EXPECT_EQ(label("external-call-end-label"), "取消");
+
+    // Still ringing at the next poll: nothing changes.
+    pollNow();
+    EXPECT_EQ(toneMode(), std::optional<bool>(false));
+    EXPECT_EQ(pages.made, 0);
+
+    ASSERT_EQ(visitor->decideCall(call.call().room(), "accept").status, 200);
+    pollNow();
+    ASSERT_TRUE(waitUntil([&] { return pages.made == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return !toneMode().has_value(); }));
+    EXPECT_EQ(label("external-call-status"), "正在连接语音…");
+    EXPECT_EQ(label("external-call-end-label"), "挂断");
+    EXPECT_FALSE(gone(dialog));
+}
+
+TEST_F(ExternalCallScreens, AVisitorsCallAnsweredOnAnotherDeviceClosesAtTheNextPoll) {
+    const ExternalCallState call = visitorCalls();
+    ASSERT_NE(open(call), nullptr);
+    pollNow();
+    EXPECT_FALSE(gone(dialog));
+
+    // The call is answered outside this window, as another device of the account does.
+    const HttpReply answered =
+        http().post("/v1/external-chats/" + conversationId() + "/calls/" + call.call().room(),
+                    {{"action", "accept"}}, account->api.sessionToken().value_or("").toUtf8());
+    ASSERT_EQ(answered.status, 200) << answered.body.toStdString();
+    pollNow();
+    ASSERT_TRUE(waitUntil([&] { return gone(dialog); }));
+    // This window only went away; the call goes on on the other computer.
+    EXPECT_EQ(nodeState(call.call().room()), "accepted");
+    EXPECT_EQ(pages.made, 0);
+}
+
+TEST_F(ExternalCallScreens, EscapeDeclinesARingingVisitorCallAndEndsAnyOther) {
+    struct Case {
+        const char* name;
+        bool visitorCalling;
+        bool answerFirst;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"visitor's call ringing", true, false, "declined"},
+                          Case{"visitor's call answered", true, true, "ended"},
+                          Case{"own call ringing", false, false, "ended"}}) {
+        SCOPED_TRACE(c.name);
+        const ExternalCallState call = c.visitorCalling ? visitorCalls() : accountCalls();
+        ASSERT_NE(open(call), nullptr);
+        if (c.answerFirst) {
+            click("external-call-accept");
+            ASSERT_TRUE(waitUntil([&] { return screen->acceptedHere() && !screen->isDeciding(); }));
+        }
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(dialog, &escape);
+        ASSERT_TRUE(waitUntil([&] { return gone(dialog); }));
+        EXPECT_EQ(nodeState(call.call().room()), QString::fromLatin1(c.expected));
+    }
+}
+
+TEST_F(ExternalCallScreens, AMissedCallClosesTheWindow) {
+    const ExternalCallState call = visitorCalls();
+    ASSERT_NE(open(call), nullptr);
+    // Nobody answers within the node's ringing time.
+    ASSERT_EQ(http().post("/admin/clock/advance", {{"seconds", 61}}).status, 200);
+    pollNow();
+    ASSERT_TRUE(waitUntil([&] { return gone(dialog); }));
+    EXPECT_EQ(nodeState(call.call().room()), "missed");
+}
+
+TEST_F(ExternalCallScreens, AFailedDecisionShowsItsNoteAndTheWindowStays) {
+    const ExternalCallState call = visitorCalls();
+    ASSERT_NE(open(call), nullptr);
+    pollNow();
+    ASSERT_EQ(http()
+                  .post("/admin/faults",
+                        {
+                            {"path_prefix", "/v1/external-chats/"},
+                            {"status", 503},
+                        })
+                  .status,
+              200);
+    click("external-call-accept");
+    ASSERT_TRUE(waitUntil([&] { return !screen->isDeciding(); }));
+    EXPECT_EQ(label("external-call-status"), "通话操作失败：模拟故障");
+    EXPECT_FALSE(screen->acceptedHere());
+    EXPECT_FALSE(gone(dialog));
+    EXPECT_TRUE(dialog->findChild<QToolButton*>("external-call-accept")->isEnabled());
+    EXPECT_EQ(nodeState(call.call().room()), "ringing");
+    // The second try goes through.
+    click("external-call-accept");
+    ASSERT_TRUE(waitUntil([&] { return screen->acceptedHere(); }));
+    EXPECT_EQ(nodeState(call.call().room()), "accepted");
+}
+
+TEST_F(ExternalCallScreens, OnlyRingingAndAnsweredCallsOpenAWindow) {
+    const ExternalCallState call = visitorCalls();
+    ASSERT_EQ(visitor->decideCall(call.call().room(), "end").status, 200);
+    const ExternalCallState ended =
+        waitTask(model().getExternalCall(conversationId(), call.call().room()));
+    EXPECT_EQ(ended.state(), "ended");
+    EXPECT_EQ(open(ended), nullptr);
+    EXPECT_TRUE(dialog.isNull());
+}
+
+// ---- The workspace: incoming windows, the call button and the invitation bubble ----
+
+TEST_F(ExternalCallScreens, TheWorkspaceOpensOneWindowPerRingingCallAndForgetsItAfterClosing) {
+    DesktopHomeOptions options;
+    options.chatPane.callDialog = services();
+    rig = std::make_unique<HomeScreenRig>(*account, options);
+    rig->screen->show();
+
+    const ExternalCallState first = visitorCalls();
+    ASSERT_TRUE(waitUntil([&] { return rig->screen->externalCallDialog(); }));
+    dialog = rig->screen->externalCallDialog();
+    screen = dialog->findChild<ExternalCallScreen*>();
+    EXPECT_EQ(screen->call().call().room(), first.call().room());
+    // Further changes of the view model open no second window.
+    waitTask(model().refreshActiveExternalCall());
+    model().notifyListeners();
+    spin(50);
+    EXPECT_EQ(rig->screen->findChildren<ExternalCallScreen*>().size(), 1);
+
+    click("external-call-decline");
+    ASSERT_TRUE(waitUntil([&] { return gone(dialog); }));
+    ASSERT_TRUE(waitUntil([&] { return !model().activeExternalCall(); }));
+
+    // The visitor calls again: a new room, a new window.
+    const ExternalCallState second = visitorCalls();
+    ASSERT_NE(second.call().room(), first.call().room());
+    ASSERT_TRUE(waitUntil([&] { return rig->screen->externalCallDialog(); }));
+    dialog = rig->screen->externalCallDialog();
+    EXPECT_EQ(dialog->findChild<ExternalCallScreen*>()->call().call().room(), second.call().room());
+}
+
+TEST_F(ExternalCallScreens, TheConversationCallsTheVisitorAndItsInvitationJoinsTheCall) {
+    DesktopHomeOptions options;
+    options.chatPane.callDialog = services();
+    rig = std::make_unique<HomeScreenRig>(*account, options);
+    rig->screen->show();
+    visitor->sendSealed(QStringLiteral("在吗"));
+    waitTask(model().refreshExternalConversations());
+    ASSERT_EQ(model().externalConversations().size(), 1);
+    rig->screen->selectConversation(Conversation::external(model().externalConversations()[0]));
+    DesktopChatPane* pane = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        pane = rig->screen->findChild<DesktopChatPane*>();
+        return pane != nullptr;
+    }));
+    EXPECT_EQ(pane->findChild<QToolButton*>("chat-video-call"), nullptr);
+    auto* call = pane->findChild<QToolButton*>("chat-voice-call");
+    ASSERT_NE(call, nullptr);
+    QTest::mouseClick(call, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return pane->externalCallDialog(); }))
+        << currentTransientNotice(pane).toStdString();
+    dialog = pane->externalCallDialog();
+    screen = dialog->findChild<ExternalCallScreen*>();
+    EXPECT_EQ(label("external-call-status"), "正在呼叫…");
+    const QString room = screen->call().call().room();
+
+    // The node's invitation is in the conversation, labelled as a voice call.
+    pane->refresh();
+    QString invitation;
+    for (const DesktopMessage& message : pane->shownMessages()) {
+        if (const auto invite = ExternalCallInvite::tryParse(message.text)) {
+            EXPECT_EQ(invite->room, room);
+            invitation = message.text;
+        }
+    }
+    ASSERT_FALSE(invitation.isEmpty());
+    EXPECT_EQ(model().externalConversations()[0].lastMessagePreview(), "[语音通话]");
+
+    // Closing this window (escape ends the call) and tapping the bubble: an ended call
+    // opens nothing; a call that runs opens its window again.
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(dialog, &escape);
+    ASSERT_TRUE(waitUntil([&] { return gone(dialog); }));
+    emit pane->messageList()->callInvitationOpened(invitation);
+    spin(300);
+    EXPECT_TRUE(pane->externalCallDialog().isNull());
+
+    const HttpReply again = visitor->startCall();
+    ASSERT_EQ(again.status, 201);
+    const QString ringing =
+        QString::fromStdString(again.json()["message"]["text"].get<std::string>());
+    ASSERT_TRUE(ExternalCallInvite::tryParse(ringing));
+    emit pane->messageList()->callInvitationOpened(ringing);
+    ASSERT_TRUE(waitUntil([&] { return pane->externalCallDialog(); }));
+    dialog = pane->externalCallDialog();
+    EXPECT_EQ(label("external-call-status"), "邀请你语音通话");
+}
