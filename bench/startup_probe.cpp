@@ -61,8 +61,7 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-    // As the application's main does.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // As the application's main does (no OpenGL attribute).
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TavelinProbe"));
     tav::ClientOptions options;
