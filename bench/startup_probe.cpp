@@ -7,6 +7,7 @@
 // Prints "<case> first_frame_ms=<n> rss_kib=<n>".
 
 #include "app_entry.hpp"
+#include "core/errors.hpp"
 #include "data/desktop_wallet_key_store.hpp"
 #include "data/wallet.hpp"
 #include "first_frame_report.hpp"
@@ -34,13 +35,27 @@ bool within(QObject* object, const char* className) {
     return false;
 }
 
+// A task that throws would leave QCoro::waitFor waiting: failures come back as a text.
+QCoro::Task<QString> sealTask(tav::WalletController& wallet) {
+    try {
+        co_await wallet.initialize();
+        tav::WalletIdentity identity = co_await wallet.createPending();
+        co_await wallet.confirmRegistration(std::move(identity));
+        co_await wallet.protectWithPassword(QString::fromLatin1(kPassword));
+    } catch (const tav::AppError& error) {
+        co_return error.message();
+    }
+    co_return QString();
+}
+
 int seal(const QString& directory) {
     tav::WalletController wallet(std::make_shared<tav::DesktopWalletKeyStore>(directory));
-    QCoro::waitFor(wallet.initialize());
-    const tav::WalletIdentity identity = QCoro::waitFor(wallet.createPending());
-    QCoro::waitFor(wallet.confirmRegistration(identity));
-    QCoro::waitFor(wallet.protectWithPassword(QString::fromLatin1(kPassword)));
+    const QString failure = QCoro::waitFor(sealTask(wallet));
     QThreadPool::globalInstance()->waitForDone();
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "startup_probe: %s\n", failure.toUtf8().constData());
+        return 1;
+    }
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // The OpenGL driver and the browser engine come into the process with the first web page,
-// not before: the real application's window, up to its workspace, holds neither; a call page
-// shown afterwards in the same process still loads, talks to the application and draws.
+// not before (nor does GStreamer load its plugins before a call): the real application's window, up
+// to its workspace, holds neither; a call page shown afterwards in the same process still loads,
+// talks to the application and draws.
 
 #include "app_entry.hpp"
 #include "data/desktop_wallet_key_store.hpp"
@@ -31,13 +32,13 @@ using test::waitUntil;
 
 const QString kPassword = QStringLiteral("graphics password 1");
 
-// The mapped files of this process that belong to an OpenGL driver or the browser engine
-// (the vendor-neutral dispatch libraries libGLX/libEGL/libOpenGL are Qt GUI's own
-// dependencies and are in every Qt window's process).
+// The mapped files of this process that belong to an OpenGL driver, the browser engine or
+// GStreamer's plugins (the vendor-neutral dispatch libraries libGLX/libEGL/libOpenGL are Qt
+// GUI's own dependencies and are in every Qt window's process).
 QStringList heavyMappings() {
-    static const char* const kMarks[] = {"_dri.so",   "libGLX_mesa", "libEGL_mesa", "libgallium",
-                                         "libLLVM",   "libglapi",    "swrast",      "llvmpipe",
-                                         "libGL.so.", "WebEngine"};
+    static const char* const kMarks[] = {"_dri.so",   "libGLX_mesa", "libEGL_mesa",   "libgallium",
+                                         "libLLVM",   "libglapi",    "swrast",        "llvmpipe",
+                                         "libGL.so.", "WebEngine",   "gstreamer-1.0/"};
     QFile maps(QStringLiteral("/proc/self/maps"));
     EXPECT_TRUE(maps.open(QIODevice::ReadOnly));
     QStringList found;
