@@ -1,99 +1,101 @@
-// Start-up probe: time from process start to the first painted frame of the main window, and
-// resident memory then, for the application and for a bare Qt Widgets window. Run each case
-// in its own process under a display:  startup_probe app|bare
+// Start-up probe of the application: time from process start to the first painted frame of a
+// screen, and resident memory then, in the format of the bare window's probe
+// (startup_bare), which is the baseline. Run each case in its own process under a display:
+//   startup_probe onboarding        a first start: the onboarding screen
+//   startup_probe seal DIR          (preparation) seals a new account in DIR
+//   startup_probe unlock DIR        a later start with that account: the unlock screen
 // Prints "<case> first_frame_ms=<n> rss_kib=<n>".
 
 #include "app_entry.hpp"
+#include "core/errors.hpp"
+#include "data/desktop_wallet_key_store.hpp"
+#include "data/wallet.hpp"
+#include "first_frame_report.hpp"
 #include "main_window.hpp"
 #include "platform/client_options.hpp"
 #include "platform/method_channels.hpp"
 
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QEvent>
-#include <QFile>
-#include <QMainWindow>
+#include <QCoroTask>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <cstdio>
+#include <QThreadPool>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
-// Milliseconds since the process started (the kernel's start time of this process).
-double msSinceProcessStart() {
-    QFile stat(QStringLiteral("/proc/self/stat"));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QList<QByteArray> fields = stat.readAll().split(' ');
-    const double startTicks = fields.value(21).toDouble();
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    const double uptimeMs = now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
-    return uptimeMs - startTicks * 1000.0 / sysconf(_SC_CLK_TCK);
-}
+constexpr const char* kPassword = "probe password 1";
 
-long rssKib() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+// True for `object` and every widget inside a widget of class `className`.
+bool within(QObject* object, const char* className) {
+    for (QObject* at = object; at; at = at->parent()) {
+        if (at->inherits(className)) {
+            return true;
         }
     }
-    return -1;
+    return false;
 }
 
-// Reports once, after the first paint of the watched window has been processed.
-class FirstFrame : public QObject {
-public:
-    FirstFrame(const char* label) : _label(label) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !_done) {
-            _done = true;
-            QTimer::singleShot(0, [this] {
-                std::printf("%s first_frame_ms=%.1f rss_kib=%ld\n", _label, msSinceProcessStart(),
-                            rssKib());
-                std::fflush(stdout);
-                QCoreApplication::quit();
-            });
-        }
-        return false;
+// A task that throws would leave QCoro::waitFor waiting: failures come back as a text.
+QCoro::Task<QString> sealTask(tav::WalletController& wallet) {
+    try {
+        co_await wallet.initialize();
+        tav::WalletIdentity identity = co_await wallet.createPending();
+        co_await wallet.confirmRegistration(std::move(identity));
+        co_await wallet.protectWithPassword(QString::fromLatin1(kPassword));
+    } catch (const tav::AppError& error) {
+        co_return error.message();
     }
+    co_return QString();
+}
 
-private:
-    const char* _label;
-    bool _done = false;
-};
+int seal(const QString& directory) {
+    tav::WalletController wallet(std::make_shared<tav::DesktopWalletKeyStore>(directory));
+    const QString failure = QCoro::waitFor(sealTask(wallet));
+    QThreadPool::globalInstance()->waitForDone();
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "startup_probe: %s\n", failure.toUtf8().constData());
+        return 1;
+    }
+    return 0;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: startup_probe onboarding | seal DIR | unlock DIR\n");
+    return 2;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool bare = argc > 1 && std::strcmp(argv[1], "bare") == 0;
-    // The application keeps its files in a fresh directory so that every run starts alike.
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    const bool needsDirectory = mode == "seal" || mode == "unlock";
+    if ((mode != "onboarding" && !needsDirectory) || (needsDirectory && argc < 3)) {
+        return usage();
+    }
+    // Nothing of an earlier run is read: settings and the default data directory are fresh.
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    // As the application's main does (no OpenGL attribute).
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TavelinProbe"));
-    FirstFrame probe(bare ? "bare" : "app");
-    if (bare) {
-        QMainWindow window;
-        window.resize(1200, 760);
-        window.setCentralWidget(new QWidget);
-        window.centralWidget()->installEventFilter(&probe);
-        window.show();
-        return QApplication::exec();
+    tav::ClientOptions options;
+    if (needsDirectory) {
+        options.dataDirectory = QString::fromLocal8Bit(argv[2]);
     }
+    if (mode == "seal") {
+        return seal(options.dataDirectory);
+    }
+    const char* screen =
+        mode == "onboarding" ? "tav::DesktopOnboardingScreen" : "tav::DesktopUnlockScreen";
+    tav::bench::FirstFrameReport report(
+        mode.constData(), [screen](QObject* watched) { return within(watched, screen); });
+    application.installEventFilter(&report);
     tav::MethodChannels channels;
     tav::MainWindow window(channels);
-    tav::startApplication(&window, &channels, tav::ClientOptions{});
-    window.centralWidget()->installEventFilter(&probe);
+    tav::startApplication(&window, &channels, options);
     window.show();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    QThreadPool::globalInstance()->waitForDone();
+    return code;
 }

@@ -33,7 +33,8 @@ tav::ClientOptions readOptions(const QStringList& arguments) {
 
 int main(int argc, char** argv) {
     tav::pinLocalTimeZone();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No OpenGL attribute: the OpenGL driver is loaded with the browser engine, when the first
+    // web page is shown (see jitsi_media_page_host.hpp).
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavelin"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tavelin"));

@@ -8,6 +8,7 @@ failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
 
 for file in bin/Tavelin bin/tavelin-cli bin/vorn-devnode lib/tavelin/libApp.so \
+            lib/tavelin/libTavelinWebView.so \
             "share/applications/$app_id.desktop" "share/metainfo/$app_id.metainfo.xml" \
             "share/icons/hicolor/scalable/apps/$app_id.svg"; do
   [ -f "$prefix/$file" ] || fail "missing $file"
@@ -26,6 +27,15 @@ for program in Tavelin tavelin-cli; do
   [ "$(readlink -f "$app_lib")" = "$(readlink -f "$prefix/lib/tavelin/libApp.so")" ] ||
     fail "$program loads libApp.so from '$app_lib'"
 done
+
+# The browser engine is in its module beside libApp.so, which finds everything it needs;
+# the program itself starts without it.
+resolved=$(env -u LD_LIBRARY_PATH ldd "$prefix/lib/tavelin/libTavelinWebView.so")
+echo "$resolved" | grep -q 'not found' &&
+  fail "libTavelinWebView.so: $(echo "$resolved" | grep 'not found')"
+echo "$resolved" | grep -q 'libQt6WebEngineCore' || fail "libTavelinWebView.so has no browser engine"
+env -u LD_LIBRARY_PATH ldd "$prefix/bin/Tavelin" | grep -q 'WebEngine' &&
+  fail "Tavelin links the browser engine"
 
 # Every theme size is there and is as large as its folder says.
 for size in 16 24 32 48 64 128 256 512; do

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
             "--use-fake-device-for-media-stream --allow-loopback-in-peer-connection");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No OpenGL attribute: the engine, linked into this executable, creates its OpenGL share
+    // context when the application starts; the application's own module loader finds it.
     QApplication app(argc, argv);
     tav::VornTheme::light().apply(app);
     ::testing::InitGoogleTest(&argc, argv);

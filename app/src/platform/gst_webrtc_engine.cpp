@@ -1217,21 +1217,16 @@ void buildReceiveBranch(GstElement* webrtc, GstPad* pad, CoreHandle* handle) {
 
 class GstWebRtcEngine final : public WebRtcEngine {
 public:
-    explicit GstWebRtcEngine(GstWebRtcEngineOptions options) : _options(std::move(options)) {
-        if (!gst_is_initialized()) {
-            gst_init(nullptr, nullptr);
-        }
-        if (!_options.devices) {
-            _options.devices = std::make_shared<GstMediaDevices>();
-        }
-    }
+    explicit GstWebRtcEngine(GstWebRtcEngineOptions options) : _options(std::move(options)) {}
 
     QCoro::Task<std::unique_ptr<PeerConnection>>
     createPeerConnection(PeerConnectionConfiguration configuration) override {
+        _start();
         co_return std::make_unique<GstPeerConnection>(configuration, _options);
     }
 
     QCoro::Task<QList<MediaDeviceInfo>> enumerateDevices() override {
+        _start();
         co_return _options.devices->devices();
     }
 
@@ -1240,6 +1235,7 @@ public:
         if (!constraints.audioDeviceId && !constraints.videoFacingMode) {
             throw StateError(QStringLiteral("没有要采集的媒体"));
         }
+        _start();
         const QList<MediaDeviceInfo> devices = _options.devices->devices();
         auto pick = [&](const QString& kind, const std::optional<QString>& id) -> QString {
             QString first;
@@ -1287,6 +1283,17 @@ public:
     bool setSpeakerphoneOn(bool) override { return false; }
 
 private:
+    // GStreamer starts, reading its plugin registry, with the first call that needs it rather
+    // than with the application.
+    void _start() {
+        if (!gst_is_initialized()) {
+            gst_init(nullptr, nullptr);
+        }
+        if (!_options.devices) {
+            _options.devices = std::make_shared<GstMediaDevices>();
+        }
+    }
+
     GstWebRtcEngineOptions _options;
 };
 

@@ -1,35 +1,23 @@
 #include "screens/calls/jitsi_media_view.hpp"
 
 #include "core/errors.hpp"
+#include "screens/calls/jitsi_media_page_host.hpp"
 
-#include <QApplication>
+#include <QColor>
 #include <QEvent>
-#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
-#include <QSet>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWebChannel>
-#include <QWebEngineHttpRequest>
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 #include <stdexcept>
 
 namespace tav {
 
 namespace {
 
-// The time a leaving page gets to tell its conference before it is torn down.
-constexpr int kLeaveGraceMs = 1500;
-
-// Defines window.TavelinCall.postMessage(text) on top of the web channel, queuing messages
+// Defines window.TavelinCall.postMessage(text) on top of the web channel (whose library the
+// browser side puts before it), queuing messages
 // until the channel is connected.
 constexpr const char* kChannelScript = R"js(
 (function () {
@@ -66,105 +54,7 @@ JitsiMediaEvent failure(const QString& message) {
     return event;
 }
 
-// Page hosts still leaving when the application ends go before the browser engine does.
-QSet<JitsiMediaPageHost*>& liveHosts() {
-    static QSet<JitsiMediaPageHost*> hosts;
-    return hosts;
-}
-
-bool sameOrigin(const QUrl& a, const QUrl& b) {
-    return a.scheme() == b.scheme() && a.host() == b.host() &&
-           a.port(a.scheme() == QLatin1String("https") ? 443 : 80) ==
-               b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
-}
-
-bool isMediaCapture(QWebEnginePage::Feature feature) {
-    return feature == QWebEnginePage::MediaAudioCapture ||
-           feature == QWebEnginePage::MediaVideoCapture ||
-           feature == QWebEnginePage::MediaAudioVideoCapture;
-}
-
 } // namespace
-
-// The object the page reaches as "TavelinCall" on the web channel: one method, nothing else.
-class JitsiMediaChannelObject : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-
-public slots:
-    void postMessage(const QString& message) { emit messagePosted(message); }
-
-signals:
-    void messagePosted(const QString& message);
-};
-
-// A conference page that may only show its own address.
-class JitsiMediaPage : public QWebEnginePage {
-public:
-    JitsiMediaPage(QWebEngineProfile* profile, QUrl url, QObject* parent)
-        : QWebEnginePage(profile, parent), _url(std::move(url)) {}
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-        return JitsiMediaView::navigationAllowed(_url, url, isMainFrame);
-    }
-
-private:
-    QUrl _url;
-};
-
-// The browser parts of one shown page: a private profile, the page and its channel. It
-// outlives the view by the short time the page needs to leave its conference, then deletes
-// the page before the profile.
-class JitsiMediaPageHost : public QObject {
-public:
-    explicit JitsiMediaPageHost(const QUrl& url) {
-        liveHosts().insert(this);
-        profile = new QWebEngineProfile(this); // private: nothing is kept on disk
-        page = new JitsiMediaPage(profile, url, nullptr);
-        channelObject = new JitsiMediaChannelObject(this);
-        channel = new QWebChannel(this);
-        channel->registerObject(QStringLiteral("TavelinCall"), channelObject);
-        // Registered once the engine is up, so that it runs before the engine's own cleanup.
-        static const bool cleanupRegistered = [] {
-            qAddPostRoutine([] {
-                for (JitsiMediaPageHost* host : liveHosts().values()) {
-                    delete host;
-                }
-            });
-            return true;
-        }();
-        Q_UNUSED(cleanupRegistered);
-    }
-
-    ~JitsiMediaPageHost() override {
-        liveHosts().remove(this);
-        delete page;
-        page = nullptr;
-    }
-
-    // Runs the leaving script, then goes away once the page has run it (or after a bound).
-    void release(const QString& leaveScript) {
-        if (!page) {
-            deleteLater();
-            return;
-        }
-        QPointer<JitsiMediaPageHost> self(this);
-        page->runJavaScript(leaveScript, [self](const QVariant&) {
-            // Give the page's farewell request a moment on the wire.
-            if (self) {
-                QTimer::singleShot(200, self, [self] { delete self.data(); });
-            }
-        });
-        QTimer::singleShot(kLeaveGraceMs, this, [this] { delete this; });
-    }
-
-    QWebEngineProfile* profile = nullptr;
-    JitsiMediaPage* page = nullptr;
-    JitsiMediaChannelObject* channelObject = nullptr;
-    QWebChannel* channel = nullptr;
-};
 
 JitsiMediaView::JitsiMediaView(Config config, QWidget* parent)
     : QWidget(parent), _config(std::move(config)) {
@@ -214,11 +104,9 @@ JitsiMediaView::~JitsiMediaView() {
     if (_config.controller) {
         _config.controller->detach(this);
     }
-    delete _webView;
-    _webView = nullptr;
     if (_host) {
-        QObject::disconnect(_host->channelObject, nullptr, this, nullptr);
-        QObject::disconnect(_host->page, nullptr, this, nullptr);
+        delete _host->widget;
+        _webView = nullptr;
         _host->release(JitsiMediaController::script(QStringLiteral("leave")));
     }
 }
@@ -286,73 +174,33 @@ void JitsiMediaView::_createPage() {
             (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
             throw StateError(QStringLiteral("通话媒体地址无效"));
         }
-        QFile channelLibrary(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-        if (!channelLibrary.open(QIODevice::ReadOnly)) {
-            throw StateError(QStringLiteral("缺少页面通道脚本"));
-        }
-        const QString channelSource =
-            QString::fromUtf8(channelLibrary.readAll()) + QString::fromLatin1(kChannelScript);
-
-        auto* host = new JitsiMediaPageHost(url);
+        // The browser engine and the OpenGL driver are loaded here, for the first page.
+        JitsiMediaPageHost* host = createJitsiMediaPageHost(JitsiMediaPageHost::Spec{
+            .url = url,
+            .authorization = _config.authorization,
+            .channelScript = QString::fromLatin1(kChannelScript),
+            .background = QColor(0x10, 0x14, 0x18),
+        });
         _host = host;
-        QWebEnginePage* page = host->page;
-        QWebEngineSettings* settings = page->settings();
-        settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-        settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
-        page->setBackgroundColor(QColor(0x10, 0x14, 0x18));
-
-        connect(page, &QWebEnginePage::loadingChanged, this,
-                [this](const QWebEngineLoadingInfo& info) {
-                    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) {
-                        return;
-                    }
-                    // Error answers of the server and refused navigations are no load
-                    // failures of the page.
-                    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain ||
-                        info.errorCode() == -3 /* aborted */) {
-                        return;
-                    }
-                    report(failure(QStringLiteral("通话媒体页面加载失败：") + info.errorString()));
-                });
-
-        connect(host->channelObject, &JitsiMediaChannelObject::messagePosted, this,
+        connect(host, &JitsiMediaPageHost::loadFailed, this, [this](const QString& reason) {
+            report(failure(QStringLiteral("通话媒体页面加载失败：") + reason));
+        });
+        connect(host, &JitsiMediaPageHost::messagePosted, this,
                 &JitsiMediaView::receivePageMessage);
-        QWebEngineScript channelScript;
-        channelScript.setName(QStringLiteral("tavelin-call-channel"));
-        channelScript.setSourceCode(channelSource);
-        channelScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        channelScript.setWorldId(QWebEngineScript::MainWorld);
-        channelScript.setRunsOnSubFrames(false);
-        page->scripts().insert(channelScript);
-        page->setWebChannel(host->channel, QWebEngineScript::MainWorld);
 
-        connect(page, &QWebEnginePage::featurePermissionRequested, this,
-                [page, url](const QUrl& origin, QWebEnginePage::Feature feature) {
-                    const bool granted = isMediaCapture(feature) && sameOrigin(origin, url);
-                    page->setFeaturePermission(origin, feature,
-                                               granted ? QWebEnginePage::PermissionGrantedByUser
-                                                       : QWebEnginePage::PermissionDeniedByUser);
-                });
-
-        _webView = new QWebEngineView;
-        _webView->setObjectName(QStringLiteral("jitsi-media-web"));
-        _webView->setPage(page);
-        _webView->setContextMenuPolicy(Qt::NoContextMenu);
-        _stack->addWidget(_webView);
-        _stack->setCurrentWidget(_webView);
+        _webView = host->view;
+        _stack->addWidget(host->widget);
+        _stack->setCurrentWidget(host->widget);
 
         if (_config.controller) {
-            QPointer<QWebEnginePage> target(page);
+            QPointer<JitsiMediaPageHost> target(host);
             _config.controller->attach(this, [target](const QString& script) {
                 if (target) {
                     target->runJavaScript(script);
                 }
             });
         }
-
-        QWebEngineHttpRequest request(url);
-        request.setHeader(QByteArrayLiteral("Authorization"), _config.authorization.toUtf8());
-        page->load(request);
+        host->load();
     } catch (const AppError& error) {
         _fail(error.message());
     } catch (const std::exception& error) {
@@ -405,5 +253,3 @@ void JitsiMediaView::_deliverDeferred() {
 }
 
 } // namespace tav
-
-#include "jitsi_media_view.moc"

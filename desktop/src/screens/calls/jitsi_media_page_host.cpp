@@ -1,0 +1,86 @@
+#include "screens/calls/jitsi_media_page_host.hpp"
+
+#include "core/errors.hpp"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QOpenGLContext>
+#include <dlfcn.h>
+
+// The global share context of Qt GUI, which the browser engine draws with.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+
+namespace tav {
+
+namespace {
+
+QString& moduleFileSetting() {
+    static QString file;
+    return file;
+}
+
+QString defaultModuleFile() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&createJitsiMediaPageHost), &info) == 0 || !info.dli_fname) {
+        return QStringLiteral("libTavelinWebView.so");
+    }
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() +
+           QStringLiteral("/libTavelinWebView.so");
+}
+
+// What the engine asks for before the application starts, done at the last moment: the
+// share context, created here, loads the OpenGL driver. The engine checks for it as soon as
+// its library is loaded, so this comes first.
+void prepareGraphics() {
+    if (!qt_gl_global_share_context()) {
+        auto* context = new QOpenGLContext(QCoreApplication::instance());
+        context->setFormat(QSurfaceFormat::defaultFormat());
+        // Without OpenGL (some virtual platforms) the engine draws in software.
+        context->create();
+        qt_gl_set_global_share_context(context);
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+CreateJitsiMediaPageHost loadModule() {
+    static CreateJitsiMediaPageHost create = nullptr;
+    if (create) {
+        return create;
+    }
+    const QString file = webViewModuleFile();
+    if (!QFileInfo::exists(file)) {
+        throw StateError(QStringLiteral("找不到网页组件 %1").arg(file));
+    }
+    prepareGraphics();
+    // Its classes stay in use until the process ends: never unloaded.
+    static QLibrary library;
+    library.setFileName(file);
+    library.setLoadHints(QLibrary::PreventUnloadHint);
+    if (!library.load()) {
+        throw StateError(QStringLiteral("无法加载网页组件：%1").arg(library.errorString()));
+    }
+    create = reinterpret_cast<CreateJitsiMediaPageHost>(
+        library.resolve(kCreateJitsiMediaPageHostSymbol));
+    if (!create) {
+        throw StateError(QStringLiteral("网页组件不完整：%1").arg(file));
+    }
+    return create;
+}
+
+} // namespace
+
+QString webViewModuleFile() {
+    return moduleFileSetting().isEmpty() ? defaultModuleFile() : moduleFileSetting();
+}
+
+void setWebViewModuleFile(const QString& file) {
+    moduleFileSetting() = file;
+}
+
+JitsiMediaPageHost* createJitsiMediaPageHost(const JitsiMediaPageHost::Spec& spec) {
+    return loadModule()(spec);
+}
+
+} // namespace tav
