@@ -1,6 +1,7 @@
 #include "node_server.hpp"
 
 #include "api_error.hpp"
+#include "auth.hpp"
 #include "database.hpp"
 #include "json_io.hpp"
 #include "node_config.hpp"
@@ -111,6 +112,14 @@ NodeServer::NodeServer(const NodeConfig& config, Database& db)
         [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
             sendError(res, 500, messages::kInternal);
         });
+
+    // A fault that ends a session ends it as its expiry would: the token stays unknown to
+    // every later request until the device registers again.
+    _faults.setSessionEnder([this](const std::string& token) {
+        _context.db.prepare("UPDATE sessions SET expires_at = 0 WHERE token_hash = ?1")
+            .bind(1, hashSessionToken(token))
+            .run();
+    });
 
     Router router(server, _faults, _bodyLimits);
     addNodeRoutes(router, _context);

@@ -1,6 +1,7 @@
 #include "router.hpp"
 
 #include "api_error.hpp"
+#include "auth.hpp"
 #include "fault_injector.hpp"
 #include "json_io.hpp"
 
@@ -65,9 +66,13 @@ namespace {
 // refusal is given; false when it could not.
 void runGuarded(FaultInjector& faults, const httplib::Request& req, httplib::Response& res,
                 const std::function<void()>& call, const std::function<bool()>& drain) {
-    if (auto fault = faults.take(req.path)) {
+    const auto fault = faults.take(req.path);
+    if (fault) {
         std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
-        if (fault->status != 0) {
+        if (fault->expireSession) {
+            faults.endSession(bearerToken(req));
+        }
+        if (fault->status != 0 && !fault->afterServing) {
             if (!drain()) {
                 endConnection(res, 400, messages::kMalformedRequest);
                 return;
@@ -85,6 +90,11 @@ void runGuarded(FaultInjector& faults, const httplib::Request& req, httplib::Res
         sendError(res, 400, messages::kMalformedRequest);
     } catch (const std::exception&) {
         sendError(res, 500, messages::kInternal);
+    }
+    if (fault && fault->afterServing) {
+        res = httplib::Response();
+        res.status = fault->status;
+        res.set_content(fault->body, fault->contentType);
     }
 }
 

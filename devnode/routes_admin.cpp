@@ -9,10 +9,23 @@
 //          `content_type`, default "text/plain; charset=utf-8"; absent: the error body
 //          with message "模拟故障"), or are held back `delay_ms` and then served normally.
 //          With both, the canned answer comes after the delay (an answer that was true
-//          when asked and arrives late).
+//          when asked and arrives late). With "after_serving": true (and a status) the
+//          request is served first and only its answer replaced: the work is done, the
+//          client never hears of it.
 //          Admin paths are never affected.
-//   GET    /admin/faults        {"taken": N}: how many requests met a planned fault so far.
-//   DELETE /admin/faults        Drops every planned fault.
+//   POST   /admin/faults/random {"rate": 0.2, "kinds": ["server_error", "html",
+//                                "malformed_json", "delay", "expired_session"], "seed": 7,
+//                                "path_prefix": "/v1/", "delay_ms": 9000}
+//          From now on each request under `path_prefix` (default "/v1/") meets a fault with
+//          probability `rate` (0 to 1), its kind drawn evenly from `kinds`, all draws from a
+//          generator seeded with `seed` (default 0). server_error: 500, 502, 503 or 504 with
+//          the error body; html: a proxy's HTML page with 200 or 502; malformed_json: 200
+//          with JSON cut off; delay: held back `delay_ms` (required with "delay"), then
+//          served; expired_session: the request's session ends, then it is served. Planned
+//          faults come first. Replaces earlier random faults.
+//   GET    /admin/faults        {"taken": N, "random": {kind: N, ...}}: how many requests met
+//          a planned or random fault so far, and the random ones by kind.
+//   DELETE /admin/faults        Drops every planned fault and stops the random ones.
 //   POST   /admin/clock/advance {"seconds": N}  Moves the node's clock forward (N >= 0); expiry
 //          of sessions and captchas and the registration time window follow it.
 //   POST   /admin/account       {"account_id", "username": text or null,
@@ -42,6 +55,8 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace tav::devnode {
 
@@ -79,6 +94,9 @@ Fault parseFault(const json& body) {
             return fault;
         }
     }
+    if (body.contains("after_serving")) {
+        fault.afterServing = requireBool(body, "after_serving");
+    }
     fault.status = static_cast<int>(requireInteger(body, "status"));
     if (fault.status < 100 || fault.status > 599) {
         throw ApiError(400, "状态码必须在 100 到 599 之间");
@@ -96,6 +114,49 @@ Fault parseFault(const json& body) {
         fault.contentType = "application/json; charset=utf-8";
     }
     return fault;
+}
+
+RandomFaults parseRandomFaults(const json& body) {
+    RandomFaults random;
+    if (body.contains("path_prefix")) {
+        random.pathPrefix = requireString(body, "path_prefix");
+        if (random.pathPrefix.empty() || random.pathPrefix.front() != '/') {
+            throw ApiError(400, "路径前缀必须以 / 开头");
+        }
+    }
+    const auto rate = body.find("rate");
+    if (rate == body.end() || !rate->is_number() || rate->get<double>() < 0 ||
+        rate->get<double>() > 1) {
+        throw ApiError(400, "故障比例必须在 0 到 1 之间");
+    }
+    random.rate = rate->get<double>();
+    const auto kinds = body.find("kinds");
+    if (kinds == body.end() || !kinds->is_array() || kinds->empty()) {
+        throw ApiError(400, "故障种类不能为空");
+    }
+    for (const json& name : *kinds) {
+        const auto kind = name.is_string() ? faultKindNamed(name.get<std::string>()) : std::nullopt;
+        if (!kind) {
+            throw ApiError(400, "未知的故障种类");
+        }
+        random.kinds.push_back(*kind);
+    }
+    if (body.contains("seed")) {
+        const auto seed = requireInteger(body, "seed");
+        if (seed < 0) {
+            throw ApiError(400, "种子不能为负数");
+        }
+        random.seed = static_cast<std::uint64_t>(seed);
+    }
+    const bool delays =
+        std::find(random.kinds.begin(), random.kinds.end(), FaultKind::Delay) != random.kinds.end();
+    if (delays || body.contains("delay_ms")) {
+        random.delayMs = requireInteger(body, "delay_ms");
+        if (random.delayMs < 0 || random.delayMs > 600000) {
+            throw ApiError(400, "延迟必须在 0 到 600000 毫秒之间");
+        }
+    }
+    return random;
 }
 
 bool isAcceptableAvatarUrl(const std::string& url) {
@@ -185,9 +246,20 @@ void addAdminRoutes(Router& router, NodeContext& context) {
         sendJson(res, 200, {{"ok", true}});
     });
 
+    router.post("/admin/faults/random",
+                [&context](const httplib::Request& req, httplib::Response& res) {
+                    requireLoopback(req);
+                    context.faults.setRandom(parseRandomFaults(parseJsonObject(req)));
+                    sendJson(res, 200, {{"ok", true}});
+                });
+
     router.get("/admin/faults", [&context](const httplib::Request& req, httplib::Response& res) {
         requireLoopback(req);
-        sendJson(res, 200, {{"taken", context.faults.takenCount()}});
+        nlohmann::ordered_json random = nlohmann::ordered_json::object();
+        for (const auto& [kind, count] : context.faults.randomCounts()) {
+            random[faultKindName(kind)] = count;
+        }
+        sendJson(res, 200, {{"taken", context.faults.takenCount()}, {"random", random}});
     });
 
     router.del("/admin/faults", [&context](const httplib::Request& req, httplib::Response& res) {

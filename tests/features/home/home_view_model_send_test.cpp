@@ -211,6 +211,38 @@ TEST_F(HomeViewModelSending, ASendThatOutlivesItsAccountStaysOutOfTheNextAccount
     EXPECT_FALSE(files.plain(carol, "group_" + carol.vornId()).contains("只在两人群"));
 }
 
+// The node took the item, but its answer was lost on the way back: the user's second try of
+// the same text reaches the contact's devices no second time. A later message with the same
+// text is a new message.
+TEST_F(HomeViewModelSending, ASendRetriedAfterItsAnswerWasLostArrivesOnce) {
+    connectAlice();
+    const Peer bob = contactPeer(2, 2);
+    ASSERT_EQ(http()
+                  .post("/admin/faults", {{"path_prefix", "/v1/messages"},
+                                          {"status", 502},
+                                          {"body", "<html>Bad Gateway</html>"},
+                                          {"content_type", "text/html"},
+                                          {"after_serving", true}})
+                  .status,
+              200);
+    EXPECT_FALSE(waitTask(model->sendDirectMessage(bob.id(), "到了吗？")));
+    EXPECT_EQ(model->directError(), QStringLiteral("节点返回 502"));
+    // The first device already holds its copy; the second gets its first one now.
+    EXPECT_TRUE(waitTask(model->sendDirectMessage(bob.id(), " 到了吗？ ")))
+        << model->directError().value_or("").toStdString();
+    EXPECT_FALSE(model->directError());
+    for (int device = 0; device < 2; ++device) {
+        const auto items = mailboxOf(http(), bob.deviceTokens[device]);
+        ASSERT_EQ(items.size(), 1) << "device " << device;
+        EXPECT_EQ(open(items[0], bob), QStringLiteral("到了吗？"));
+    }
+    ASSERT_EQ(model->directMessages().value(bob.id()).size(), 1);
+
+    EXPECT_TRUE(waitTask(model->sendDirectMessage(bob.id(), "到了吗？")));
+    EXPECT_EQ(mailboxOf(http(), bob.deviceTokens[0]).size(), 2);
+    EXPECT_EQ(model->directMessages().value(bob.id()).size(), 2);
+}
+
 // The view model goes away while its sends wait for the node, and the node then refuses
 // them: the failures reach the callers and touch nothing of the view model.
 TEST_F(HomeViewModelSending, SendsThatFailAfterTheViewModelWentTouchNothingOfIt) {

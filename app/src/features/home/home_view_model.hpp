@@ -567,6 +567,16 @@ private:
     std::optional<QString> _profileError;
     std::optional<QString> _externalError;
 
+    // The last direct send to each contact whose outcome is unknown (it failed after the
+    // first item left): its text and the time stamp of its item ids. Sending the same text
+    // again reuses the ids, so that copies the node took before its answer was lost are not
+    // delivered twice.
+    struct UnconfirmedSend {
+        QString text;
+        QString stamp;
+    };
+    QHash<QString, UnconfirmedSend> _unconfirmedDirectSends;
+
     // ---- Incoming notices ----
     std::optional<QString> _lastNotificationTitle;
     std::optional<QString> _lastNotificationBody;

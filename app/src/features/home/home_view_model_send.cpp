@@ -22,6 +22,8 @@ namespace {
 const QString kDirectNetworkFailure = QStringLiteral("发送失败，请检查网络后重试");
 const QString kNoUsableDevice = QStringLiteral("该好友当前没有可用设备");
 const QString kGroupNobodyReached = QStringLiteral("发送失败，请重试");
+// The node's refusal of a mailbox item id that a device already holds.
+const QString kDuplicateItemId = QStringLiteral("消息编号重复");
 
 // The text a failed direct send leaves in directError.
 QString directFailureText(std::exception_ptr error) {
@@ -86,17 +88,33 @@ QCoro::Task<bool> HomeViewModel::sendDirectMessage(QString accountId, QString te
         // One sealing for all devices: every device of the contact opens it with the same key.
         const QByteArray ciphertext = DirectChatCrypto::encrypt(accountId, contact.rootPublicKey(),
                                                                 ownAddress, privateKey, trimmed);
-        const QString stamp = QString::number(_clock.epochMicroseconds(), 36);
+        // The same text again after a send whose outcome is unknown is the user's second try
+        // of that message: it keeps the item ids of the first try. The node refuses an id it
+        // already holds, and under these ids it can only hold the first try's copy, so such
+        // a refusal means that device has the message.
+        const auto unconfirmed = _unconfirmedDirectSends.constFind(accountId);
+        const bool secondTry =
+            unconfirmed != _unconfirmedDirectSends.constEnd() && unconfirmed->text == trimmed;
+        const QString stamp =
+            secondTry ? unconfirmed->stamp : QString::number(_clock.epochMicroseconds(), 36);
+        _unconfirmedDirectSends.insert(accountId, UnconfirmedSend{trimmed, stamp});
         const QStringList devices = contact.deviceIds();
         for (qsizetype index = 0; index < devices.size(); ++index) {
-            auto send = _api.sendMailboxMessage(ciphertext,
-                                                QStringLiteral("dm-%1-%2").arg(stamp).arg(index),
-                                                accountId, devices[index]);
-            co_await std::move(send);
+            try {
+                auto send = _api.sendMailboxMessage(
+                    ciphertext, QStringLiteral("dm-%1-%2").arg(stamp).arg(index), accountId,
+                    devices[index]);
+                co_await std::move(send);
+            } catch (const VornApiException& refusal) {
+                if (!secondTry || refusal.message() != kDuplicateItemId) {
+                    throw;
+                }
+            }
             if (!self) {
                 co_return false;
             }
         }
+        _unconfirmedDirectSends.remove(accountId);
         // A lock or another account meanwhile took this account's conversations away: the
         // message was sent but must not enter the records of whoever is signed in now.
         if (_generation == generation) {
