@@ -15,8 +15,8 @@ constexpr qint64 kAvatarDownloadLimit = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds kAvatarTimeout{30000};
 } // namespace
 
-AvatarImageCache::AvatarImageCache(QObject* parent)
-    : QObject(parent), _http(new HttpClient(this)) {}
+AvatarImageCache::AvatarImageCache(QUrl nodeBaseUrl, QObject* parent)
+    : QObject(parent), _nodeBaseUrl(std::move(nodeBaseUrl)), _http(new HttpClient(this)) {}
 
 QPixmap AvatarImageCache::image(const QString& url) {
     if (const auto it = _images.constFind(url); it != _images.cend()) {
@@ -28,7 +28,8 @@ QPixmap AvatarImageCache::image(const QString& url) {
     _requested.insert(url);
     const QUrl address(url);
     const QString scheme = address.scheme().toLower();
-    if (scheme != QStringLiteral("https") && scheme != QStringLiteral("http")) {
+    if ((scheme != QStringLiteral("https") && scheme != QStringLiteral("http")) ||
+        !isSameOrigin(address, _nodeBaseUrl)) {
         return {};
     }
     detach(_fetch(url));
