@@ -60,8 +60,8 @@ tav::WalletIdentity numbered(int n) {
 
 struct Person {
     explicit Person(const QString& node, int n) : identity(numbered(n)), api(node) {
-        model = std::make_unique<tav::HomeViewModel>(api, keychain, tav::Clock::system(),
-                                                     files.path());
+        model =
+            std::make_unique<tav::HomeViewModel>(api, keychain, tav::Clock::system(), files.path());
         model->setAlertSound([] {});
         tav::test::waitTask(model->connectWallet(identity));
     }
@@ -147,11 +147,10 @@ void BM_TwoHundredPicturesResidentMemory(benchmark::State& state) {
     state.counters["peak_rise_mib"] = double(peakRise) / 1024;
     state.counters["rise_after_mib"] = double(rise) / 1024;
     state.counters["all_decoded_mib"] = allDecodedKib / 1024;
-    state.counters["budgets_mib"] =
-        double(tav::ChatAttachmentDownloader::kDefaultCacheBudget +
-               tav::AttachmentPreviews::kDefaultBudgetBytes +
-               tav::ChatImageViewerScreen::kDecodedBudgetBytes) /
-        (1024 * 1024);
+    state.counters["budgets_mib"] = double(tav::ChatAttachmentDownloader::kDefaultCacheBudget +
+                                           tav::AttachmentPreviews::kDefaultBudgetBytes +
+                                           tav::ChatImageViewerScreen::kDecodedBudgetBytes) /
+                                    (1024 * 1024);
     state.counters["ratio"] = double(peakRise) / allDecodedKib;
 }
 BENCHMARK(BM_TwoHundredPicturesResidentMemory)->Unit(benchmark::kSecond)->Iterations(1);

@@ -60,8 +60,8 @@ TEST_F(ImageMemoryBudget, TwoHundredPicturesStayWithinTheCachesBudgets) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(pngBytes(i));
         file.close();
-        ASSERT_TRUE(waitTask(alice.model->sendDirectAttachment(
-            bob.id(), QStringLiteral("p%1.png").arg(i), path)));
+        ASSERT_TRUE(waitTask(
+            alice.model->sendDirectAttachment(bob.id(), QStringLiteral("p%1.png").arg(i), path)));
     }
     QList<ChatAttachment> pictures;
     ASSERT_TRUE(waitUntil([&] {
@@ -132,9 +132,8 @@ TEST_F(ImageMemoryBudget, TwoHundredPicturesStayWithinTheCachesBudgets) {
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(viewer->page(-1));
     }
-    ASSERT_TRUE(waitUntil([&] {
-        return viewer->currentImage()->state() == ChatAttachmentImage::State::ready;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return viewer->currentImage()->state() == ChatAttachmentImage::State::ready; }));
     EXPECT_EQ(viewer->title(), QStringLiteral("%1 / %2").arg(kPictures - 3).arg(kPictures));
     QCoreApplication::processEvents();
     EXPECT_LE(viewer->decodedBytes(), ChatImageViewerScreen::kDecodedBudgetBytes);

@@ -18,6 +18,10 @@ class HttpClient;
 class AvatarImageCache : public QObject {
     Q_OBJECT
 public:
+    // Pictures are kept at most this many pixels on their longer side (the largest avatar
+    // shown, 110, at twice the pixel density, with room to spare).
+    static constexpr int kMaxSide = 256;
+
     // Without a node address nothing is fetched.
     explicit AvatarImageCache(QUrl nodeBaseUrl = {}, QObject* parent = nullptr);
 
