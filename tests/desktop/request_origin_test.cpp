@@ -102,7 +102,7 @@ TEST_F(RequestOrigin, AWholeSessionRequestsNothingOutsideTheNodesOrigin) {
                                          .secureStore = keychain,
                                          .startUpdateMonitor = false});
     app.resize(1100, 720);
-    app.show();
+    app.QWidget::show();
     ASSERT_TRUE(waitUntil([&] { return app.currentScreen() == "onboarding"; }));
 
     // A new account through the puzzle and the security password.
@@ -139,12 +139,9 @@ TEST_F(RequestOrigin, AWholeSessionRequestsNothingOutsideTheNodesOrigin) {
     ASSERT_TRUE(waitTask(bob.model->sendDirectMessage(me, QStringLiteral("收到"))));
     ASSERT_TRUE(waitTask(bob.model->sendDirectAttachment(
         me, QStringLiteral("his.png"), writeFile(QStringLiteral("his.png"), pngBytes(Qt::blue)))));
-    ASSERT_TRUE(
-        waitTask(bob.model->sendDirectMessage(me, ChatLocation({.lat = 31.2304,
-                                                                .lon = 121.4737,
-                                                                .address = QStringLiteral("上海"),
-                                                                .name = QStringLiteral("外滩")})
-                                                      .encode())));
+    ASSERT_TRUE(waitTask(bob.model->sendDirectMessage(
+        me, QString::fromUtf8("[[TAVELIN_LOCATION:{\"lat\":31.2304,\"lon\":121.4737,"
+                              "\"name\":\"外滩\",\"address\":\"上海\"}]]"))));
     const ChatAttachment forged(
         {.name = QStringLiteral("look.png"),
          .url = kElsewhere + QStringLiteral("/uploads/") + QString(32, u'a'),
