@@ -26,11 +26,6 @@ QString msg(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
 
-int effectivePort(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    return url.port(scheme == u"https" ? 443 : scheme == u"http" ? 80 : -1);
-}
-
 // A GET that carries nothing of the session: no cookies, no cached credentials. Redirects are
 // never followed by the client, so the answer comes from this address or not at all.
 QNetworkRequest bareGet(const QUrl& url) {
@@ -190,11 +185,7 @@ ChatAttachmentDownloader::~ChatAttachmentDownloader() = default;
 QUrl ChatAttachmentDownloader::checkedUploadUrl(const QUrl& nodeBaseUrl, const QString& url) {
     static const QRegularExpression uploadPath(QStringLiteral("^/uploads/[0-9a-f]{32}$"));
     const QUrl parsed(url, QUrl::StrictMode);
-    const bool sameOrigin =
-        parsed.isValid() && nodeBaseUrl.isValid() && !parsed.host().isEmpty() &&
-        parsed.scheme().compare(nodeBaseUrl.scheme(), Qt::CaseInsensitive) == 0 &&
-        parsed.host().compare(nodeBaseUrl.host(), Qt::CaseInsensitive) == 0 &&
-        effectivePort(parsed) == effectivePort(nodeBaseUrl);
+    const bool sameOrigin = isSameOrigin(parsed, nodeBaseUrl);
     // User info would put credentials on the request; the upload store never needs them.
     if (!sameOrigin || !parsed.userInfo().isEmpty() || parsed.hasQuery() || parsed.hasFragment() ||
         !uploadPath.match(parsed.path(QUrl::FullyEncoded)).hasMatch()) {

@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QStringDecoder>
 #include <QTimer>
+#include <QUrl>
 
 namespace tav {
 
@@ -44,6 +45,37 @@ QString HttpResponse::text() const {
     return result;
 }
 
+namespace {
+
+int effectivePort(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.port(scheme == u"https" ? 443 : scheme == u"http" ? 80 : -1);
+}
+
+HttpClient::RequestObserver& requestObserver() {
+    static HttpClient::RequestObserver observer;
+    return observer;
+}
+
+void announce(const QNetworkRequest& request) {
+    if (const HttpClient::RequestObserver& observer = requestObserver()) {
+        observer(request.url());
+    }
+}
+
+} // namespace
+
+bool isSameOrigin(const QUrl& url, const QUrl& origin) {
+    return url.isValid() && origin.isValid() && !url.host().isEmpty() &&
+           url.scheme().compare(origin.scheme(), Qt::CaseInsensitive) == 0 &&
+           url.host().compare(origin.host(), Qt::CaseInsensitive) == 0 &&
+           effectivePort(url) == effectivePort(origin);
+}
+
+void HttpClient::setRequestObserver(RequestObserver observer) {
+    requestObserver() = std::move(observer);
+}
+
 HttpClient::HttpClient(QObject* parent)
     : QObject(parent), _network(new QNetworkAccessManager(this)) {
     // Redirects are not followed: every endpoint answers directly.
@@ -65,6 +97,7 @@ QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray v
     if (_closed) {
         throw StateError(QStringLiteral("HTTP client closed"));
     }
+    announce(request);
     QNetworkReply* reply = body.isNull() && (verb == "GET" || verb == "DELETE")
                                ? _network->sendCustomRequest(request, verb)
                                : _network->sendCustomRequest(request, verb, body);
@@ -79,6 +112,7 @@ QCoro::Task<HttpResponse> HttpClient::sendMultipart(QNetworkRequest request, QBy
         delete multipart;
         throw StateError(QStringLiteral("HTTP client closed"));
     }
+    announce(request);
     QNetworkReply* reply = _network->sendCustomRequest(request, verb, multipart);
     multipart->setParent(reply);
     co_return co_await await(reply, timeout, deadline);

@@ -8,13 +8,19 @@
 #include <QPair>
 #include <QPointer>
 #include <chrono>
+#include <functional>
 
 class QNetworkAccessManager;
 class QHttpMultiPart;
 class QIODevice;
 class QNetworkReply;
+class QUrl;
 
 namespace tav {
+
+// Whether `url` has the scheme, host and port (the scheme's default when none is given) of
+// `origin`.
+bool isSameOrigin(const QUrl& url, const QUrl& origin);
 
 struct HttpResponse {
     int status = 0;
@@ -54,6 +60,12 @@ public:
                                             QHttpMultiPart* multipart,
                                             std::chrono::milliseconds timeout,
                                             Deadline deadline = Deadline::wholeRequest);
+
+    // Every request of the program leaves through an HttpClient. The observer, when set, is
+    // told the address of each one just before it is sent (on the sending thread); setting
+    // another replaces it, an empty one removes it.
+    using RequestObserver = std::function<void(const QUrl&)>;
+    static void setRequestObserver(RequestObserver observer);
 
     // Aborts what is in flight; no request may be sent afterwards.
     void close();

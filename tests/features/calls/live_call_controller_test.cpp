@@ -6,6 +6,8 @@
 #include "features/calls/live_call_fixture.hpp"
 
 #include <QRegularExpression>
+#include <limits>
+#include <vector>
 
 using namespace tav;
 using namespace tav::test;
@@ -166,6 +168,27 @@ TEST_F(LiveCalls, EarlyCandidatesJoinTheCallAndAreAddedAfterTheOfferInArrivalOrd
     send("ice", "pc-1", {{"candidate", "candidate:4"}});
     takeIn();
     EXPECT_EQ(engine->connection().added.size(), 4);
+}
+
+// A candidate index is a number made an integer; one that no integer holds is no index (it
+// was once converted regardless, an undefined conversion the fuzzer met).
+TEST_F(LiveCalls, ACandidateIndexBeyondTheIntegerRangeIsNoIndex) {
+    const std::vector<std::pair<Json, std::optional<int>>> cases = {
+        {1e300, std::nullopt},
+        {-1e300, std::nullopt},
+        {2147483648.0, std::nullopt},
+        {18446744073709551615ull, std::nullopt},
+        {2147483647.5, std::numeric_limits<int>::max()},
+        {-2147483648.9, std::numeric_limits<int>::min()},
+        {-0.5, 0},
+    };
+    for (const auto& [index, expected] : cases) {
+        send("ice", "pc-range", {{"candidate", "candidate:x"}, {"sdpMLineIndex", index}});
+        takeIn();
+        const QList<IceCandidate> early = controller->earlyCandidates().value("pc-range");
+        ASSERT_FALSE(early.isEmpty());
+        EXPECT_EQ(early.last().sdpMLineIndex, expected) << index.dump();
+    }
 }
 
 // ---- Session signals ----

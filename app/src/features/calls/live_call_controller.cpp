@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 #include <QTimer>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace tav {
@@ -35,6 +36,16 @@ std::optional<QString> textOf(const Json& object, const char* key) {
         return std::nullopt;
     }
     return json::fromStd(it->get<std::string>());
+}
+
+// A number made an integer (its fraction dropped); nothing when the integer would not fit.
+std::optional<int> integerPart(double value) {
+    constexpr double kBelow = double(std::numeric_limits<int>::min()) - 1;
+    constexpr double kAbove = double(std::numeric_limits<int>::max()) + 1;
+    if (!(value > kBelow && value < kAbove)) {
+        return std::nullopt;
+    }
+    return static_cast<int>(value);
 }
 
 QString nonEmptyText(const Json& object, const char* key) {
@@ -397,7 +408,7 @@ QCoro::Task<void> LiveCallController::_handleSignal(MediaSignal signal) {
         }
         IceCandidate candidate{candidateText, textOf(payload, "sdpMid"), std::nullopt};
         if (const auto it = payload.find("sdpMLineIndex"); it != payload.end() && it->is_number()) {
-            candidate.sdpMLineIndex = static_cast<int>(it->get<double>());
+            candidate.sdpMLineIndex = integerPart(it->get<double>());
         }
         if (_session && _session->mediaSessionId == signal.mediaSessionId()) {
             const Session call = _session;

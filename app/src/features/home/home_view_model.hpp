@@ -163,6 +163,8 @@ public:
     QCoro::Task<QByteArray> decryptExternalAttachment(ChatAttachment attachment);
     // A file without a key record from the node's upload store (30 s limit); not cached.
     QCoro::Task<QByteArray> downloadPlainAttachment(QString url);
+    // The shared download cache behind decryptExternalAttachment (its accounting).
+    const ChatAttachmentDownloader& attachmentDownloads() const { return *_attachments; }
 
     // ---- Web visitors (home_view_model_visitors.cpp) ----
 

@@ -4,6 +4,7 @@
 #include "core/errors.hpp"
 #include "core/theme.hpp"
 #include "core/timer_source.hpp"
+#include "data/vorn_api.hpp"
 #include "features/calls/live_call_tone.hpp"
 #include "features/home/home_view_model.hpp"
 #include "screens/calls/video_frame_view.hpp"
@@ -137,7 +138,7 @@ DesktopLiveCallDialog::DesktopLiveCallDialog(LiveCallController& controller,
       _tone(_config.services.makeTone ? _config.services.makeTone()
                                       : std::make_unique<LiveCallTone>()),
       _avatarUrl(_config.avatarUrl.trimmed()), _durationTimer(new QTimer(this)),
-      _avatars(new AvatarImageCache(this)) {
+      _avatars(new AvatarImageCache(_config.nodeBaseUrl, this)) {
     setObjectName(QStringLiteral("desktop-live-call-dialog"));
     setWindowTitle(_session->video ? QStringLiteral("Tavelin视频通话")
                                    : QStringLiteral("Tavelin语音通话"));
@@ -646,6 +647,7 @@ QPointer<DesktopLiveCallDialog> showLiveCallDialog(QWidget* parent, HomeViewMode
                                                    const LiveCallDialogServices& services) {
     LiveCallDialogConfig config;
     config.avatarUrl = std::move(avatarUrl);
+    config.nodeBaseUrl = viewModel.api().baseUrl();
     HomeViewModel* model = &viewModel;
     QPointer<HomeViewModel> guard(model);
     config.loadAvatarUrl = [guard](QString accountId) -> QCoro::Task<QString> {

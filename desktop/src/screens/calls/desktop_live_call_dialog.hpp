@@ -37,6 +37,8 @@ struct LiveCallDialogConfig {
     QString avatarUrl;
     // Fetches a fresher avatar URL for an account.
     std::function<QCoro::Task<QString>(QString accountId)> loadAvatarUrl;
+    // The node's address: avatar pictures are fetched only from its origin.
+    QUrl nodeBaseUrl;
     // The conference page of a room and the header it is loaded with (they may throw).
     std::function<QUrl(const CallRoomReservation&)> pageUrl;
     std::function<QString()> authorizationHeader;

@@ -1,5 +1,6 @@
 #include "screens/calls/group_call_dialog.hpp"
 
+#include "data/vorn_api.hpp"
 #include "features/home/home_view_model.hpp"
 #include "screens/calls/jitsi_conference_panel.hpp"
 #include "screens/groups/group_composite_avatar.hpp"
@@ -75,7 +76,7 @@ QPointer<QDialog> showDesktopGroupCall(QWidget* context, HomeViewModel& viewMode
     dialog->setObjectName(QStringLiteral("group-call-dialog"));
     dialog->setWindowTitle(name);
     dialog->setFixedSize(reservation.video() ? QSize(580, 620) : QSize(420, 480));
-    auto* avatars = new AvatarImageCache(dialog);
+    auto* avatars = new AvatarImageCache(viewModel.api().baseUrl(), dialog);
     auto* avatar = new GroupCompositeAvatar(viewModel, groupId, 110, *avatars);
     avatar->setObjectName(QStringLiteral("conference-avatar"));
     avatar->setFixedSize(110, 110);

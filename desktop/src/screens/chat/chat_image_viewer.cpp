@@ -419,11 +419,45 @@ void ChatImageViewerScreen::_show(int index) {
         auto* image = new ChatAttachmentImage(_images[index], _viewModel);
         image->installEventFilter(this);
         connect(image, &ChatAttachmentImage::zoomedChanged, this, [this] { _updateChrome(); });
+        // Not from inside the page's own signal: the page that just loaded may be the one to go.
+        connect(image, &ChatAttachmentImage::loaded, this,
+                &ChatImageViewerScreen::_keepWithinBudget, Qt::QueuedConnection);
         _stack->widget(index)->layout()->addWidget(image);
         _pages[index] = image;
     }
     _stack->setCurrentIndex(index);
+    _keepWithinBudget();
     _updateChrome();
+}
+
+qint64 ChatImageViewerScreen::decodedBytes() const {
+    qint64 bytes = 0;
+    for (const QPointer<ChatAttachmentImage>& page : _pages) {
+        if (page) {
+            bytes += page->image().sizeInBytes();
+        }
+    }
+    return bytes;
+}
+
+void ChatImageViewerScreen::_keepWithinBudget() {
+    while (decodedBytes() > kDecodedBudgetBytes) {
+        int farthest = -1;
+        for (int i = 0; i < int(_pages.size()); ++i) {
+            const ChatAttachmentImage* page = _pages[i].data();
+            if (i == _index || !page || page->image().isNull()) {
+                continue;
+            }
+            if (farthest < 0 || std::abs(i - _index) > std::abs(farthest - _index)) {
+                farthest = i;
+            }
+        }
+        if (farthest < 0) {
+            return;
+        }
+        delete _pages[farthest].data();
+        _pages[farthest] = nullptr;
+    }
 }
 
 void ChatImageViewerScreen::_updateChrome() {

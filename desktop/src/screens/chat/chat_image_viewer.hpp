@@ -83,9 +83,15 @@ private:
 
 // The full-window viewer of a conversation's pictures: a pager with one zoomable picture per
 // page, the title ("查看图片" or "n / count") and the actions save, copy and forward.
+// Visited pages keep their decoded pictures within a budget; beyond it the pages farthest
+// from the current one let theirs go (and fetch them again, from the download cache, when
+// they are shown again). The current page always keeps its picture.
 class ChatImageViewerScreen : public QWidget {
     Q_OBJECT
 public:
+    // Two pictures at the largest size the viewer holds.
+    static constexpr qint64 kDecodedBudgetBytes = qint64(2) * 4096 * 4096 * 4;
+
     ChatImageViewerScreen(QList<ChatAttachment> images, int startIndex, HomeViewModel& viewModel,
                           ChatFileServices services, QWidget* parent = nullptr);
 
@@ -98,6 +104,8 @@ public:
     bool pagingEnabled() const;
     // Moves by `step` pages when paging is on; false when it did not move.
     bool page(int step);
+    // The bytes of the decoded pictures the pages hold now.
+    qint64 decodedBytes() const;
 
     QPushButton* saveButton() const { return _save; }
     QPushButton* copyButton() const { return _copy; }
@@ -110,6 +118,7 @@ protected:
 
 private:
     void _show(int index);
+    void _keepWithinBudget();
     void _updateChrome();
     QCoro::Task<void> _run(int action);
 

@@ -3,6 +3,7 @@
 #include "core/async.hpp"
 #include "core/errors.hpp"
 #include "core/theme.hpp"
+#include "data/vorn_api.hpp"
 #include "features/calls/external_call_invite.hpp"
 #include "features/calls/group_call_invite.hpp"
 #include "features/calls/live_call_controller.hpp"
@@ -180,7 +181,7 @@ DesktopChatPane::DesktopChatPane(const Conversation& conversation, HomeViewModel
     setObjectName(QStringLiteral("chat-pane"));
     setAttribute(Qt::WA_StyledBackground);
     setAcceptDrops(true);
-    _avatars = new AvatarImageCache(this);
+    _avatars = new AvatarImageCache(_viewModel.api().baseUrl(), this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

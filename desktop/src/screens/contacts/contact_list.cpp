@@ -2,6 +2,7 @@
 
 #include "core/async.hpp"
 #include "core/theme.hpp"
+#include "data/vorn_api.hpp"
 #include "features/contacts/contact_last_seen.hpp"
 #include "features/contacts/contact_texts.hpp"
 #include "features/home/home_view_model.hpp"
@@ -186,7 +187,7 @@ ContactList::ContactList(HomeViewModel& viewModel, const Clock& clock, QWidget* 
     _view->setFrameShape(QFrame::NoFrame);
     _view->setMouseTracking(true);
     _view->verticalScrollBar()->setSingleStep(24);
-    auto* avatars = new AvatarImageCache(this);
+    auto* avatars = new AvatarImageCache(_viewModel.api().baseUrl(), this);
     _view->setItemDelegate(new ContactRowDelegate(_view, avatars));
     connect(avatars, &AvatarImageCache::loaded, _view->viewport(),
             [this] { _view->viewport()->update(); });

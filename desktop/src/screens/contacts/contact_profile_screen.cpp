@@ -2,6 +2,7 @@
 
 #include "core/async.hpp"
 #include "core/theme.hpp"
+#include "data/vorn_api.hpp"
 #include "features/contacts/contact_texts.hpp"
 #include "features/home/home_view_model.hpp"
 #include "screens/chat/desktop_message_avatar.hpp"
@@ -200,7 +201,7 @@ ContactProfileScreen::ContactProfileScreen(HomeViewModel& viewModel, ContactSumm
     setObjectName(QStringLiteral("contact-profile-screen"));
     setAttribute(Qt::WA_StyledBackground);
     const VornTheme& theme = VornTheme::light();
-    _avatars = new AvatarImageCache(this);
+    _avatars = new AvatarImageCache(_viewModel.api().baseUrl(), this);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -126,7 +126,7 @@ GroupDetailScreen::GroupDetailScreen(HomeViewModel& viewModel, const ChatGroup& 
     : QWidget(parent), _viewModel(viewModel), _group(group), _options(std::move(options)) {
     setObjectName(QStringLiteral("group-detail"));
     setAttribute(Qt::WA_StyledBackground);
-    _avatars = new AvatarImageCache(this);
+    _avatars = new AvatarImageCache(_viewModel.api().baseUrl(), this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     _pages = new QStackedWidget;

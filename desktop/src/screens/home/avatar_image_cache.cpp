@@ -3,7 +3,9 @@
 #include "core/async.hpp"
 #include "platform/http_client.hpp"
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QPointer>
 #include <QUrl>
 
@@ -13,10 +15,33 @@ namespace {
 // Avatars are small pictures; anything larger is not one.
 constexpr qint64 kAvatarDownloadLimit = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds kAvatarTimeout{30000};
+
+// The picture read at most AvatarImageCache::kMaxSide pixels on its longer side: avatars show
+// small, and a large picture is never decoded whole. Null when the bytes are no picture.
+QImage decodeAvatar(const QByteArray& bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    QSize size = reader.size();
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90) {
+        size.transpose();
+    }
+    if (size.isValid() && std::max(size.width(), size.height()) > AvatarImageCache::kMaxSide) {
+        QSize scaled = size.scaled(AvatarImageCache::kMaxSide, AvatarImageCache::kMaxSide,
+                                   Qt::KeepAspectRatio);
+        if (reader.transformation() & QImageIOHandler::TransformationRotate90) {
+            scaled.transpose();
+        }
+        reader.setScaledSize(scaled.expandedTo(QSize(1, 1)));
+    }
+    return reader.read();
+}
 } // namespace
 
-AvatarImageCache::AvatarImageCache(QObject* parent)
-    : QObject(parent), _http(new HttpClient(this)) {}
+AvatarImageCache::AvatarImageCache(QUrl nodeBaseUrl, QObject* parent)
+    : QObject(parent), _nodeBaseUrl(std::move(nodeBaseUrl)), _http(new HttpClient(this)) {}
 
 QPixmap AvatarImageCache::image(const QString& url) {
     if (const auto it = _images.constFind(url); it != _images.cend()) {
@@ -28,7 +53,8 @@ QPixmap AvatarImageCache::image(const QString& url) {
     _requested.insert(url);
     const QUrl address(url);
     const QString scheme = address.scheme().toLower();
-    if (scheme != QStringLiteral("https") && scheme != QStringLiteral("http")) {
+    if ((scheme != QStringLiteral("https") && scheme != QStringLiteral("http")) ||
+        !isSameOrigin(address, _nodeBaseUrl)) {
         return {};
     }
     detach(_fetch(url));
@@ -44,8 +70,8 @@ QCoro::Task<void> AvatarImageCache::_fetch(QString url) {
     if (!self || response.status != 200) {
         co_return;
     }
-    QImage picture;
-    if (!picture.loadFromData(response.body)) {
+    QImage picture = decodeAvatar(response.body);
+    if (picture.isNull()) {
         co_return;
     }
     _images.insert(url, QPixmap::fromImage(std::move(picture)));

@@ -5,17 +5,25 @@
 #include <QObject>
 #include <QPixmap>
 #include <QSet>
+#include <QUrl>
 
 namespace tav {
 
 class HttpClient;
 
 // Pictures behind avatar URLs, fetched once each and kept for the life of the cache. A URL
-// that fails to load stays without a picture: the row keeps its icon.
+// that fails to load stays without a picture: the row keeps its icon. Only pictures on the
+// node's own origin are fetched: an address elsewhere would tell a third party who looks at
+// whom, so it stays without a picture too.
 class AvatarImageCache : public QObject {
     Q_OBJECT
 public:
-    explicit AvatarImageCache(QObject* parent = nullptr);
+    // Pictures are kept at most this many pixels on their longer side (the largest avatar
+    // shown, 110, at twice the pixel density, with room to spare).
+    static constexpr int kMaxSide = 256;
+
+    // Without a node address nothing is fetched.
+    explicit AvatarImageCache(QUrl nodeBaseUrl = {}, QObject* parent = nullptr);
 
     // The picture when it has arrived; starts fetching it otherwise.
     QPixmap image(const QString& url);
@@ -26,6 +34,7 @@ signals:
 private:
     QCoro::Task<void> _fetch(QString url);
 
+    QUrl _nodeBaseUrl;
     HttpClient* _http = nullptr;
     QHash<QString, QPixmap> _images;
     QSet<QString> _requested;

@@ -2,6 +2,7 @@
 
 #include "core/async.hpp"
 #include "core/theme.hpp"
+#include "data/vorn_api.hpp"
 #include "features/home/home_view_model.hpp"
 #include "screens/home/avatar_image_cache.hpp"
 #include "screens/home/placeholder.hpp"
@@ -493,7 +494,7 @@ ChatList::ChatList(HomeViewModel& viewModel, const Clock& clock, QWidget* parent
     _model = new ChatListModel(clock, this);
     _view = new ChatListView;
     _view->setModel(_model);
-    auto* avatars = new AvatarImageCache(this);
+    auto* avatars = new AvatarImageCache(_viewModel.api().baseUrl(), this);
     _view->setItemDelegate(new ConversationTileDelegate(_view, avatars));
     connect(avatars, &AvatarImageCache::loaded, _view->viewport(),
             [this] { _view->viewport()->update(); });
