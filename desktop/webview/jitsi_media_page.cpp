@@ -77,14 +77,14 @@ private:
 
 class MediaPageHost : public JitsiMediaPageHost {
 public:
-    explicit MediaPageHost(const Spec& spec) : _spec(spec) {
+    explicit MediaPageHost(const PageSettings& settings) : _settings(settings) {
         QFile channelLibrary(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
         if (!channelLibrary.open(QIODevice::ReadOnly)) {
             throw StateError(QStringLiteral("缺少页面通道脚本"));
         }
         liveHosts().insert(this);
         _profile = new QWebEngineProfile(this); // private: nothing is kept on disk
-        _page = new MediaPage(_profile, spec.url, nullptr);
+        _page = new MediaPage(_profile, settings.url, nullptr);
         auto* channelObject = new ChannelObject(this);
         auto* channel = new QWebChannel(this);
         channel->registerObject(QStringLiteral("TavelinCall"), channelObject);
@@ -101,10 +101,10 @@ public:
         }();
         Q_UNUSED(cleanupRegistered);
 
-        QWebEngineSettings* settings = _page->settings();
-        settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-        settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
-        _page->setBackgroundColor(spec.background);
+        QWebEngineSettings* webSettings = _page->settings();
+        webSettings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+        webSettings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+        _page->setBackgroundColor(settings.background);
         connect(_page, &QWebEnginePage::loadingChanged, this,
                 [this](const QWebEngineLoadingInfo& info) {
                     if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) {
@@ -122,21 +122,21 @@ public:
         QWebEngineScript channelScript;
         channelScript.setName(QStringLiteral("tavelin-call-channel"));
         channelScript.setSourceCode(QString::fromUtf8(channelLibrary.readAll()) +
-                                    spec.channelScript);
+                                    settings.channelScript);
         channelScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
         channelScript.setWorldId(QWebEngineScript::MainWorld);
         channelScript.setRunsOnSubFrames(false);
         _page->scripts().insert(channelScript);
         _page->setWebChannel(channel, QWebEngineScript::MainWorld);
 
-        connect(
-            _page, &QWebEnginePage::featurePermissionRequested, this,
-            [page = _page, url = spec.url](const QUrl& origin, QWebEnginePage::Feature feature) {
-                const bool granted = isMediaCapture(feature) && sameOrigin(origin, url);
-                page->setFeaturePermission(origin, feature,
-                                           granted ? QWebEnginePage::PermissionGrantedByUser
-                                                   : QWebEnginePage::PermissionDeniedByUser);
-            });
+        connect(_page, &QWebEnginePage::featurePermissionRequested, this,
+                [page = _page, url = settings.url](const QUrl& origin,
+                                                   QWebEnginePage::Feature feature) {
+                    const bool granted = isMediaCapture(feature) && sameOrigin(origin, url);
+                    page->setFeaturePermission(origin, feature,
+                                               granted ? QWebEnginePage::PermissionGrantedByUser
+                                                       : QWebEnginePage::PermissionDeniedByUser);
+                });
 
         auto* webView = new QWebEngineView;
         webView->setObjectName(QStringLiteral("jitsi-media-web"));
@@ -159,8 +159,8 @@ public:
     }
 
     void load() override {
-        QWebEngineHttpRequest request(_spec.url);
-        request.setHeader(QByteArrayLiteral("Authorization"), _spec.authorization.toUtf8());
+        QWebEngineHttpRequest request(_settings.url);
+        request.setHeader(QByteArrayLiteral("Authorization"), _settings.authorization.toUtf8());
         _page->load(request);
     }
 
@@ -181,7 +181,7 @@ public:
     }
 
 private:
-    Spec _spec;
+    PageSettings _settings;
     QWebEngineProfile* _profile = nullptr;
     MediaPage* _page = nullptr;
 };
@@ -191,8 +191,8 @@ private:
 } // namespace tav
 
 extern "C" Q_DECL_EXPORT tav::JitsiMediaPageHost*
-tavelinCreateJitsiMediaPageHost(const tav::JitsiMediaPageHost::Spec& spec) {
-    return new tav::MediaPageHost(spec);
+tavelinCreateJitsiMediaPageHost(const tav::JitsiMediaPageHost::PageSettings& settings) {
+    return new tav::MediaPageHost(settings);
 }
 
 #include "jitsi_media_page.moc"

@@ -79,8 +79,8 @@ void setWebViewModuleFile(const QString& file) {
     moduleFileSetting() = file;
 }
 
-JitsiMediaPageHost* createJitsiMediaPageHost(const JitsiMediaPageHost::Spec& spec) {
-    return loadModule()(spec);
+JitsiMediaPageHost* createJitsiMediaPageHost(const JitsiMediaPageHost::PageSettings& settings) {
+    return loadModule()(settings);
 }
 
 } // namespace tav

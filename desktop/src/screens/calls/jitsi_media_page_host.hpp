@@ -20,7 +20,7 @@ namespace tav {
 class JitsiMediaPageHost : public QObject {
     Q_OBJECT
 public:
-    struct Spec {
+    struct PageSettings {
         // Main-frame navigations elsewhere are refused.
         QUrl url;
         // The value of the Authorization header of the first page request.
@@ -54,7 +54,7 @@ signals:
 // Makes the browser parts of a page through the module, which is loaded on first use, right
 // after the global OpenGL share context the engine draws with has been created. Throws
 // StateError when the module cannot be loaded.
-JitsiMediaPageHost* createJitsiMediaPageHost(const JitsiMediaPageHost::Spec& spec);
+JitsiMediaPageHost* createJitsiMediaPageHost(const JitsiMediaPageHost::PageSettings& settings);
 
 // The module file; by default libTavelinWebView.so in the folder of libApp.so. Setting it has
 // no effect once the module is loaded.
@@ -62,7 +62,7 @@ QString webViewModuleFile();
 void setWebViewModuleFile(const QString& file);
 
 // The entry point of the module.
-using CreateJitsiMediaPageHost = JitsiMediaPageHost* (*)(const JitsiMediaPageHost::Spec&);
+using CreateJitsiMediaPageHost = JitsiMediaPageHost* (*)(const JitsiMediaPageHost::PageSettings&);
 constexpr const char* kCreateJitsiMediaPageHostSymbol = "tavelinCreateJitsiMediaPageHost";
 
 } // namespace tav

@@ -175,7 +175,7 @@ void JitsiMediaView::_createPage() {
             throw StateError(QStringLiteral("通话媒体地址无效"));
         }
         // The browser engine and the OpenGL driver are loaded here, for the first page.
-        JitsiMediaPageHost* host = createJitsiMediaPageHost(JitsiMediaPageHost::Spec{
+        JitsiMediaPageHost* host = createJitsiMediaPageHost(JitsiMediaPageHost::PageSettings{
             .url = url,
             .authorization = _config.authorization,
             .channelScript = QString::fromLatin1(kChannelScript),
