@@ -332,7 +332,16 @@ void ExternalCallScreen::_build() {
     answering->addStretch(1);
     _answerRow = answerRow;
     actions->addWidget(answerRow, 1);
-    actions->addWidget(_endItem, 0, Qt::AlignHCenter | Qt::AlignTop);
+    // The one button keeps the middle whatever the hidden answer row left behind.
+    auto* endRow = new QWidget(bottom);
+    auto* ending = new QHBoxLayout(endRow);
+    ending->setContentsMargins(0, 0, 0, 0);
+    ending->addStretch(1);
+    _endItem->setParent(endRow);
+    ending->addWidget(_endItem, 0, Qt::AlignTop);
+    ending->addStretch(1);
+    _endRow = endRow;
+    actions->addWidget(endRow, 1);
     connect(_declineButton, &QToolButton::clicked, this,
             [this] { detach(_decide(QStringLiteral("decline"))); });
     connect(_acceptButton, &QToolButton::clicked, this,
@@ -360,7 +369,7 @@ void ExternalCallScreen::_refresh() {
 
     const bool answering = _visitorCalling() && !accepted;
     _answerRow->setVisible(answering);
-    _endItem->setVisible(!answering);
+    _endRow->setVisible(!answering);
     setRoundButton(_endButton, _endLabel,
                    accepted ? QStringLiteral("挂断") : QStringLiteral("取消"),
                    QStringLiteral("call_end"));

@@ -128,6 +128,7 @@ private:
     QToolButton* _outputButton = nullptr;
     QLabel* _outputLabel = nullptr;
     QWidget* _answerRow = nullptr;
+    QWidget* _endRow = nullptr;
     QWidget* _declineItem = nullptr;
     QWidget* _acceptItem = nullptr;
     QWidget* _endItem = nullptr;
