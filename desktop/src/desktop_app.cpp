@@ -58,20 +58,25 @@ void settleBeforeClosing(HomeViewModel& model) {
     }
 }
 
-// A thin circular indicator that turns while the wallet loads.
+// A thin circular indicator that turns while the wallet loads. Its timer runs only while it
+// is on screen: a page kept behind the workspace must not wake the process.
 class ProgressIndicator : public QWidget {
 public:
-    explicit ProgressIndicator(QWidget* parent = nullptr) : QWidget(parent) {
+    explicit ProgressIndicator(QWidget* parent = nullptr) : QWidget(parent), _timer(this) {
         setFixedSize(36, 36);
-        auto* timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, [this] {
+        _timer.setInterval(16);
+        connect(&_timer, &QTimer::timeout, this, [this] {
             _angle = (_angle + 12) % 360;
             update();
         });
-        timer->start(16);
     }
 
+    bool turning() const { return _timer.isActive(); }
+
 protected:
+    void showEvent(QShowEvent*) override { _timer.start(); }
+    void hideEvent(QHideEvent*) override { _timer.stop(); }
+
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -82,6 +87,7 @@ protected:
     }
 
 private:
+    QTimer _timer;
     int _angle = 0;
 };
 
@@ -166,7 +172,11 @@ VornDesktopApp::~VornDesktopApp() {
     _appLock->dispose();
     _viewModel->dispose();
     settleBeforeClosing(*_viewModel);
-    // Screens and pages refer to the controllers, which go before the child widgets do.
+    // Screens and pages refer to the controllers, which go before the child widgets do: also
+    // those replaced that wait for their deferred deletion.
+    for (const QPointer<QWidget>& retired : std::as_const(_retired)) {
+        delete retired.data();
+    }
     if (_page) {
         delete _page;
     }
@@ -280,7 +290,7 @@ void VornDesktopApp::closePage() {
     }
     _stack->removeWidget(_page);
     _page->hide();
-    _page->deleteLater();
+    _retire(_page);
     _page = nullptr;
     _pageName.clear();
     if (_screen) {
@@ -288,11 +298,17 @@ void VornDesktopApp::closePage() {
     }
 }
 
+void VornDesktopApp::_retire(QWidget* widget) {
+    _retired.removeAll(nullptr);
+    _retired.append(widget);
+    widget->deleteLater();
+}
+
 void VornDesktopApp::show(const QString& name, QWidget* screen) {
     closePage();
     if (_screen) {
         _stack->removeWidget(_screen);
-        _screen->deleteLater();
+        _retire(_screen);
     }
     _screen = screen;
     _currentScreen = name;

@@ -73,6 +73,7 @@ private:
     void _syncWallet();
     void build();
     void show(const QString& name, QWidget* screen);
+    void _retire(QWidget* widget);
 
     DesktopAppOptions _options;
     std::unique_ptr<VornApiClient> _api;
@@ -89,6 +90,9 @@ private:
     QString _currentScreen;
     QPointer<QWidget> _page;
     QString _pageName;
+    // Screens and pages replaced but not yet deleted (they may be replaced from inside one of
+    // their own handlers, so they go at the next turn of the event loop, or with the window).
+    QList<QPointer<QWidget>> _retired;
     QMetaObject::Connection _walletListener;
     QMetaObject::Connection _lifecycleListener;
 };

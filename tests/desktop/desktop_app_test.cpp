@@ -98,6 +98,12 @@ TEST(VornDesktopApp, FirstStartShowsProgressThenOnboardingAndDisconnects) {
     test::CannedHttpServer node;
     VornDesktopApp app(optionsFor(node.baseUrl(), support.path()));
     EXPECT_EQ(app.currentScreen(), "progress");
+    // The progress arc's frame timer runs only while the arc is on screen.
+    EXPECT_EQ(test::runningTimers(app, 16), 0);
+    static_cast<QWidget&>(app).show();
+    EXPECT_EQ(test::runningTimers(app, 16), 1);
+    static_cast<QWidget&>(app).hide();
+    EXPECT_EQ(test::runningTimers(app, 16), 0);
     ASSERT_TRUE(test::waitUntil([&] { return app.currentScreen() == "onboarding"; }));
     EXPECT_FALSE(app.viewModel().identity().has_value());
     EXPECT_FALSE(app.viewModel().isSuspended());

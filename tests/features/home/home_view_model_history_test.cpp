@@ -142,16 +142,47 @@ TEST_F(History, AnEmptyAccountGetsTheGreetingAndWritesItsRecords) {
               dumped(list({entry(kGreeting, clock.now())})));
 }
 
+// A long-used account's conversation record is tens of megabytes: it is read, opened and
+// decoded while the window keeps handling events.
+TEST_F(History, ConversationRecordsLoadWithoutHoldingTheEventLoop) {
+    constexpr int kMessages = 20000;
+    nlohmann::ordered_json many = nlohmann::ordered_json::array();
+    for (int i = 0; i < kMessages; ++i) {
+        many.push_back(entry(QStringLiteral("m%1").arg(i), ago(kMessages - i), i % 2 == 0));
+    }
+    files.writeSealed(owner, record("direct_"), dumped({{"0xaa", many}}));
+
+    auto model = makeModel();
+    int turnsBeforeLoaded = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (model->directMessages().isEmpty()) {
+            ++turnsBeforeLoaded;
+        }
+    });
+    ticker.start();
+    auto connecting = model->connectWallet(owner);
+    EXPECT_TRUE(model->directMessages().isEmpty());
+    waitTask(std::move(connecting));
+    ticker.stop();
+
+    EXPECT_GT(turnsBeforeLoaded, 0);
+    const QList<ChatEntry> loaded = model->directMessages().value("0xaa");
+    ASSERT_EQ(loaded.size(), kMessages);
+    EXPECT_EQ(loaded.first().text(), QStringLiteral("m0"));
+    EXPECT_EQ(loaded.last().text(), QStringLiteral("m%1").arg(kMessages - 1));
+}
+
 TEST_F(History, WritesRecordsThatTheNextRunReads) {
     const QDateTime t1 = ago(60);
     files.writeSealed(
         owner, record("direct_"),
         dumped({{"0xaa", list({entry("gone", t1)})}, {"0xdd", list({entry("yo", t1, true)})}}));
-    files.writeSealed(owner, record("groups_"),
-                      dumped({{"g1",
-                               {{{"text", "a"},
-                                 {"sender_account_id", "0xaa"},
-                                 {"sent_at", iso(t1).toStdString()}}}}}));
+    const QString groups = dumped(
+        {{"g1",
+          {{{"text", "a"}, {"sender_account_id", "0xaa"}, {"sent_at", iso(t1).toStdString()}}}}});
+    files.writeSealed(owner, record("groups_"), groups);
     files.writeSealed(owner, record("unread_"),
                       dumped({{"direct:0xaa", 2},
                               {"direct:0xee", 4},
@@ -174,17 +205,15 @@ TEST_F(History, WritesRecordsThatTheNextRunReads) {
     EXPECT_EQ(files.plain(owner, record("unread_")),
               dumped({{"direct:0xee", 4}, {"_mentions", {"g2"}}}));
     EXPECT_EQ(files.plain(owner, record("support_")), QStringLiteral("[]"));
-    EXPECT_EQ(files.plain(owner, record("groups_")),
-              dumped({{"g1",
-                       {{{"message_id", ""},
-                         {"text", "a"},
-                         {"sender_account_id", "0xaa"},
-                         {"sent_at", iso(t1).toStdString()},
-                         {"mentioned_account_ids", nlohmann::ordered_json::array()}}}}}));
+    // A conversation record that nothing changed is not written again (it may be tens of
+    // megabytes).
+    EXPECT_EQ(files.plain(owner, record("groups_")), groups);
 
     auto restarted = makeModel();
     connect(*restarted);
     EXPECT_EQ(restarted->directMessages().keys(), QStringList{"0xdd"});
+    ASSERT_EQ(restarted->groupMessages().value("g1").size(), 1);
+    EXPECT_EQ(restarted->groupMessages().value("g1")[0].text(), QStringLiteral("a"));
     EXPECT_EQ(restarted->unreadCounts(), (QMap<QString, int>{{"direct:0xee", 4}}));
     EXPECT_EQ(restarted->unreadGroupMentions(), QSet<QString>{"g2"});
     // Hidden conversations are kept in memory only.

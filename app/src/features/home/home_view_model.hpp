@@ -426,9 +426,15 @@ private:
     QCoro::Task<void> _notifyIncoming(QString body, QString title, QString target = {});
 
     // ---- History (home_view_model_history.cpp) ----
-    // The record's plain text, nothing when there is no file. Legacy plain records are sealed
-    // in place. Any failure to open marks the record corrupt and is rethrown.
+    // The record's plain text, nothing when there is no file; read and opened on a worker.
+    // Legacy plain records are sealed in place. Any failure to open marks the record corrupt
+    // and is rethrown.
     QCoro::Task<std::optional<QString>> _readHistory(QString name);
+    // Encodes, seals (with the current key) and writes on a worker, after every earlier write.
+    // For the large records: `encode` holds its own copy of what it writes.
+    QCoro::Task<void> _writeEncodedHistory(QString name, std::function<QString()> encode);
+    QCoro::Task<void> _encodedHistoryWriteJob(QString name, QString keySource,
+                                              std::function<QString()> encode);
     // Seals now and writes after every earlier write; completes with this write's outcome.
     QCoro::Task<void> _writeHistory(QString name, QString plainText);
     // Checks that `name` may be written and seals `plainText` with the current key.
@@ -449,8 +455,9 @@ private:
     QCoro::Task<bool> _saveUnreadCounts();
     QCoro::Task<void> _saveFriendActivity();
     QCoro::Task<void> _saveConversations();
-    void _pruneDirectMessages();
-    void _pruneGroupMessages();
+    // Answer whether anything was removed.
+    bool _pruneDirectMessages();
+    bool _pruneGroupMessages();
     void _pruneSupportMessages();
     QCoro::Task<void> _loadMessageRetention();
     // The oldest time still kept; nothing while the period is 0 (keep for ever).
@@ -538,6 +545,10 @@ private:
     std::optional<QString> _supportHistoryKey;
     std::optional<QString> _directHistoryKey;
     std::optional<QString> _groupHistoryKey;
+    // The conversation records while they load: nothing saves them until they are in memory.
+    int _directLoadTicket = 0;
+    int _groupLoadTicket = 0;
+    QSet<QString> _loadingHistoryKeys;
     std::optional<QString> _unreadHistoryKey;
     std::optional<QString> _friendActivityHistoryKey;
     QSet<QString> _corruptHistoryKeys;

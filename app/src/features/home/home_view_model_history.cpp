@@ -4,6 +4,7 @@
 #include "features/home/home_view_model.hpp"
 
 #include "core/errors.hpp"
+#include "core/off_thread.hpp"
 #include "data/chat_history_store.hpp"
 #include "data/local_history_crypto.hpp"
 #include "features/home/home_history_records.hpp"
@@ -12,6 +13,7 @@
 #include <QCoroFuture>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 
 namespace tav {
@@ -56,11 +58,36 @@ QList<Entry> visibleSince(const QList<Entry>& entries, qint64 cutoffMs, bool kee
 
 // Removes entries strictly before the cutoff; an entry exactly at it stays (it is no longer
 // shown, but it is not deleted yet).
-template <typename Entry> void pruneBefore(QList<Entry>& entries, qint64 cutoffMs, bool keepEpoch) {
-    entries.removeIf([&](const Entry& entry) {
+template <typename Entry> bool pruneBefore(QList<Entry>& entries, qint64 cutoffMs, bool keepEpoch) {
+    return entries.removeIf([&](const Entry& entry) {
         const qint64 sent = entry.sentAt().toMSecsSinceEpoch();
         return sent < cutoffMs && !(keepEpoch && sent == 0);
-    });
+    }) > 0;
+}
+
+// Adds to `stored` (a record just loaded) what reached `arrived` (the same conversations in
+// memory) while it loaded; an entry already stored under the same message id is skipped.
+// Answers whether anything was added.
+template <typename Entry>
+bool mergeArrivedWhileLoading(QMap<QString, QList<Entry>>& stored,
+                              const QMap<QString, QList<Entry>>& arrived) {
+    bool added = false;
+    for (auto it = arrived.cbegin(); it != arrived.cend(); ++it) {
+        QList<Entry>& into = stored[it.key()];
+        for (const Entry& entry : it.value()) {
+            const QString& id = entry.messageId();
+            const bool known =
+                !id.isEmpty() &&
+                std::any_of(into.cbegin(), into.cend(), [&](const Entry& storedEntry) {
+                    return storedEntry.messageId() == id;
+                });
+            if (!known) {
+                into.append(entry);
+                added = true;
+            }
+        }
+    }
+    return added;
 }
 
 } // namespace
@@ -68,31 +95,54 @@ template <typename Entry> void pruneBefore(QList<Entry>& entries, qint64 cutoffM
 // ---- Sealed records ----
 
 QCoro::Task<std::optional<QString>> HomeViewModel::_readHistory(QString name) {
-    std::optional<QString> content;
+    // The file is read and opened on a worker: the conversation records of a long-used
+    // account are tens of megabytes, and the window keeps painting meanwhile.
+    struct OpenedRecord {
+        std::optional<QString> text;
+        bool locked = false;
+        bool plain = false;
+    };
+    const ChatHistoryStore store = *_historyStore;
+    const std::optional<QString> keySource =
+        _identity ? std::optional(_identity->privateKey()) : std::nullopt;
+    QPointer<HomeViewModel> self(this);
+    OpenedRecord record;
     try {
-        content = _historyStore->readHistory(name);
+        auto opening = runOffThread([store, name, keySource]() {
+            OpenedRecord opened;
+            opened.text = store.readHistory(name);
+            if (!opened.text) {
+                return opened;
+            }
+            if (!keySource) {
+                opened.locked = true;
+                opened.text.reset();
+            } else if (isSealedLocalHistory(*opened.text)) {
+                opened.text = openLocalHistory(*keySource, name, *opened.text);
+            } else {
+                history::checkJsonText(*opened.text);
+                opened.plain = true;
+            }
+            return opened;
+        });
+        record = co_await std::move(opening);
     } catch (...) {
-        // A file that exists but cannot be read is kept as it is, like one that cannot be
-        // opened.
-        _corruptHistoryKeys.insert(name);
+        // A file that exists but cannot be read or opened is kept as it is.
+        if (self) {
+            _corruptHistoryKeys.insert(name);
+        }
         throw;
     }
-    if (!content) {
-        co_return std::nullopt;
-    }
-    if (!_identity) {
+    if (record.locked) {
         throw StateError(kAccountLocked);
     }
-    const QString keySource = _identity->privateKey();
-    QPointer<HomeViewModel> self(this);
+    if (!self || !record.plain) {
+        co_return std::move(record.text);
+    }
+    // A record from before sealing: plain JSON, sealed in place now that it is known to be a
+    // record.
     try {
-        if (isSealedLocalHistory(*content)) {
-            co_return openLocalHistory(keySource, name, *content);
-        }
-        // A record from before sealing: plain JSON, sealed in place once it is known to be
-        // a record.
-        history::checkJsonText(*content);
-        auto write = _writeHistory(name, *content);
+        auto write = _writeHistory(name, *record.text);
         co_await std::move(write);
     } catch (...) {
         if (self) {
@@ -100,7 +150,7 @@ QCoro::Task<std::optional<QString>> HomeViewModel::_readHistory(QString name) {
         }
         throw;
     }
-    co_return content;
+    co_return std::move(record.text);
 }
 
 QString HomeViewModel::_sealHistory(const QString& name, const QString& plainText) const {
@@ -136,6 +186,34 @@ QCoro::Task<void> HomeViewModel::_historyWriteJob(QString name, QString sealed) 
     co_return;
 }
 
+QCoro::Task<void> HomeViewModel::_writeEncodedHistory(QString name,
+                                                      std::function<QString()> encode) {
+    if (_corruptHistoryKeys.contains(name)) {
+        throw StateError(kCorruptRecord);
+    }
+    if (!_identity) {
+        throw StateError(kAccountLocked);
+    }
+    // The key of the caller's turn, as for every other write.
+    std::function<QCoro::Task<void>()> job =
+        std::bind(&HomeViewModel::_encodedHistoryWriteJob, this, name, _identity->privateKey(),
+                  std::move(encode));
+    auto queued = _historyWrites.run<void>(std::move(job));
+    co_await std::move(queued);
+}
+
+QCoro::Task<void> HomeViewModel::_encodedHistoryWriteJob(QString name, QString keySource,
+                                                         std::function<QString()> encode) {
+    if (_corruptHistoryKeys.contains(name)) {
+        throw StateError(kCorruptRecord);
+    }
+    const ChatHistoryStore store = *_historyStore;
+    auto writing = runOffThread([store, name, keySource, encode]() {
+        store.writeHistory(name, sealLocalHistory(keySource, name, encode()));
+    });
+    co_await std::move(writing);
+}
+
 QCoro::Task<void> HomeViewModel::_queuedHistoryWrite(QString name, QString sealed) {
     auto write = _appendHistoryWrite(name, sealed);
     co_await std::move(write);
@@ -150,30 +228,54 @@ QCoro::Task<void> HomeViewModel::_loadDirectMessages(QString address) {
     }
     _directHistoryKey = name;
     _directMessages.clear();
+    const int ticket = ++_directLoadTicket;
+    _loadingHistoryKeys.insert(name);
     QPointer<HomeViewModel> self(this);
+    auto current = [&]() {
+        return self && _directLoadTicket == ticket && _directHistoryKey == name;
+    };
     std::optional<QString> text;
     try {
         auto read = _readHistory(name);
         text = co_await std::move(read);
     } catch (...) {
+        // Unreadable records are marked corrupt and kept as they are; a lock meanwhile ends
+        // the load.
+        if (current()) {
+            _loadingHistoryKeys.remove(name);
+        }
         co_return;
     }
-    if (!self || _directHistoryKey != name) {
-        co_return;
-    }
-    if (text) {
+    std::optional<history::DirectHistory> stored;
+    if (text && current()) {
         try {
-            _directMessages = history::decodeDirectHistory(*text);
+            auto decoding = runOffThread([text]() { return history::decodeDirectHistory(*text); });
+            stored = co_await std::move(decoding);
         } catch (...) {
             // The record opened but does not hold what this client writes: keep the file
             // rather than replace it with the empty store.
-            _corruptHistoryKeys.insert(name);
+            if (self) {
+                _corruptHistoryKeys.insert(name);
+            }
+            if (current()) {
+                _loadingHistoryKeys.remove(name);
+            }
             co_return;
         }
     }
-    _pruneDirectMessages();
-    auto save = _saveDirectMessages();
-    co_await std::move(save);
+    if (!current()) {
+        co_return;
+    }
+    _loadingHistoryKeys.remove(name);
+    const bool arrived = stored && mergeArrivedWhileLoading(*stored, _directMessages);
+    if (stored) {
+        _directMessages = std::move(*stored);
+    }
+    // A record is written at once when there was none, or when the load changed what it holds.
+    if (_pruneDirectMessages() || arrived || !stored) {
+        auto save = _saveDirectMessages();
+        co_await std::move(save);
+    }
 }
 
 QCoro::Task<void> HomeViewModel::_loadGroupMessages(QString address) {
@@ -183,28 +285,54 @@ QCoro::Task<void> HomeViewModel::_loadGroupMessages(QString address) {
     }
     _groupHistoryKey = name;
     _groupMessages.clear();
+    const int ticket = ++_groupLoadTicket;
+    _loadingHistoryKeys.insert(name);
     QPointer<HomeViewModel> self(this);
+    auto current = [&]() {
+        return self && _groupLoadTicket == ticket && _groupHistoryKey == name;
+    };
     std::optional<QString> text;
     try {
         auto read = _readHistory(name);
         text = co_await std::move(read);
     } catch (...) {
+        // Unreadable records are marked corrupt and kept as they are; a lock meanwhile ends
+        // the load.
+        if (current()) {
+            _loadingHistoryKeys.remove(name);
+        }
         co_return;
     }
-    if (!self || _groupHistoryKey != name) {
-        co_return;
-    }
-    if (text) {
+    std::optional<history::GroupHistory> stored;
+    if (text && current()) {
         try {
-            _groupMessages = history::decodeGroupHistory(*text);
+            auto decoding = runOffThread([text]() { return history::decodeGroupHistory(*text); });
+            stored = co_await std::move(decoding);
         } catch (...) {
-            _corruptHistoryKeys.insert(name);
+            // The record opened but does not hold what this client writes: keep the file
+            // rather than replace it with the empty store.
+            if (self) {
+                _corruptHistoryKeys.insert(name);
+            }
+            if (current()) {
+                _loadingHistoryKeys.remove(name);
+            }
             co_return;
         }
     }
-    _pruneGroupMessages();
-    auto save = _saveGroupMessages();
-    co_await std::move(save);
+    if (!current()) {
+        co_return;
+    }
+    _loadingHistoryKeys.remove(name);
+    const bool arrived = stored && mergeArrivedWhileLoading(*stored, _groupMessages);
+    if (stored) {
+        _groupMessages = std::move(*stored);
+    }
+    // A record is written at once when there was none, or when the load changed what it holds.
+    if (_pruneGroupMessages() || arrived || !stored) {
+        auto save = _saveGroupMessages();
+        co_await std::move(save);
+    }
 }
 
 QCoro::Task<void> HomeViewModel::_loadSupportMessages(QString address) {
@@ -328,6 +456,7 @@ QCoro::Task<void> HomeViewModel::_loadFriendActivity(QString address) {
 
 void HomeViewModel::_clearHistoryKeys() {
     _supportHistoryKey.reset();
+    _loadingHistoryKeys.clear();
     _directHistoryKey.reset();
     _groupHistoryKey.reset();
     _unreadHistoryKey.reset();
@@ -340,10 +469,16 @@ QCoro::Task<bool> HomeViewModel::_saveDirectMessages() {
     if (!_directHistoryKey) {
         co_return false;
     }
+    if (_loadingHistoryKeys.contains(*_directHistoryKey)) {
+        // Written once the stored conversations are in memory, with what arrived meanwhile.
+        co_return false;
+    }
     _pruneDirectMessages();
     try {
-        auto write =
-            _writeHistory(*_directHistoryKey, history::encodeDirectHistory(_directMessages));
+        std::function<QString()> encode = [messages = _directMessages]() {
+            return history::encodeDirectHistory(messages);
+        };
+        auto write = _writeEncodedHistory(*_directHistoryKey, std::move(encode));
         co_await std::move(write);
     } catch (...) {
         // The state stays in memory; the next save tries again.
@@ -356,9 +491,15 @@ QCoro::Task<bool> HomeViewModel::_saveGroupMessages() {
     if (!_groupHistoryKey) {
         co_return false;
     }
+    if (_loadingHistoryKeys.contains(*_groupHistoryKey)) {
+        co_return false;
+    }
     _pruneGroupMessages();
     try {
-        auto write = _writeHistory(*_groupHistoryKey, history::encodeGroupHistory(_groupMessages));
+        std::function<QString()> encode = [messages = _groupMessages]() {
+            return history::encodeGroupHistory(messages);
+        };
+        auto write = _writeEncodedHistory(*_groupHistoryKey, std::move(encode));
         co_await std::move(write);
     } catch (...) {
         co_return false;
@@ -456,22 +597,26 @@ std::optional<QDateTime> HomeViewModel::_retentionCutoff() const {
     return _clock.now().addSecs(-kSecondsPerDay * _messageRetentionDays);
 }
 
-void HomeViewModel::_pruneDirectMessages() {
+bool HomeViewModel::_pruneDirectMessages() {
+    bool removed = false;
     if (const auto cutoff = _retentionCutoff()) {
         const qint64 cutoffMs = cutoff->toMSecsSinceEpoch();
         for (auto it = _directMessages.begin(); it != _directMessages.end(); ++it) {
-            pruneBefore(it.value(), cutoffMs, false);
+            removed = pruneBefore(it.value(), cutoffMs, false) || removed;
         }
     }
+    return removed;
 }
 
-void HomeViewModel::_pruneGroupMessages() {
+bool HomeViewModel::_pruneGroupMessages() {
+    bool removed = false;
     if (const auto cutoff = _retentionCutoff()) {
         const qint64 cutoffMs = cutoff->toMSecsSinceEpoch();
         for (auto it = _groupMessages.begin(); it != _groupMessages.end(); ++it) {
-            pruneBefore(it.value(), cutoffMs, false);
+            removed = pruneBefore(it.value(), cutoffMs, false) || removed;
         }
     }
+    return removed;
 }
 
 void HomeViewModel::_pruneSupportMessages() {

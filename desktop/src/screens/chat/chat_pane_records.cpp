@@ -42,17 +42,48 @@ QList<DesktopMessage> fromEntries(const QList<ChatEntry>& entries) {
 
 } // namespace
 
-QList<DesktopMessage> desktopMessages(const Conversation& conversation,
-                                      const HomeViewModel& viewModel,
-                                      const QMap<QString, ChatGroupMember>& members) {
+bool DesktopMessageSource::sameAs(const DesktopMessageSource& other) const {
+    return type == other.type && entries.isSharedWith(other.entries) &&
+           groupEntries.isSharedWith(other.groupEntries) &&
+           externalEntries.isSharedWith(other.externalEntries) &&
+           ownAccountId == other.ownAccountId && ownName == other.ownName &&
+           ownAvatar == other.ownAvatar && members.isSharedWith(other.members);
+}
+
+DesktopMessageSource desktopMessageSource(const Conversation& conversation,
+                                          const HomeViewModel& viewModel,
+                                          const QMap<QString, ChatGroupMember>& members) {
+    DesktopMessageSource source;
+    source.type = conversation.type();
     switch (conversation.type()) {
     case ConversationType::support:
-        return fromEntries(viewModel.visibleSupportMessages());
+        source.entries = viewModel.visibleSupportMessages();
+        break;
     case ConversationType::contact:
-        return fromEntries(viewModel.visibleDirectMessages(conversation.contact()->accountId()));
-    case ConversationType::external: {
-        const QList<ExternalChatMessage> stored =
+        source.entries = viewModel.visibleDirectMessages(conversation.contact()->accountId());
+        break;
+    case ConversationType::external:
+        source.externalEntries =
             viewModel.externalMessages().value(conversation.external()->conversationId());
+        break;
+    case ConversationType::group:
+        source.groupEntries = viewModel.visibleGroupMessages(conversation.group()->groupId());
+        source.ownAccountId = viewModel.accountId().value_or(QString());
+        source.ownName = viewModel.currentDisplayName();
+        source.ownAvatar = viewModel.profile() ? viewModel.profile()->avatarUrl() : QString();
+        source.members = members;
+        break;
+    }
+    return source;
+}
+
+QList<DesktopMessage> desktopMessages(const DesktopMessageSource& source) {
+    switch (source.type) {
+    case ConversationType::support:
+    case ConversationType::contact:
+        return fromEntries(source.entries);
+    case ConversationType::external: {
+        const QList<ExternalChatMessage>& stored = source.externalEntries;
         QList<DesktopMessage> messages;
         messages.reserve(stored.size());
         for (qsizetype i = 0; i < stored.size(); ++i) {
@@ -70,11 +101,8 @@ QList<DesktopMessage> desktopMessages(const Conversation& conversation,
     case ConversationType::group:
         break;
     }
-    const QList<GroupChatEntry> entries =
-        viewModel.visibleGroupMessages(conversation.group()->groupId());
-    const QString own = viewModel.accountId().value_or(QString());
-    const QString ownName = viewModel.currentDisplayName();
-    const QString ownAvatar = viewModel.profile() ? viewModel.profile()->avatarUrl() : QString();
+    const QList<GroupChatEntry>& entries = source.groupEntries;
+    const QString& own = source.ownAccountId;
     QList<DesktopMessage> messages;
     messages.reserve(entries.size());
     for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -93,11 +121,11 @@ QList<DesktopMessage> desktopMessages(const Conversation& conversation,
         message.senderAccountId = entry.senderAccountId();
         message.fromMe = !own.isEmpty() && entry.senderAccountId() == own;
         if (message.fromMe) {
-            message.senderName = ownName;
-            message.avatarUrl = ownAvatar;
+            message.senderName = source.ownName;
+            message.avatarUrl = source.ownAvatar;
         } else {
-            const auto member = members.constFind(entry.senderAccountId().toLower());
-            if (member != members.cend()) {
+            const auto member = source.members.constFind(entry.senderAccountId().toLower());
+            if (member != source.members.cend()) {
                 message.senderName = memberName(*member);
                 message.avatarUrl = member->avatarUrl();
             } else {

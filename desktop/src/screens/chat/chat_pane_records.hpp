@@ -3,6 +3,7 @@
 // What the chat pane derives from the view model without any widget: the display records of a
 // conversation, the search match, and where the mention menu goes.
 
+#include "data/models.hpp"
 #include "screens/chat/desktop_message.hpp"
 
 #include <QList>
@@ -12,15 +13,34 @@
 
 namespace tav {
 
-class ChatGroupMember;
-class Conversation;
 class HomeViewModel;
 
-// The conversation's messages as the pane shows them. `members` maps account ids (lower case)
-// to the members loaded last; senders not among them are named "群成员".
-QList<DesktopMessage> desktopMessages(const Conversation& conversation,
-                                      const HomeViewModel& viewModel,
-                                      const QMap<QString, ChatGroupMember>& members);
+// What a conversation's messages are made from: the view model's list of the conversation
+// (shared, not copied) and, in a group, the names its messages are shown with.
+struct DesktopMessageSource {
+    ConversationType type = ConversationType::support;
+    QList<ChatEntry> entries; // the assistant and one-to-one conversations
+    QList<GroupChatEntry> groupEntries;
+    QList<ExternalChatMessage> externalEntries;
+    QString ownAccountId;
+    QString ownName;
+    QString ownAvatar;
+    QMap<QString, ChatGroupMember> members;
+
+    // True when both hold the very same lists and names, so they make the same messages: a
+    // cheap test that lets a pane skip rebuilding thousands of messages when the view model
+    // changed something else.
+    bool sameAs(const DesktopMessageSource& other) const;
+};
+
+// `members` maps account ids (lower case) to the members loaded last.
+DesktopMessageSource desktopMessageSource(const Conversation& conversation,
+                                          const HomeViewModel& viewModel,
+                                          const QMap<QString, ChatGroupMember>& members);
+
+// The conversation's messages as the pane shows them; group senders not among the members are
+// named "群成员".
+QList<DesktopMessage> desktopMessages(const DesktopMessageSource& source);
 
 // Whether `message` matches the search `query` (trimmed, lower case, not empty): its one-line
 // preview, its text or its sender's name contains it.

@@ -582,7 +582,13 @@ void DesktopChatPane::resizeEvent(QResizeEvent* event) {
 }
 
 void DesktopChatPane::_rebuildMessages() {
-    QList<DesktopMessage> all = desktopMessages(_conversation, _viewModel, _members);
+    DesktopMessageSource source = desktopMessageSource(_conversation, _viewModel, _members);
+    // Most changes of the view model (a poll, a busy flag) leave this conversation as it was.
+    if (_source && source.sameAs(*_source) && !_shown.isEmpty()) {
+        return;
+    }
+    QList<DesktopMessage> all = desktopMessages(source);
+    _source = std::move(source);
     if (all == _all && !_shown.isEmpty()) {
         return;
     }

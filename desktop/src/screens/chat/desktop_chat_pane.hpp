@@ -8,6 +8,7 @@
 #include "data/models.hpp"
 #include "screens/calls/live_call_dialog_services.hpp"
 #include "screens/chat/chat_file_actions.hpp"
+#include "screens/chat/chat_pane_records.hpp"
 #include "screens/chat/desktop_message.hpp"
 
 #include <QCoroTask>
@@ -206,6 +207,8 @@ private:
     bool _attachmentBusy = false;
     bool _searchOpen = false;
     bool _placedAtEnd = false;
+    // What `_all` was made from.
+    std::optional<DesktopMessageSource> _source;
     QList<DesktopMessage> _all;
     QList<DesktopMessage> _shown;
 
