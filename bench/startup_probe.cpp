@@ -6,14 +6,12 @@
 //   startup_probe unlock DIR        a later start with that account: the unlock screen
 // Prints "<case> first_frame_ms=<n> rss_kib=<n>".
 
-#include "app_entry.hpp"
+#include "account/probe_support.hpp"
 #include "core/errors.hpp"
 #include "data/desktop_wallet_key_store.hpp"
 #include "data/wallet.hpp"
 #include "first_frame_report.hpp"
-#include "main_window.hpp"
 #include "platform/client_options.hpp"
-#include "platform/method_channels.hpp"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -23,25 +21,13 @@
 
 namespace {
 
-constexpr const char* kPassword = "probe password 1";
-
-// True for `object` and every widget inside a widget of class `className`.
-bool within(QObject* object, const char* className) {
-    for (QObject* at = object; at; at = at->parent()) {
-        if (at->inherits(className)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // A task that throws would leave QCoro::waitFor waiting: failures come back as a text.
 QCoro::Task<QString> sealTask(tav::WalletController& wallet) {
     try {
         co_await wallet.initialize();
         tav::WalletIdentity identity = co_await wallet.createPending();
         co_await wallet.confirmRegistration(std::move(identity));
-        co_await wallet.protectWithPassword(QString::fromLatin1(kPassword));
+        co_await wallet.protectWithPassword(QString::fromLatin1(tav::bench::kProbePassword));
     } catch (const tav::AppError& error) {
         co_return error.message();
     }
@@ -72,30 +58,22 @@ int main(int argc, char** argv) {
     if ((mode != "onboarding" && !needsDirectory) || (needsDirectory && argc < 3)) {
         return usage();
     }
-    // Nothing of an earlier run is read: settings and the default data directory are fresh.
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-    // As the application's main does (no OpenGL attribute).
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("TavelinProbe"));
     tav::ClientOptions options;
     if (needsDirectory) {
         options.dataDirectory = QString::fromLocal8Bit(argv[2]);
     }
     if (mode == "seal") {
+        QTemporaryDir home;
+        qputenv("XDG_DATA_HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        QApplication application(argc, argv);
         return seal(options.dataDirectory);
     }
     const char* screen =
         mode == "onboarding" ? "tav::DesktopOnboardingScreen" : "tav::DesktopUnlockScreen";
-    tav::bench::FirstFrameReport report(
-        mode.constData(), [screen](QObject* watched) { return within(watched, screen); });
-    application.installEventFilter(&report);
-    tav::MethodChannels channels;
-    tav::MainWindow window(channels);
-    tav::startApplication(&window, &channels, options);
-    window.show();
-    const int code = QApplication::exec();
-    QThreadPool::globalInstance()->waitForDone();
-    return code;
+    return tav::bench::runProbedApplication(argc, argv, options, [&](QWidget&) {
+        return std::make_unique<tav::bench::FirstFrameReport>(
+            mode.constData(),
+            [screen](QObject* watched) { return tav::bench::within(watched, screen); });
+    });
 }

@@ -1,14 +1,22 @@
 #pragma once
 
-// What the big-account and soak probes share: finding widgets of the real application,
-// answering its unlock screen, and the process's CPU time.
+// What the probes of the real application share: running it, finding its widgets, answering
+// its unlock screen, and the process's CPU time.
 
-#include <QCoreApplication>
+#include "app_entry.hpp"
+#include "main_window.hpp"
+#include "platform/client_options.hpp"
+#include "platform/method_channels.hpp"
+
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <sys/resource.h>
 
 namespace tav::bench {
@@ -82,5 +90,28 @@ private:
     std::function<void()> _beforeEnter;
     QTimer _look;
 };
+
+// Runs the application with `options` in its main window until the event loop ends, with the
+// probe that `makeProbe` makes for the window installed as an application event filter.
+// Nothing of an earlier run is read: settings and the default data directory are fresh.
+inline int
+runProbedApplication(int& argc, char** argv, const ClientOptions& options,
+                     const std::function<std::unique_ptr<QObject>(QWidget&)>& makeProbe) {
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    // As the application's main does (no OpenGL attribute).
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("TavelinProbe"));
+    MethodChannels channels;
+    MainWindow window(channels);
+    const std::unique_ptr<QObject> probe = makeProbe(window);
+    application.installEventFilter(probe.get());
+    startApplication(&window, &channels, options);
+    window.show();
+    const int code = QApplication::exec();
+    QThreadPool::globalInstance()->waitForDone();
+    return code;
+}
 
 } // namespace tav::bench

@@ -6,22 +6,15 @@
 // slope_kib_per_min=<x> cpu_percent=<x>": the slope is the least-squares line through the
 // samples after the first ten minutes (after the first third of a shorter run).
 
-#include "app_entry.hpp"
 #include "first_frame_report.hpp"
-#include "main_window.hpp"
-#include "platform/client_options.hpp"
-#include "platform/method_channels.hpp"
 #include "probe_support.hpp"
 #include "screens/chat/desktop_composer.hpp"
 #include "screens/chat/message_list_view.hpp"
 #include "screens/home/chat_list.hpp"
 #include "screens/home/desktop_home_screen.hpp"
 
-#include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
-#include <QThreadPool>
 #include <cstdio>
 #include <vector>
 
@@ -154,21 +147,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: soak_probe DIR NODE_URL PEER MINUTES PERIOD_MS OFFSET_MS\n");
         return 2;
     }
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("TavelinSoak"));
     tav::ClientOptions options;
     options.dataDirectory = QString::fromLocal8Bit(argv[1]);
     options.nodeUrl = QString::fromLocal8Bit(argv[2]);
-    tav::MethodChannels channels;
-    tav::MainWindow window(channels);
-    SoakProbe probe(window, QString::fromLatin1(argv[3]), std::max(1, std::atoi(argv[4])),
-                    std::max(100, std::atoi(argv[5])), std::max(0, std::atoi(argv[6])));
-    tav::startApplication(&window, &channels, options);
-    window.show();
-    const int code = QApplication::exec();
-    QThreadPool::globalInstance()->waitForDone();
-    return code;
+    const QString peer = QString::fromLatin1(argv[3]);
+    const int minutes = std::max(1, std::atoi(argv[4]));
+    const int periodMs = std::max(100, std::atoi(argv[5]));
+    const int offsetMs = std::max(0, std::atoi(argv[6]));
+    return tav::bench::runProbedApplication(argc, argv, options, [&](QWidget& window) {
+        return std::make_unique<SoakProbe>(window, peer, minutes, periodMs, offsetMs);
+    });
 }

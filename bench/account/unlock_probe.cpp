@@ -4,25 +4,19 @@
 //   unlock_probe DIR NODE_URL --idle SECONDS ADDRESS  then opens the conversation with ADDRESS
 //                                                   and stays still for SECONDS
 // From pressing Enter in the password field: the first painted frame of the workspace, the
-// first painted frame of the conversation list with every contact in it, and the longest
+// first painted frame of the conversation list with every contact and its newest message in
+// it, and the longest
 // stall of the event loop until a second after that (a 5 ms timer's longest late tick).
 // Resident memory once settled (5 s after the list). With --idle: CPU time of the process over
 // the still period as a share of one core, and resident memory at its start and end.
 // Prints one line of "key=value" fields.
 
-#include "app_entry.hpp"
 #include "first_frame_report.hpp"
-#include "main_window.hpp"
-#include "platform/client_options.hpp"
-#include "platform/method_channels.hpp"
 #include "probe_support.hpp"
 #include "screens/home/chat_list.hpp"
 #include "screens/home/desktop_home_screen.hpp"
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTimer>
 #include <cstdio>
 
@@ -54,15 +48,16 @@ public:
         if (event->type() != QEvent::Paint || !_clock.isValid()) {
             return false;
         }
-        if (_homeMs < 0 && within(watched, "tav::DesktopHomeScreen")) {
-            _homeMs = -2; // recorded once this paint has been processed
+        if (_homeMs == kNotYet && within(watched, "tav::DesktopHomeScreen")) {
+            _homeMs = kPending; // recorded once this paint has been processed
             QTimer::singleShot(0, this, [this] { _homeMs = double(_clock.nsecsElapsed()) / 1e6; });
         }
-        if (_listMs < 0 && watched->parent() && watched->parent()->inherits("tav::ChatListView")) {
+        if (_listMs == kNotYet && watched->parent() &&
+            watched->parent()->inherits("tav::ChatListView")) {
             auto* view = static_cast<QListView*>(watched->parent());
             auto* model = qobject_cast<tav::ChatListModel*>(view->model());
-            if (model && model->conversationCount() > kContacts) {
-                _listMs = -2;
+            if (model && _complete(*model)) {
+                _listMs = kPending;
                 QTimer::singleShot(0, this, [this] { _listShown(); });
             }
         }
@@ -70,6 +65,25 @@ public:
     }
 
 private:
+    static constexpr double kNotYet = -1;
+    static constexpr double kPending = -2;
+
+    // The list as the user will keep seeing it: every contact, each with its newest message
+    // (so also in its final order).
+    static bool _complete(const tav::ChatListModel& model) {
+        int contacts = 0;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const tav::ChatListEntry* entry = model.entryAt(row);
+            if (entry && entry->conversation.type() == tav::ConversationType::contact) {
+                if (!entry->presentation.time) {
+                    return false;
+                }
+                ++contacts;
+            }
+        }
+        return contacts >= kContacts;
+    }
+
     void _startClock() {
         _clock.start();
         _lastTick = 0;
@@ -159,22 +173,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: unlock_probe DIR NODE_URL [--idle SECONDS ADDRESS]\n");
         return 2;
     }
-    // Nothing of an earlier run is read: settings and the default data directory are fresh.
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("TavelinProbe"));
     tav::ClientOptions options;
     options.dataDirectory = QString::fromLocal8Bit(argv[1]);
     options.nodeUrl = QString::fromLocal8Bit(argv[2]);
-    tav::MethodChannels channels;
-    tav::MainWindow window(channels);
-    UnlockProbe probe(window, idleSeconds, openAddress);
-    application.installEventFilter(&probe);
-    tav::startApplication(&window, &channels, options);
-    window.show();
-    const int code = QApplication::exec();
-    QThreadPool::globalInstance()->waitForDone();
-    return code;
+    return tav::bench::runProbedApplication(argc, argv, options, [&](QWidget& window) {
+        return std::make_unique<UnlockProbe>(window, idleSeconds, openAddress);
+    });
 }

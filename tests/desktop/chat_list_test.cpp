@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace tav;
@@ -238,4 +239,40 @@ TEST(ChatListTime, LabelsFollowTheLocalCalendar) {
         EXPECT_EQ(desktopConversationTime(c.time.toUTC(), clock), QString::fromUtf8(c.label))
             << c.time.toString().toStdString();
     }
+}
+
+// A change of the view model that leaves the rows as they were repaints nothing; a changed row
+// is repainted alone, and a new order resets the list.
+TEST(ChatListRows, OnlyChangedRowsAreRepainted) {
+    ManualClock clock(QDateTime(QDate(2024, 3, 20), QTime(10, 0)));
+    ChatListModel model(clock);
+    auto row = [](const char* accountId, const char* preview) {
+        const Conversation conversation =
+            Conversation::contact(ContactSummary({.accountId = QString::fromLatin1(accountId)}));
+        return ChatListEntry{conversation, conversation.key(),
+                             ConversationPresentation{.preview = QString::fromUtf8(preview)}};
+    };
+    model.setContent({row("0xa", "早"), row("0xb", "好"), row("0xc", "见")}, 0);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+    model.setContent({row("0xa", "早"), row("0xb", "好"), row("0xc", "见")}, 0);
+    EXPECT_EQ(changed.size(), 0);
+
+    model.setContent({row("0xa", "早"), row("0xb", "新消息"), row("0xc", "见")}, 0);
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 1);
+    EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 1);
+    EXPECT_EQ(model.data(model.index(1), ChatListModel::PreviewRole).toString(),
+              QStringLiteral("新消息"));
+
+    // A friend request row above the conversations moves them down: the rows are new.
+    model.setContent({row("0xa", "早"), row("0xb", "新消息"), row("0xc", "见")}, 2);
+    EXPECT_EQ(reset.size(), 1);
+    changed.clear();
+    model.setContent({row("0xa", "早"), row("0xb", "新消息"), row("0xc", "再见")}, 3);
+    ASSERT_EQ(changed.size(), 2);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 0); // the request count
+    EXPECT_EQ(changed[1][0].value<QModelIndex>().row(), 3);
+    EXPECT_EQ(model.data(model.index(0), ChatListModel::RequestCountRole).toInt(), 3);
 }

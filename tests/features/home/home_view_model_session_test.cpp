@@ -82,8 +82,8 @@ protected:
 
 TEST_F(HomeViewModelOnNode, ConnectRegistersOnceAndPollsOnceWhenCalledTwice) {
     auto first = model->connectWallet(alice);
-    EXPECT_TRUE(model->isConnecting());
-    // The second call finds the registration running: it starts polling and returns.
+    // The second call comes while the first loads the records or registers: it waits for the
+    // records, finds the registration running, starts polling and returns.
     EXPECT_FALSE(waitTask(model->connectWallet(alice)));
     const auto result = waitTask(std::move(first));
 

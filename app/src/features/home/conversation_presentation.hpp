@@ -25,6 +25,8 @@ struct ConversationPresentation {
     QColor accent;
     std::optional<QDateTime> time; // newest visible message, or the visitor's last message
     QString avatarUrl;             // "" when the row shows its icon
+
+    bool operator==(const ConversationPresentation&) const = default;
 };
 
 // Previews of message texts already worked out. The list is rebuilt at every change of the

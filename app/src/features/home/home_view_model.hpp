@@ -444,6 +444,8 @@ private:
     QCoro::Task<void> _historyWriteJob(QString name, QString sealed);
     QCoro::Task<void> _queuedHistoryWrite(QString name, QString sealed);
 
+    // The direct and group records, side by side; notifies once both are in.
+    QCoro::Task<void> _loadConversationRecords(QString address);
     QCoro::Task<void> _loadDirectMessages(QString address);
     QCoro::Task<void> _loadGroupMessages(QString address);
     QCoro::Task<void> _loadSupportMessages(QString address);
@@ -542,6 +544,10 @@ private:
     int _messageRetentionDays = kDefaultMessageRetentionDays;
     QPromise<void> _retentionPromise;
     QFuture<void> _retentionLoaded;
+    // While a call of connectWallet loads the records of `_recordsLoadingFor`.
+    QFuture<void> _recordsLoading;
+    std::optional<QString> _recordsLoadingFor;
+    int _recordsLoadTicket = 0;
     std::optional<QString> _supportHistoryKey;
     std::optional<QString> _directHistoryKey;
     std::optional<QString> _groupHistoryKey;

@@ -46,6 +46,35 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
     if (!holdsThisAccount(self, address)) {
         co_return std::nullopt;
     }
+    // The records are read on a worker, so a second call for this account may come while the
+    // first still loads them: it waits for them, and then finds the first call registering.
+    if (_recordsLoadingFor == address) {
+        QFuture<void> loading = _recordsLoading;
+        co_await loading;
+        if (!holdsThisAccount(self, address)) {
+            co_return std::nullopt;
+        }
+    }
+    auto recordsLoaded = std::make_shared<QPromise<void>>();
+    recordsLoaded->start();
+    _recordsLoading = recordsLoaded->future();
+    _recordsLoadingFor = address;
+    const int recordsTicket = ++_recordsLoadTicket;
+    // Finished however this call ends, so that a waiting call never waits for ever.
+    struct FinishOnExit {
+        std::shared_ptr<QPromise<void>> promise;
+        ~FinishOnExit() {
+            if (!promise->future().isFinished()) {
+                promise->finish();
+            }
+        }
+    } finishOnExit{recordsLoaded};
+    auto finishRecords = [&] {
+        if (self && _recordsLoadTicket == recordsTicket) {
+            _recordsLoadingFor.reset();
+        }
+        recordsLoaded->finish();
+    };
     auto unread = _loadUnreadCounts(address);
     co_await std::move(unread);
     if (!holdsThisAccount(self, address)) {
@@ -61,23 +90,22 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
     if (!holdsThisAccount(self, address)) {
         co_return std::nullopt;
     }
-    auto direct = _loadDirectMessages(address);
-    co_await std::move(direct);
-    if (!holdsThisAccount(self, address)) {
-        co_return std::nullopt;
-    }
-    auto groups = _loadGroupMessages(address);
-    co_await std::move(groups);
-    if (!holdsThisAccount(self, address)) {
-        co_return std::nullopt;
-    }
-    // The direct and group records were loaded after the assistant's notification.
-    notifyListeners();
+    // The conversation records are the large ones (a long-used account's hold tens of
+    // megabytes): they load on workers while the account registers and lists its contacts.
+    // Messages are fetched, and polling starts, only once they are in.
+    auto conversations = _loadConversationRecords(address);
+    bool conversationsIn = false;
 
     const bool registering = _isConnecting;
     const bool resumable = _isRegistered && _accountId == address && _api.sessionToken();
     if (registering || resumable) {
         // A registration of this account is under way, or its session is still held.
+        co_await std::move(conversations);
+        conversationsIn = true;
+        finishRecords();
+        if (!holdsThisAccount(self, address)) {
+            co_return std::nullopt;
+        }
         _callController->start(identity);
         _startBackgroundPolling();
         detach(refreshDirectMessages());
@@ -150,6 +178,14 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
             co_return std::nullopt;
         }
 
+        if (!conversationsIn) {
+            co_await std::move(conversations);
+            conversationsIn = true;
+            finishRecords();
+            if (!stillCurrent(self, attempt)) {
+                co_return std::nullopt;
+            }
+        }
         auto directRefresh = refreshDirectMessages(false);
         co_await std::move(directRefresh);
         if (!stillCurrent(self, attempt)) {
@@ -220,12 +256,32 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
     if (!stillCurrent(self, attempt)) {
         co_return std::nullopt;
     }
+    // A connection that failed early still completes with the records in memory.
+    if (!conversationsIn) {
+        co_await std::move(conversations);
+        finishRecords();
+        if (!stillCurrent(self, attempt)) {
+            co_return std::nullopt;
+        }
+    }
     if (failure) {
         _errorMessage = errorText(failure);
     }
     _isConnecting = false;
     notifyListeners();
     co_return result;
+}
+
+QCoro::Task<void> HomeViewModel::_loadConversationRecords(QString address) {
+    QPointer<HomeViewModel> self(this);
+    // Both start at once and are read side by side.
+    auto direct = _loadDirectMessages(address);
+    auto groups = _loadGroupMessages(address);
+    co_await std::move(direct);
+    co_await std::move(groups);
+    if (self && _identity && _identity->vornId() == address) {
+        notifyListeners();
+    }
 }
 
 QCoro::Task<WalletRegistrationResult>

@@ -61,11 +61,25 @@ void ChatListModel::setContent(QList<ChatListEntry> entries, int friendRequestCo
         sameRows = entries[i].key == _entries[i].key;
     }
     if (sameRows) {
+        // Only the rows whose content changed are repainted: most changes of the view model
+        // (a poll, a busy flag) leave every row as it was.
+        qsizetype first = -1;
+        qsizetype last = -1;
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            if (!(entries[i] == _entries[i]) || times[i] != _timeTexts[i]) {
+                first = first < 0 ? i : first;
+                last = i;
+            }
+        }
+        const bool requestsChanged = newRequests != _requestCount;
         _entries = std::move(entries);
         _timeTexts = std::move(times);
         _requestCount = newRequests;
-        if (rowCount() > 0) {
-            emit dataChanged(index(0), index(rowCount() - 1));
+        if (requestsChanged && offset() > 0) {
+            emit dataChanged(index(0), index(0));
+        }
+        if (first >= 0) {
+            emit dataChanged(index(int(first) + offset()), index(int(last) + offset()));
         }
         return;
     }

@@ -19,6 +19,8 @@ struct ChatListEntry {
     QString key;
     ConversationPresentation presentation;
     int unread = 0;
+
+    bool operator==(const ChatListEntry&) const = default;
 };
 
 // The assistant first; then entries with a time, newest first; then those without; ties and
