@@ -405,6 +405,67 @@ TEST_F(HomeViewModelGroupSending, AGroupSendFailsOnlyWhenNobodyGotIt) {
     EXPECT_EQ(delivered, 1);
 }
 
+// The node took members' copies but its answers were lost on the way back, and refused the
+// rest: the user's second try of the same text reaches the members still without it and the
+// others no second time. A later message with the same text is a new message.
+TEST_F(HomeViewModelGroupSending, AGroupSendRetriedAfterItsAnswersWereLostArrivesOnce) {
+    connectAlice();
+    const ChatGroup group = groupOf(3);
+    struct Case {
+        QString text;
+        int lost;
+        int refused;
+    };
+    const std::vector<Case> cases = {
+        {"都到了吗？", 3, 0}, // the second try meets only ids the node already holds
+        {"这次呢？", 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        ASSERT_EQ(http()
+                      .post("/admin/faults", {{"path_prefix", "/v1/messages"},
+                                              {"count", c.lost},
+                                              {"status", 502},
+                                              {"body", "<html>Bad Gateway</html>"},
+                                              {"content_type", "text/html"},
+                                              {"after_serving", true}})
+                      .status,
+                  200);
+        if (c.refused > 0) {
+            fail("/v1/messages", c.refused, 503);
+        }
+        EXPECT_FALSE(waitTask(model->sendGroupMessage(group, c.text)));
+        EXPECT_EQ(model->groupSendError(), QStringLiteral("发送失败，请重试"));
+
+        EXPECT_TRUE(waitTask(model->sendGroupMessage(group, " " + c.text + " ")))
+            << model->groupSendError().value_or("").toStdString();
+        EXPECT_FALSE(model->groupSendError());
+        const auto stored = model->groupMessages().value(group.groupId());
+        ASSERT_FALSE(stored.isEmpty());
+        EXPECT_EQ(stored.last().text(), c.text);
+        for (int i = 0; i < peers.size(); ++i) {
+            QStringList ids;
+            for (const Delivered& item : mailboxOf(http(), peers[i].deviceTokens[0])) {
+                const auto frame = _decodeGroupMessage(open(item, peers[i]));
+                ASSERT_TRUE(frame);
+                if (frame->text == c.text) {
+                    ids.append(frame->messageId);
+                }
+            }
+            EXPECT_EQ(ids.join(u' ').toStdString(), stored.last().messageId().toStdString())
+                << "recipient " << i;
+        }
+    }
+    EXPECT_EQ(model->groupMessages().value(group.groupId()).size(), qsizetype(cases.size()));
+
+    EXPECT_TRUE(waitTask(model->sendGroupMessage(group, cases[0].text)));
+    for (int i = 0; i < peers.size(); ++i) {
+        EXPECT_EQ(mailboxOf(http(), peers[i].deviceTokens[0]).size(), qsizetype(cases.size()) + 1)
+            << "recipient " << i;
+    }
+    EXPECT_EQ(model->groupMessages().value(group.groupId()).size(), qsizetype(cases.size()) + 1);
+}
+
 TEST_F(HomeViewModelGroupSending, AGroupOfOnlyTheAccountStoresWithoutSending) {
     connectAlice();
     const ChatGroup group = groupOf(0);

@@ -378,6 +378,14 @@ private:
                                          QList<ChatGroupMember> members);
 
     // ---- Sending (home_view_model_send.cpp) ----
+    // The send time of the item ids of a send of `text` under `key` (see _unconfirmedSends),
+    // and whether the send is the user's second try of an unconfirmed one, whose ids it then
+    // keeps. The send counts as unconfirmed until its key is removed.
+    struct SendTry {
+        qint64 micros = 0;
+        bool secondTry = false;
+    };
+    SendTry _beginSendTry(const QString& key, const QString& text);
     struct GroupSendRun;
     static QCoro::Task<void> _sendGroupCopies(std::shared_ptr<GroupSendRun> run,
                                               int recipientIndex);
@@ -586,15 +594,16 @@ private:
     std::optional<QString> _profileError;
     std::optional<QString> _externalError;
 
-    // The last direct send to each contact whose outcome is unknown (it failed after the
-    // first item left): its text and the time stamp of its item ids. Sending the same text
+    // The last send to each contact (keyed by its account id) and each group (keyed by
+    // "group:" and the group id) whose outcome is unknown (it failed after the first item
+    // left): its text and the send time its item ids are made of. Sending the same text
     // again reuses the ids, so that copies the node took before its answer was lost are not
     // delivered twice.
     struct UnconfirmedSend {
         QString text;
-        QString stamp;
+        qint64 micros = 0;
     };
-    QHash<QString, UnconfirmedSend> _unconfirmedDirectSends;
+    QHash<QString, UnconfirmedSend> _unconfirmedSends;
 
     // ---- Incoming notices ----
     std::optional<QString> _lastNotificationTitle;

@@ -36,6 +36,12 @@ QString directFailureText(std::exception_ptr error) {
     }
 }
 
+// Whether a refused copy of a send is one the node already holds. Under the ids of a second
+// try the node can only hold the first try's copy, so such a device has the message.
+bool heldFromFirstTry(const VornApiException& refusal, bool secondTry) {
+    return secondTry && refusal.message() == kDuplicateItemId;
+}
+
 QString groupFailureText(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -57,8 +63,22 @@ struct HomeViewModel::GroupSendRun {
     qint64 sentAtMicros = 0;
     QString ownAddress;
     QString ownPrivateKey;
+    bool secondTry = false;
     int delivered = 0;
 };
+
+// The same text again after a send whose outcome is unknown is the user's second try of that
+// message: it keeps the item ids of the first try, so that the node refuses the copies it
+// took before its answer was lost.
+HomeViewModel::SendTry HomeViewModel::_beginSendTry(const QString& key, const QString& text) {
+    const auto unconfirmed = _unconfirmedSends.constFind(key);
+    if (unconfirmed != _unconfirmedSends.constEnd() && unconfirmed->text == text) {
+        return {.micros = unconfirmed->micros, .secondTry = true};
+    }
+    const qint64 micros = _clock.epochMicroseconds();
+    _unconfirmedSends.insert(key, UnconfirmedSend{.text = text, .micros = micros});
+    return {.micros = micros, .secondTry = false};
+}
 
 // ---- Direct ----
 
@@ -88,16 +108,8 @@ QCoro::Task<bool> HomeViewModel::sendDirectMessage(QString accountId, QString te
         // One sealing for all devices: every device of the contact opens it with the same key.
         const QByteArray ciphertext = DirectChatCrypto::encrypt(accountId, contact.rootPublicKey(),
                                                                 ownAddress, privateKey, trimmed);
-        // The same text again after a send whose outcome is unknown is the user's second try
-        // of that message: it keeps the item ids of the first try. The node refuses an id it
-        // already holds, and under these ids it can only hold the first try's copy, so such
-        // a refusal means that device has the message.
-        const auto unconfirmed = _unconfirmedDirectSends.constFind(accountId);
-        const bool secondTry =
-            unconfirmed != _unconfirmedDirectSends.constEnd() && unconfirmed->text == trimmed;
-        const QString stamp =
-            secondTry ? unconfirmed->stamp : QString::number(_clock.epochMicroseconds(), 36);
-        _unconfirmedDirectSends.insert(accountId, UnconfirmedSend{trimmed, stamp});
+        const SendTry attempt = _beginSendTry(accountId, trimmed);
+        const QString stamp = QString::number(attempt.micros, 36);
         const QStringList devices = contact.deviceIds();
         for (qsizetype index = 0; index < devices.size(); ++index) {
             try {
@@ -106,7 +118,7 @@ QCoro::Task<bool> HomeViewModel::sendDirectMessage(QString accountId, QString te
                     devices[index]);
                 co_await std::move(send);
             } catch (const VornApiException& refusal) {
-                if (!secondTry || refusal.message() != kDuplicateItemId) {
+                if (!heldFromFirstTry(refusal, attempt.secondTry)) {
                     throw;
                 }
             }
@@ -114,7 +126,7 @@ QCoro::Task<bool> HomeViewModel::sendDirectMessage(QString accountId, QString te
                 co_return false;
             }
         }
-        _unconfirmedDirectSends.remove(accountId);
+        _unconfirmedSends.remove(accountId);
         // A lock or another account meanwhile took this account's conversations away: the
         // message was sent but must not enter the records of whoever is signed in now.
         if (_generation == generation) {
@@ -192,6 +204,7 @@ QCoro::Task<bool> HomeViewModel::sendGroupMessage(ChatGroup group, QString text,
     const QString ownAddress = _identity->vornId();
     const QString privateKey = _identity->privateKey();
     const QString groupId = group.groupId();
+    const QString sendKey = QStringLiteral("group:") + groupId;
     _isSendingGroup = true;
     _groupSendError.reset();
     notifyListeners();
@@ -204,7 +217,10 @@ QCoro::Task<bool> HomeViewModel::sendGroupMessage(ChatGroup group, QString text,
         if (!self) {
             co_return false;
         }
-        const qint64 micros = _clock.epochMicroseconds();
+        // A second try keeps the message id too: members that took the first try's copy
+        // recognise the message in any copy of it.
+        const SendTry attempt = _beginSendTry(sendKey, trimmed);
+        const qint64 micros = attempt.micros;
         const QString messageId = groupMessageId(micros);
         QList<ChatGroupMember> recipients;
         QStringList recipientIds;
@@ -224,6 +240,7 @@ QCoro::Task<bool> HomeViewModel::sendGroupMessage(ChatGroup group, QString text,
             .sentAtMicros = micros,
             .ownAddress = ownAddress,
             .ownPrivateKey = privateKey,
+            .secondTry = attempt.secondTry,
         });
         FanOut::Job job = [run](int index) {
             return _sendGroupCopies(run, index);
@@ -235,7 +252,10 @@ QCoro::Task<bool> HomeViewModel::sendGroupMessage(ChatGroup group, QString text,
         }
         if (!recipientIds.isEmpty() && run->delivered == 0) {
             nobodyReached = true;
-        } else if (_generation == generation) {
+        } else {
+            _unconfirmedSends.remove(sendKey);
+        }
+        if (!nobodyReached && _generation == generation) {
             _groupMessages[groupId].append(GroupChatEntry({.messageId = messageId,
                                                            .text = trimmed,
                                                            .senderAccountId = ownAddress,
@@ -287,6 +307,10 @@ QCoro::Task<void> HomeViewModel::_sendGroupCopies(std::shared_ptr<GroupSendRun> 
                 recipient, devices[device]);
             co_await std::move(send);
             ++run->delivered;
+        } catch (const VornApiException& refusal) {
+            if (heldFromFirstTry(refusal, run->secondTry)) {
+                ++run->delivered;
+            }
         } catch (...) {
         }
     }

@@ -402,7 +402,7 @@ void HomeViewModel::disconnectWallet() {
     _mutedGroups.clear();
     _notifiedRequests.clear();
     _processedMailboxIds.clear();
-    _unconfirmedDirectSends.clear();
+    _unconfirmedSends.clear();
     _unsavedMailboxIds.clear();
     _unknownGroupItems.clear();
     _announcedSupportReplies.clear();
