@@ -12,14 +12,38 @@
 
 namespace tav {
 
+// Work handed to workers by an owner that may go before it ends. The owner keeps one of these
+// as its last member: its destruction waits for the work, so that what a worker was writing for
+// the owner is complete once the owner is gone.
+class PendingWork {
+public:
+    PendingWork() = default;
+    PendingWork(const PendingWork&) = delete;
+    PendingWork& operator=(const PendingWork&) = delete;
+    ~PendingWork() {
+        for (QFuture<void>& future : _futures) {
+            future.waitForFinished();
+        }
+    }
+
+    void add(QFuture<void> future) {
+        _futures.removeIf([](const QFuture<void>& done) { return done.isFinished(); });
+        _futures.append(std::move(future));
+    }
+
+private:
+    QList<QFuture<void>> _futures;
+};
+
 // Runs `work` on the shared thread pool and resumes the caller on its own thread with what
 // `work` returned, or rethrows what it threw (the exception itself, not a wrapper).
 //
 // `work` must own everything it touches: copies of implicitly shared values are fine, members
 // of an object the GUI thread keeps changing are not. As after any other wait, the caller
-// re-checks that its owner and its state are still the ones it started for.
+// re-checks that its owner and its state are still the ones it started for. With `pending`,
+// the owner's destruction waits for the work.
 template <typename Work, typename Result = std::invoke_result_t<Work>>
-QCoro::Task<Result> runOffThread(Work work) {
+QCoro::Task<Result> runOffThread(Work work, PendingWork* pending = nullptr) {
     using Value = std::conditional_t<std::is_void_v<Result>, bool, Result>;
     struct Outcome {
         std::optional<Value> value;
@@ -39,6 +63,9 @@ QCoro::Task<Result> runOffThread(Work work) {
         }
         return outcome;
     });
+    if (pending) {
+        pending->add(QFuture<void>(future));
+    }
     QFutureWatcher<Outcome> watcher;
     watcher.setFuture(future);
     if (!future.isFinished()) {

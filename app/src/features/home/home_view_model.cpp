@@ -1,5 +1,6 @@
 #include "features/home/home_view_model.hpp"
 
+#include "core/off_thread.hpp"
 #include "data/chat_attachment_downloader.hpp"
 #include "data/chat_history_store.hpp"
 #include "data/vorn_api.hpp"
@@ -22,6 +23,7 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
               : supportDirectory)),
       _attachmentHttp(std::make_unique<HttpClient>()),
       _attachments(std::make_unique<ChatAttachmentDownloader>(api.baseUrl(), *_attachmentHttp)) {
+    _pendingWrites = std::make_unique<PendingWork>();
     _callController = std::make_unique<LiveCallController>(api, clock);
     _callController->peerNameResolver = [this](const QString& accountId) -> std::optional<QString> {
         for (const ContactSummary& contact : _contacts) {

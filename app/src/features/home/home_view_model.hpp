@@ -25,6 +25,7 @@ class QUrl;
 
 namespace tav {
 
+class PendingWork;
 class ChatAttachmentDownloader;
 class ChatHistoryStore;
 class HttpClient;
@@ -617,6 +618,9 @@ private:
     QTimer* _messagePollTimer = nullptr;
     QTimer* _contactPollTimer = nullptr;
     QTimer* _retentionTimer = nullptr;
+
+    // Record writes still on a worker: the view model's destruction waits for them.
+    std::unique_ptr<PendingWork> _pendingWrites;
 };
 
 } // namespace tav

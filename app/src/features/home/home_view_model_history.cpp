@@ -182,8 +182,11 @@ QCoro::Task<void> HomeViewModel::_historyWriteJob(QString name, QString sealed) 
     if (_corruptHistoryKeys.contains(name)) {
         throw StateError(kCorruptRecord);
     }
-    _historyStore->writeHistory(name, sealed);
-    co_return;
+    // Written and flushed to disk on a worker: a flush can take a tenth of a second.
+    const ChatHistoryStore store = *_historyStore;
+    auto writing = runOffThread([store, name, sealed]() { store.writeHistory(name, sealed); },
+                                _pendingWrites.get());
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> HomeViewModel::_writeEncodedHistory(QString name,
@@ -208,9 +211,11 @@ QCoro::Task<void> HomeViewModel::_encodedHistoryWriteJob(QString name, QString k
         throw StateError(kCorruptRecord);
     }
     const ChatHistoryStore store = *_historyStore;
-    auto writing = runOffThread([store, name, keySource, encode]() {
-        store.writeHistory(name, sealLocalHistory(keySource, name, encode()));
-    });
+    auto writing = runOffThread(
+        [store, name, keySource, encode]() {
+            store.writeHistory(name, sealLocalHistory(keySource, name, encode()));
+        },
+        _pendingWrites.get());
     co_await std::move(writing);
 }
 
