@@ -81,6 +81,19 @@ protected:
         }
         ASSERT_EQ(http().post("/admin/faults", fault).status, 200);
     }
+    // The next `count` message posts are stored by the node, but their answers are lost on the
+    // way back (a proxy's 502 page replaces them).
+    void loseAnswers(int count) {
+        ASSERT_EQ(http()
+                      .post("/admin/faults", {{"path_prefix", "/v1/messages"},
+                                              {"count", count},
+                                              {"status", 502},
+                                              {"body", "<html>Bad Gateway</html>"},
+                                              {"content_type", "text/html"},
+                                              {"after_serving", true}})
+                      .status,
+                  200);
+    }
     QString open(const Delivered& item, const Peer& peer) {
         return DirectChatCrypto::decrypt(alice.vornId(), item.ciphertext, peer.id(),
                                          peer.identity.privateKey());
@@ -217,14 +230,7 @@ TEST_F(HomeViewModelSending, ASendThatOutlivesItsAccountStaysOutOfTheNextAccount
 TEST_F(HomeViewModelSending, ASendRetriedAfterItsAnswerWasLostArrivesOnce) {
     connectAlice();
     const Peer bob = contactPeer(2, 2);
-    ASSERT_EQ(http()
-                  .post("/admin/faults", {{"path_prefix", "/v1/messages"},
-                                          {"status", 502},
-                                          {"body", "<html>Bad Gateway</html>"},
-                                          {"content_type", "text/html"},
-                                          {"after_serving", true}})
-                  .status,
-              200);
+    loseAnswers(1);
     EXPECT_FALSE(waitTask(model->sendDirectMessage(bob.id(), "到了吗？")));
     EXPECT_EQ(model->directError(), QStringLiteral("节点返回 502"));
     // The first device already holds its copy; the second gets its first one now.
@@ -422,15 +428,7 @@ TEST_F(HomeViewModelGroupSending, AGroupSendRetriedAfterItsAnswersWereLostArrive
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        ASSERT_EQ(http()
-                      .post("/admin/faults", {{"path_prefix", "/v1/messages"},
-                                              {"count", c.lost},
-                                              {"status", 502},
-                                              {"body", "<html>Bad Gateway</html>"},
-                                              {"content_type", "text/html"},
-                                              {"after_serving", true}})
-                      .status,
-                  200);
+        loseAnswers(c.lost);
         if (c.refused > 0) {
             fail("/v1/messages", c.refused, 503);
         }
