@@ -376,6 +376,13 @@ TEST_F(LiveCalls, AnAcceptedCallThatDoesNotConnectFailsAfterSixtySeconds) {
 
 TEST_F(LiveCalls, AnOfferIsAnsweredAndLocalCandidatesFollowTheAnswerInOrder) {
     const auto call = ringWithOffer("pc-answer");
+    // The accept, the answer and the first candidate are held back by the node, so that a
+    // candidate gathered after the answer is sent while the first one is still on its way.
+    ASSERT_EQ(http()
+                  .post("/admin/faults",
+                        {{"path_prefix", "/v1/media/signals"}, {"count", 3}, {"delay_ms", 400}})
+                  .status,
+              200);
     waitTask(controller->accept(call));
     ASSERT_TRUE(waitUntil([&] { return controller->peerConnection() != nullptr; }));
     FakeConnectionLog& log = engine->connection();

@@ -1010,16 +1010,14 @@ QCoro::Task<void> LiveCallController::_captureMicrophone(Session session,
 }
 
 QCoro::Task<void> LiveCallController::_flushLocalIce(Session session) {
-    if (!session->answerSent || session->pendingLocalCandidates.isEmpty()) {
+    if (!session->answerSent || session->sendingLocalCandidates) {
+        // A running flush takes what was gathered meanwhile.
         co_return;
     }
     QPointer<LiveCallController> self(this);
-    const QList<IceCandidate> batch = std::exchange(session->pendingLocalCandidates, {});
-    QList<IceCandidate> unsent;
-    for (const IceCandidate& candidate : batch) {
-        if (!self) {
-            co_return;
-        }
+    session->sendingLocalCandidates = true;
+    while (self && !session->pendingLocalCandidates.isEmpty()) {
+        const IceCandidate candidate = session->pendingLocalCandidates.first();
         try {
             Json message = Json::object();
             message["candidate"] = json::toStd(candidate.candidate);
@@ -1029,10 +1027,12 @@ QCoro::Task<void> LiveCallController::_flushLocalIce(Session session) {
             auto send = _sendSignal(session, QStringLiteral("ice"), compact(message));
             co_await std::move(send);
         } catch (...) {
-            unsent.append(candidate);
+            // It and those after it wait, in order, for the next candidate's flush.
+            break;
         }
+        session->pendingLocalCandidates.removeFirst();
     }
-    session->pendingLocalCandidates.append(unsent);
+    session->sendingLocalCandidates = false;
 }
 
 QCoro::Task<void> LiveCallController::_flushRemoteIce(Session session) {

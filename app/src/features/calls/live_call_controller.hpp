@@ -99,6 +99,9 @@ public:
     std::shared_ptr<MediaStream> remoteStream;
     std::optional<QDateTime> connectedAt;
     bool answerSent = false;
+    // One flush of the local candidates at a time, so that they reach the peer in the order
+    // they were gathered.
+    bool sendingLocalCandidates = false;
     bool inviteSent = false;
     bool answering = false;
     bool remoteDescriptionSet = false;
