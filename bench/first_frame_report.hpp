@@ -3,7 +3,8 @@
 // What the start-up probes report, alike for the application and the bare window: the time
 // from process start to a first painted frame, and resident memory then, as one line
 // "<case> first_frame_ms=<n> rss_kib=<n>". Header only, Qt Core and Widgets only, so that the
-// bare window's executable links nothing else.
+// bare window's executable links nothing else. With TAVELIN_PROBE_SMAPS=FILE the process's
+// mappings at that moment (/proc/self/smaps) are written to FILE, to see where memory goes.
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -60,6 +61,13 @@ public:
                 std::printf("%s first_frame_ms=%.1f rss_kib=%ld\n", _label, msSinceProcessStart(),
                             rssKib());
                 std::fflush(stdout);
+                if (qEnvironmentVariableIsSet("TAVELIN_PROBE_SMAPS")) {
+                    QFile in(QStringLiteral("/proc/self/smaps"));
+                    QFile out(qEnvironmentVariable("TAVELIN_PROBE_SMAPS"));
+                    if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly)) {
+                        out.write(in.readAll());
+                    }
+                }
                 QCoreApplication::quit();
             });
         }

@@ -11,6 +11,19 @@ find_package(Threads REQUIRED)
 pkg_check_modules(SECP256K1 REQUIRED IMPORTED_TARGET libsecp256k1)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+# Only Keccak-256 is taken from Crypto++: its static archive brings just those objects, kept
+# out of the exported symbols, instead of loading the whole shared library (and resolving its
+# thousands of symbols) at every start.
+find_library(CRYPTOPP_ARCHIVE NAMES libcrypto++.a libcryptopp.a HINTS ${CRYPTOPP_LIBRARY_DIRS})
+add_library(tavelin_cryptopp INTERFACE)
+target_include_directories(tavelin_cryptopp INTERFACE ${CRYPTOPP_INCLUDE_DIRS})
+if(CRYPTOPP_ARCHIVE)
+  get_filename_component(CRYPTOPP_ARCHIVE_NAME ${CRYPTOPP_ARCHIVE} NAME)
+  target_link_libraries(tavelin_cryptopp INTERFACE ${CRYPTOPP_ARCHIVE}
+                        "-Wl,--exclude-libs,${CRYPTOPP_ARCHIVE_NAME}")
+else()
+  target_link_libraries(tavelin_cryptopp INTERFACE PkgConfig::CRYPTOPP)
+endif()
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 # One-to-one calls answer on webrtcbin.

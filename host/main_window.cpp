@@ -1,13 +1,12 @@
 #include "main_window.hpp"
 
+#include "platform/looping_audio_player.hpp"
 #include "platform/method_channels.hpp"
 
-#include <QAudioOutput>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
-#include <QMediaPlayer>
 #include <QPointer>
 #include <QScreen>
 #include <QUrl>
@@ -74,16 +73,9 @@ bool MainWindow::playMessage() {
         if (!QFile::exists(kPingResource)) {
             return false;
         }
-        _messageSound = new QMediaPlayer(this);
-        _messageOutput = new QAudioOutput(this);
-        _messageSound->setAudioOutput(_messageOutput);
-        _messageSound->setSource(QUrl(QStringLiteral("qrc") + kPingResource));
+        _messageSound = createSoundClipPlayer(QUrl(QStringLiteral("qrc") + kPingResource));
     }
-    _messageSound->stop();
-    _messageOutput->setVolume(1.0F);
-    _messageSound->play();
-    return _messageSound->error() == QMediaPlayer::NoError &&
-           _messageSound->playbackState() == QMediaPlayer::PlayingState;
+    return _messageSound->play();
 }
 
 } // namespace tav

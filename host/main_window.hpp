@@ -3,13 +3,11 @@
 #include <QMainWindow>
 #include <memory>
 
-class QMediaPlayer;
-class QAudioOutput;
-
 namespace tav {
 
 class MethodChannels;
 class MethodResult;
+class SoundClipPlayer;
 
 // The one main window of the process. It registers the host's channels:
 // "vorn/notification_sound" plays the alert sound, "vorn/image_clipboard" puts pictures on
@@ -32,8 +30,7 @@ private:
 
     MethodChannels& _channels;
     // The alert sound, created on first use and reused so that a second call restarts it.
-    QMediaPlayer* _messageSound = nullptr;
-    QAudioOutput* _messageOutput = nullptr;
+    std::unique_ptr<SoundClipPlayer> _messageSound;
 };
 
 } // namespace tav

@@ -10,7 +10,7 @@
 #include "features/onboarding/view_model_registrar.hpp"
 #include "features/onboarding/wallet_protection_screen.hpp"
 #include "platform/app_lifecycle.hpp"
-#include "platform/gst_webrtc_engine.hpp"
+#include "platform/media_module.hpp"
 #include "platform/secure_store.hpp"
 #include "screens/desktop_about_page.hpp"
 #include "screens/desktop_onboarding_screen.hpp"
@@ -124,8 +124,9 @@ VornDesktopApp::VornDesktopApp(DesktopAppOptions options, QWidget* parent)
                                         : std::shared_ptr<SecureStore>(makeKeychainSecureStore());
     _viewModel = std::make_unique<HomeViewModel>(*_api, *_secureStore, Clock::system(),
                                                  _options.supportDirectory);
-    // Calls that arrive with an SDP offer are answered on GStreamer's WebRTC stack.
-    _viewModel->callController().setMediaEngine(createGstWebRtcEngine());
+    // Calls that arrive with an SDP offer are answered on GStreamer's WebRTC stack, which is
+    // loaded with the first such call.
+    _viewModel->callController().setMediaEngine(createWebRtcEngine());
     detach(_viewModel->refreshNode());
     _registrar = std::make_unique<ViewModelAccountRegistrar>(*_viewModel);
     _viewModel->startLocalRetentionScheduler();

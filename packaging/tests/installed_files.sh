@@ -8,7 +8,7 @@ failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
 
 for file in bin/Tavelin bin/tavelin-cli bin/vorn-devnode lib/tavelin/libApp.so \
-            lib/tavelin/libTavelinWebView.so \
+            lib/tavelin/libTavelinWebView.so lib/tavelin/libTavelinMedia.so \
             "share/applications/$app_id.desktop" "share/metainfo/$app_id.metainfo.xml" \
             "share/icons/hicolor/scalable/apps/$app_id.svg"; do
   [ -f "$prefix/$file" ] || fail "missing $file"
@@ -36,6 +36,13 @@ echo "$resolved" | grep -q 'not found' &&
 echo "$resolved" | grep -q 'libQt6WebEngineCore' || fail "libTavelinWebView.so has no browser engine"
 env -u LD_LIBRARY_PATH ldd "$prefix/bin/Tavelin" | grep -q 'WebEngine' &&
   fail "Tavelin links the browser engine"
+# So are the media libraries, in theirs.
+resolved=$(env -u LD_LIBRARY_PATH ldd "$prefix/lib/tavelin/libTavelinMedia.so")
+echo "$resolved" | grep -q 'not found' &&
+  fail "libTavelinMedia.so: $(echo "$resolved" | grep 'not found')"
+echo "$resolved" | grep -q 'libgstwebrtc' || fail "libTavelinMedia.so has no WebRTC stack"
+env -u LD_LIBRARY_PATH ldd "$prefix/bin/Tavelin" | grep -qE 'libgst|Multimedia' &&
+  fail "Tavelin links the media libraries"
 
 # Every theme size is there and is as large as its folder says.
 for size in 16 24 32 48 64 128 256 512; do

@@ -1,13 +1,16 @@
-// The OpenGL driver and the browser engine come into the process with the first web page,
-// not before (nor does GStreamer load its plugins before a call): the real application's window, up
-// to its workspace, holds neither; a call page shown afterwards in the same process still loads,
-// talks to the application and draws.
+// The OpenGL driver and the browser engine come into the process with the first web page, and
+// the media libraries (GStreamer, Qt Multimedia) with the first call or sound, not before: the
+// real application's window, up to its workspace, holds none of them; a call page shown
+// afterwards in the same process still loads, talks to the application and draws, and a sound
+// still plays.
 
 #include "app_entry.hpp"
 #include "data/desktop_wallet_key_store.hpp"
 #include "data/wallet.hpp"
 #include "main_window.hpp"
 #include "platform/client_options.hpp"
+#include "platform/looping_audio_player.hpp"
+#include "platform/media_module.hpp"
 #include "platform/method_channels.hpp"
 #include "screens/calls/jitsi_media_view.hpp"
 #include "support/async_test.hpp"
@@ -32,13 +35,14 @@ using test::waitUntil;
 
 const QString kPassword = QStringLiteral("graphics password 1");
 
-// The mapped files of this process that belong to an OpenGL driver, the browser engine or
-// GStreamer's plugins (the vendor-neutral dispatch libraries libGLX/libEGL/libOpenGL are Qt
+// The mapped files of this process that belong to an OpenGL driver, the browser engine,
+// GStreamer or Qt Multimedia (the vendor-neutral dispatch libraries libGLX/libEGL/libOpenGL are Qt
 // GUI's own dependencies and are in every Qt window's process).
 QStringList heavyMappings() {
-    static const char* const kMarks[] = {"_dri.so",   "libGLX_mesa", "libEGL_mesa",   "libgallium",
-                                         "libLLVM",   "libglapi",    "swrast",        "llvmpipe",
-                                         "libGL.so.", "WebEngine",   "gstreamer-1.0/"};
+    static const char* const kMarks[] = {
+        "_dri.so",       "libGLX_mesa", "libEGL_mesa", "libgallium",     "libLLVM",
+        "libglapi",      "swrast",      "llvmpipe",    "libGL.so.",      "WebEngine",
+        "gstreamer-1.0", "libgst",      "Multimedia",  "libTavelinMedia"};
     QFile maps(QStringLiteral("/proc/self/maps"));
     EXPECT_TRUE(maps.open(QIODevice::ReadOnly));
     QStringList found;
@@ -149,6 +153,14 @@ TEST(GraphicsOnDemand, TheWorkspaceHoldsNoDriverAndACallPageShownLaterStillDraws
         30000))
         << drawn.name().toStdString();
     EXPECT_TRUE(mapsDriver()) << heavyMappings().join(u'\n').toStdString();
+
+    // The first sound brings the media library.
+    EXPECT_FALSE(mediaModuleLoaded());
+    const std::unique_ptr<SoundClipPlayer> ping =
+        createSoundClipPlayer(QUrl(QStringLiteral("qrc:/host/ping.wav")));
+    EXPECT_TRUE(ping->play());
+    EXPECT_TRUE(mediaModuleLoaded());
+    EXPECT_TRUE(heavyMappings().join(u'\n').contains(QLatin1String("libQt6Multimedia")));
 }
 
 } // namespace

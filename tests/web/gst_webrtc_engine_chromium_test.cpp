@@ -1,5 +1,5 @@
 #include "core/errors.hpp"
-#include "platform/gst_webrtc_engine.hpp"
+#include "platform/media/gst_webrtc_engine.hpp"
 #include "support/async_test.hpp"
 #include "support/fake_media_devices.hpp"
 #include "support/widget_wait.hpp"

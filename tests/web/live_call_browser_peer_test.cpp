@@ -9,7 +9,7 @@
 #include "data/wallet_identity.hpp"
 #include "features/calls/live_call_controller.hpp"
 #include "features/home/home_view_model.hpp"
-#include "platform/gst_webrtc_engine.hpp"
+#include "platform/media/gst_webrtc_engine.hpp"
 #include "screens/calls/desktop_live_call_dialog.hpp"
 #include "support/async_test.hpp"
 #include "support/devnode_fixture.hpp"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <memory>
 
 namespace tav {
@@ -16,7 +17,17 @@ public:
     virtual void stop() = 0;
 };
 
-// The desktop's player (Qt Multimedia). Without an audio device it loads and "plays" silently.
+// A short sound played from its start, at full volume, at each play().
+class SoundClipPlayer {
+public:
+    virtual ~SoundClipPlayer() = default;
+    // True when the sound is playing (a second call restarts it); false when it cannot play.
+    virtual bool play() = 0;
+};
+
+// The desktop's players (Qt Multimedia, in the media library, which is loaded with the first
+// sound). Without an audio device they load and "play" silently.
 std::unique_ptr<LoopingAudioPlayer> createLoopingAudioPlayer();
+std::unique_ptr<SoundClipPlayer> createSoundClipPlayer(const QUrl& source);
 
 } // namespace tav

@@ -1,7 +1,7 @@
-#include "platform/gst_webrtc_engine.hpp"
+#include "platform/media/gst_webrtc_engine.hpp"
 
 #include "core/errors.hpp"
-#include "platform/media_devices.hpp"
+#include "platform/media/media_devices.hpp"
 
 #include <QCoreApplication>
 #include <QHash>

@@ -1,10 +1,9 @@
-#include "platform/looping_audio_player.hpp"
+#include "platform/media/qt_audio_players.hpp"
 
 #include "core/errors.hpp"
 
 #include <QAudioOutput>
 #include <QMediaPlayer>
-#include <QUrl>
 
 namespace tav {
 
@@ -37,10 +36,34 @@ private:
     bool _loaded = false;
 };
 
+class QtSoundClipPlayer final : public SoundClipPlayer {
+public:
+    explicit QtSoundClipPlayer(const QUrl& source) {
+        _player.setAudioOutput(&_output);
+        _player.setSource(source);
+    }
+
+    bool play() override {
+        _player.stop();
+        _output.setVolume(1.0F);
+        _player.play();
+        return _player.error() == QMediaPlayer::NoError &&
+               _player.playbackState() == QMediaPlayer::PlayingState;
+    }
+
+private:
+    QAudioOutput _output;
+    QMediaPlayer _player;
+};
+
 } // namespace
 
-std::unique_ptr<LoopingAudioPlayer> createLoopingAudioPlayer() {
+std::unique_ptr<LoopingAudioPlayer> createQtLoopingAudioPlayer() {
     return std::make_unique<QtLoopingAudioPlayer>();
+}
+
+std::unique_ptr<SoundClipPlayer> createQtSoundClipPlayer(const QUrl& source) {
+    return std::make_unique<QtSoundClipPlayer>(source);
 }
 
 } // namespace tav

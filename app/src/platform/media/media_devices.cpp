@@ -1,4 +1,4 @@
-#include "platform/media_devices.hpp"
+#include "platform/media/media_devices.hpp"
 
 #include <QCryptographicHash>
 #include <gst/gst.h>
