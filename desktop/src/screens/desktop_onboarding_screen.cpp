@@ -168,14 +168,25 @@ DesktopOnboardingScreen::DesktopOnboardingScreen(WalletController& wallet,
     welcomeColumn->addLayout(brandRow);
     welcomeColumn->addStretch(2);
 
-    auto* slogan = new QLabel(QStringLiteral("让每一次联系<br><span style=\"color:%1\">"
-                                             "更简单、更安心</span>")
-                                  .arg(theme.accent.name()));
+    // Two plain lines, the second in the accent colour: a rich-text label would bring the
+    // whole text document machinery into the first frame.
+    auto* slogan = new QWidget;
     slogan->setObjectName(QStringLiteral("onboarding-slogan"));
-    slogan->setTextFormat(Qt::RichText);
-    slogan->setWordWrap(true);
-    slogan->setStyleSheet(QStringLiteral("color: %1; font-size: 34px; font-weight: 800;")
-                              .arg(theme.titleForeground.name()));
+    slogan->setAccessibleName(QStringLiteral("让每一次联系更简单、更安心"));
+    auto* sloganLines = new QVBoxLayout(slogan);
+    sloganLines->setContentsMargins(0, 0, 0, 0);
+    sloganLines->setSpacing(2);
+    const QColor sloganColours[] = {theme.titleForeground, theme.accent};
+    const QString sloganTexts[] = {QStringLiteral("让每一次联系"),
+                                   QStringLiteral("更简单、更安心")};
+    for (int line = 0; line < 2; ++line) {
+        auto* label = new QLabel(sloganTexts[line]);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setStyleSheet(QStringLiteral("color: %1; font-size: 34px; font-weight: 800;")
+                                 .arg(sloganColours[line].name()));
+        sloganLines->addWidget(label);
+    }
     welcomeColumn->addWidget(slogan);
     welcomeColumn->addSpacing(18);
     auto* promise = text(QStringLiteral("端到端加密通信，任何第三方无法获取您的信息"), "muted");
@@ -216,43 +227,13 @@ DesktopOnboardingScreen::DesktopOnboardingScreen(WalletController& wallet,
     createColumn->addLayout(footer);
     _createCard = createCard;
 
-    // ---- Import card ----
-    auto* importCard = new QFrame;
-    importCard->setObjectName(QStringLiteral("onboarding-import-card"));
-    importCard->setProperty("role", "card");
-    auto* importColumn = new QVBoxLayout(importCard);
-    importColumn->setContentsMargins(36, 24, 36, 28);
-    importColumn->setSpacing(12);
-    _backButton = new QPushButton(
-        tintedIcon(QStringLiteral(":/assets/icons/arrow_back.svg"), theme.accent, 18),
-        QStringLiteral("返回"));
-    _backButton->setObjectName(QStringLiteral("onboarding-back"));
-    _backButton->setFlat(true);
-    // Flush with the card's text rather than padded like other buttons.
-    _backButton->setStyleSheet(QStringLiteral("padding-left: 0px;"));
-    _backButton->setAutoDefault(false);
-    importColumn->addWidget(_backButton, 0, Qt::AlignLeft);
-    importColumn->addWidget(text(QStringLiteral("导入已有账号"), "title"));
-    importColumn->addWidget(
-        text(QStringLiteral("输入 12 个单词的助记词或私钥，恢复你的账号。"), "muted"));
-    auto* field = new ImportField;
-    _importField = field;
-    _pasteButton = field->paste;
-    importColumn->addWidget(field);
-    _importError = errorLine(QStringLiteral("onboarding-import-error"));
-    importColumn->addWidget(_importError);
-    _importButton = button(QStringLiteral("onboarding-import"), {}, "primary");
-    importColumn->addWidget(_importButton);
-    _importCard = importCard;
-
     // ---- Card area: one card of at most 520 points, centred, scrolling when short ----
     auto* cards = new QWidget;
     cards->setMaximumWidth(kCardMaxWidth);
     cards->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    auto* cardStack = new QVBoxLayout(cards);
-    cardStack->setContentsMargins(0, 0, 0, 0);
-    cardStack->addWidget(createCard);
-    cardStack->addWidget(importCard);
+    _cardStack = new QVBoxLayout(cards);
+    _cardStack->setContentsMargins(0, 0, 0, 0);
+    _cardStack->addWidget(createCard);
 
     auto* area = new QWidget;
     area->setObjectName(QStringLiteral("onboarding-card-area"));
@@ -282,22 +263,59 @@ DesktopOnboardingScreen::DesktopOnboardingScreen(WalletController& wallet,
 
     connect(_createButton, &QPushButton::clicked, this, &DesktopOnboardingScreen::_create);
     connect(_importModeButton, &QPushButton::clicked, this, [this] { _setImportMode(true); });
+    render();
+}
+
+void DesktopOnboardingScreen::_buildImportCard() {
+    const VornTheme& theme = VornTheme::light();
+    auto* importCard = new QFrame;
+    importCard->setObjectName(QStringLiteral("onboarding-import-card"));
+    importCard->setProperty("role", "card");
+    auto* importColumn = new QVBoxLayout(importCard);
+    importColumn->setContentsMargins(36, 24, 36, 28);
+    importColumn->setSpacing(12);
+    _backButton = new QPushButton(
+        tintedIcon(QStringLiteral(":/assets/icons/arrow_back.svg"), theme.accent, 18),
+        QStringLiteral("返回"));
+    _backButton->setObjectName(QStringLiteral("onboarding-back"));
+    _backButton->setFlat(true);
+    // Flush with the card's text rather than padded like other buttons.
+    _backButton->setStyleSheet(QStringLiteral("padding-left: 0px;"));
+    _backButton->setAutoDefault(false);
+    importColumn->addWidget(_backButton, 0, Qt::AlignLeft);
+    importColumn->addWidget(text(QStringLiteral("导入已有账号"), "title"));
+    importColumn->addWidget(
+        text(QStringLiteral("输入 12 个单词的助记词或私钥，恢复你的账号。"), "muted"));
+    auto* field = new ImportField;
+    _importField = field;
+    _pasteButton = field->paste;
+    importColumn->addWidget(field);
+    _importError = errorLine(QStringLiteral("onboarding-import-error"));
+    importColumn->addWidget(_importError);
+    _importButton = button(QStringLiteral("onboarding-import"), {}, "primary");
+    importColumn->addWidget(_importButton);
+    _importCard = importCard;
+
+    _cardStack->addWidget(importCard);
     connect(_backButton, &QPushButton::clicked, this, [this] { _setImportMode(false); });
     connect(_pasteButton, &QPushButton::clicked, this, &DesktopOnboardingScreen::_paste);
     connect(_importButton, &QPushButton::clicked, this, &DesktopOnboardingScreen::_import);
-    render();
 }
 
 void DesktopOnboardingScreen::render() {
     _createCard->setVisible(!_importMode);
-    _importCard->setVisible(_importMode);
     _createButton->setText(_busy ? QStringLiteral("正在创建…") : QStringLiteral("创建新账号"));
     _createButton->setEnabled(!_busy);
     _importModeButton->setEnabled(!_busy);
-    _backButton->setEnabled(!_busy);
-    _importButton->setText(_busy ? QStringLiteral("正在导入…") : QStringLiteral("导入并登录"));
-    _importButton->setEnabled(!_busy);
-    for (QLabel* line : {_createError, _importError}) {
+    QList<QLabel*> errorLines{_createError};
+    if (_importCard) {
+        _importCard->setVisible(_importMode);
+        _backButton->setEnabled(!_busy);
+        _importButton->setText(_busy ? QStringLiteral("正在导入…") : QStringLiteral("导入并登录"));
+        _importButton->setEnabled(!_busy);
+        errorLines.append(_importError);
+    }
+    for (QLabel* line : errorLines) {
         line->setText(_messageText.value_or(QString()));
         line->setVisible(_messageText.has_value());
     }
@@ -308,6 +326,9 @@ void DesktopOnboardingScreen::_setImportMode(bool importMode) {
         return;
     }
     _importMode = importMode;
+    if (_importMode && !_importCard) {
+        _buildImportCard();
+    }
     render();
 }
 

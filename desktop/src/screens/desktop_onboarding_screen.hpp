@@ -9,6 +9,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace tav {
 
@@ -42,6 +43,8 @@ private:
                                                    WalletIdentity identity, bool imported);
     QString _message(std::exception_ptr error) const;
     void render();
+    // The import card is made when it is first shown: the first start shows the create card.
+    void _buildImportCard();
 
     WalletController& _wallet;
     AccountRegistrar& _registrar;
@@ -49,16 +52,17 @@ private:
     bool _busy = false;
     std::optional<QString> _messageText;
 
-    QWidget* _createCard;
-    QWidget* _importCard;
-    QPushButton* _createButton;
-    QPushButton* _importModeButton;
-    QLabel* _createError;
-    QPushButton* _backButton;
-    QPlainTextEdit* _importField;
-    QPushButton* _pasteButton;
-    QLabel* _importError;
-    QPushButton* _importButton;
+    QVBoxLayout* _cardStack = nullptr;
+    QWidget* _createCard = nullptr;
+    QPushButton* _createButton = nullptr;
+    QPushButton* _importModeButton = nullptr;
+    QLabel* _createError = nullptr;
+    QWidget* _importCard = nullptr;
+    QPushButton* _backButton = nullptr;
+    QPlainTextEdit* _importField = nullptr;
+    QPushButton* _pasteButton = nullptr;
+    QLabel* _importError = nullptr;
+    QPushButton* _importButton = nullptr;
 };
 
 } // namespace tav
