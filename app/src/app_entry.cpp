@@ -17,6 +17,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -68,7 +69,10 @@ void connectDesktopShell(DesktopShell& shell, VornDesktopApp& app,
 bool startApplication(QMainWindow* window, MethodChannels* channels, const ClientOptions& options) {
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         VornTheme::light().apply(*application);
-        QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/brand/tav_app_icon.png")));
+        // Through QPixmap, whose cache the tray icon and the onboarding screen share: the
+        // picture is decoded once, and by the PNG reader alone.
+        QApplication::setWindowIcon(
+            QIcon(QPixmap(QStringLiteral(":/assets/brand/tav_app_icon.png"), "PNG")));
     }
     // One process per data directory: a second one would race the first over the wallet
     // and history files.
