@@ -172,7 +172,6 @@ DesktopOnboardingScreen::DesktopOnboardingScreen(WalletController& wallet,
     // whole text document machinery into the first frame.
     auto* slogan = new QWidget;
     slogan->setObjectName(QStringLiteral("onboarding-slogan"));
-    slogan->setAccessibleName(QStringLiteral("让每一次联系更简单、更安心"));
     auto* sloganLines = new QVBoxLayout(slogan);
     sloganLines->setContentsMargins(0, 0, 0, 0);
     sloganLines->setSpacing(2);
