@@ -3,8 +3,10 @@
 // the conversation opened, for MINUTES; resident memory is sampled every 10 s.
 //   soak_probe DIR NODE_URL PEER MINUTES PERIOD_MS OFFSET_MS
 // Prints "soak sent=<n> from_me=<n> from_peer=<n> rss_first_kib=<n> rss_last_kib=<n>
-// slope_kib_per_min=<x> cpu_percent=<x>": the slope is the least-squares line through the
-// samples after the first ten minutes (after the first third of a shorter run).
+// slope_kib_per_min=<x> heap_slope_kib_per_min=<x> cpu_percent=<x>": the slopes are the
+// least-squares lines through the samples after the first ten minutes (after the first third of
+// a shorter run), of resident memory and of the heap in use (so that what the allocator holds
+// free can be told from what the program keeps).
 
 #include "first_frame_report.hpp"
 #include "probe_support.hpp"
@@ -16,6 +18,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <cstdio>
+#include <malloc.h>
 #include <vector>
 
 namespace {
@@ -27,23 +30,24 @@ constexpr int kSampleMs = 10000;
 struct Sample {
     double minutes;
     double kib;
+    double heapKib; // allocated and not freed, over all of the allocator's arenas
 };
 
-// The least-squares slope of kib over minutes.
-double slope(const std::vector<Sample>& samples) {
+// The least-squares slope of `value` over minutes.
+double slope(const std::vector<Sample>& samples, double Sample::*value) {
     if (samples.size() < 2) {
         return 0;
     }
     double meanX = 0, meanY = 0;
     for (const Sample& s : samples) {
         meanX += s.minutes;
-        meanY += s.kib;
+        meanY += s.*value;
     }
     meanX /= double(samples.size());
     meanY /= double(samples.size());
     double num = 0, den = 0;
     for (const Sample& s : samples) {
-        num += (s.minutes - meanX) * (s.kib - meanY);
+        num += (s.minutes - meanX) * (s.*value - meanY);
         den += (s.minutes - meanX) * (s.minutes - meanX);
     }
     return den > 0 ? num / den : 0;
@@ -98,7 +102,9 @@ private:
     }
 
     void _sample() {
-        _samples.push_back({double(_clock.elapsed()) / 60000.0, double(tav::bench::rssKib())});
+        const struct mallinfo2 heap = mallinfo2();
+        _samples.push_back({double(_clock.elapsed()) / 60000.0, double(tav::bench::rssKib()),
+                            double(heap.uordblks) / 1024.0});
     }
 
     void _report() {
@@ -120,9 +126,9 @@ private:
         const double cpuPercent =
             (tav::bench::cpuSeconds() - _cpuStart) * 100.0 / (double(_clock.elapsed()) / 1000.0);
         std::printf("soak sent=%d from_me=%d from_peer=%d rss_first_kib=%.0f rss_last_kib=%.0f "
-                    "slope_kib_per_min=%.1f cpu_percent=%.2f\n",
+                    "slope_kib_per_min=%.1f heap_slope_kib_per_min=%.1f cpu_percent=%.2f\n",
                     _sent, fromMe, fromPeer, _samples.front().kib, _samples.back().kib,
-                    slope(later), cpuPercent);
+                    slope(later, &Sample::kib), slope(later, &Sample::heapKib), cpuPercent);
         std::fflush(stdout);
         QCoreApplication::quit();
     }

@@ -3,6 +3,7 @@
 #include <QCoroSignal>
 #include <QCoroTask>
 #include <QFutureWatcher>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
@@ -41,15 +42,18 @@ private:
 // `work` must own everything it touches: copies of implicitly shared values are fine, members
 // of an object the GUI thread keeps changing are not. As after any other wait, the caller
 // re-checks that its owner and its state are still the ones it started for. With `pending`,
-// the owner's destruction waits for the work.
+// the owner's destruction waits for the work. With `pool`, the work runs there instead of on
+// the shared pool.
 template <typename Work, typename Result = std::invoke_result_t<Work>>
-QCoro::Task<Result> runOffThread(Work work, PendingWork* pending = nullptr) {
+QCoro::Task<Result> runOffThread(Work work, PendingWork* pending = nullptr,
+                                 QThreadPool* pool = nullptr) {
     using Value = std::conditional_t<std::is_void_v<Result>, bool, Result>;
     struct Outcome {
         std::optional<Value> value;
         std::exception_ptr error;
     };
-    QFuture<Outcome> future = QtConcurrent::run([work = std::move(work)]() mutable {
+    QThreadPool* runner = pool ? pool : QThreadPool::globalInstance();
+    QFuture<Outcome> future = QtConcurrent::run(runner, [work = std::move(work)]() mutable {
         Outcome outcome;
         try {
             if constexpr (std::is_void_v<Result>) {

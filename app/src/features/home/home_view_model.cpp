@@ -23,6 +23,8 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
               : supportDirectory)),
       _attachmentHttp(std::make_unique<HttpClient>()),
       _attachments(std::make_unique<ChatAttachmentDownloader>(api.baseUrl(), *_attachmentHttp)) {
+    _recordWriter = std::make_unique<QThreadPool>();
+    _recordWriter->setMaxThreadCount(1);
     _pendingWrites = std::make_unique<PendingWork>();
     _callController = std::make_unique<LiveCallController>(api, clock);
     _callController->peerNameResolver = [this](const QString& accountId) -> std::optional<QString> {

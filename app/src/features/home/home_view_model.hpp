@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -619,7 +620,13 @@ private:
     QTimer* _contactPollTimer = nullptr;
     QTimer* _retentionTimer = nullptr;
 
-    // Record writes still on a worker: the view model's destruction waits for them.
+    // The one thread that encodes, seals and writes the records. Each write makes buffers the
+    // size of the whole record, and a record grows with every message: on the shared pool
+    // every worker thread's allocator kept its own free space of that size, so the process
+    // grew by some of those sizes with each message.
+    std::unique_ptr<QThreadPool> _recordWriter;
+    // Record writes still on a worker: the view model's destruction waits for them (before the
+    // writer thread goes).
     std::unique_ptr<PendingWork> _pendingWrites;
 };
 

@@ -185,7 +185,7 @@ QCoro::Task<void> HomeViewModel::_historyWriteJob(QString name, QString sealed) 
     // Written and flushed to disk on a worker: a flush can take a tenth of a second.
     const ChatHistoryStore store = *_historyStore;
     auto writing = runOffThread([store, name, sealed]() { store.writeHistory(name, sealed); },
-                                _pendingWrites.get());
+                                _pendingWrites.get(), _recordWriter.get());
     co_await std::move(writing);
 }
 
@@ -215,7 +215,7 @@ QCoro::Task<void> HomeViewModel::_encodedHistoryWriteJob(QString name, QString k
         [store, name, keySource, encode]() {
             store.writeHistory(name, sealLocalHistory(keySource, name, encode()));
         },
-        _pendingWrites.get());
+        _pendingWrites.get(), _recordWriter.get());
     co_await std::move(writing);
 }
 
