@@ -1,7 +1,10 @@
 // Loading a direct-history record of 100 000 messages beside its physical limit: the same
 // file read, opened and parsed as bare JSON. Both run interleaved in one loop; "ratio" is the
 // load's time over the bare time. A second benchmark loads once in a forked process and
-// reports how far the load raised that process's peak resident memory.
+// reports how far the load raised that process's peak resident memory. A third saves the
+// record as a new message does (encode what changed, seal, write and flush the whole record)
+// beside the bare write and flush of a file of the same size: the work each message costs a
+// long-used account.
 
 #include "core/json_reader.hpp"
 #include "data/chat_history_store.hpp"
@@ -106,6 +109,44 @@ void BM_LoadDirectHistoryVsBareParse(benchmark::State& state) {
     state.counters["ratio"] = seconds(load) / seconds(bare);
 }
 BENCHMARK(BM_LoadDirectHistoryVsBareParse)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SaveDirectHistoryVsBareWrite(benchmark::State& state) {
+    Fixture& f = fixture();
+    tav::history::DirectHistory history = tav::history::decodeDirectHistory(
+        tav::openLocalHistory(kKey, kName, *f.store.readHistory(kName)));
+    const QString bareName = QStringLiteral("bare_write");
+    const QString sameSize(static_cast<qsizetype>(f.fileBytes), u'x');
+    // As the view model saves: one encoder for the record's life, a message added before each
+    // save (the encoder has seen the record once, as after the first save of a run).
+    tav::history::DirectHistoryEncoder encoder;
+    (void)encoder.encode(history);
+    const QString contact = history.firstKey();
+    const tav::ChatEntry message = history.first().last();
+    Clock::duration save{};
+    Clock::duration bare{};
+    Clock::duration whole{};
+    for (auto _ : state) {
+        history[contact].append(message);
+        const tav::history::DirectHistory saved = history;
+        auto t0 = Clock::now();
+        f.store.writeHistory(kName, tav::sealLocalHistory(kKey, kName, encoder.encode(saved)));
+        auto t1 = Clock::now();
+        f.store.writeHistory(bareName, sameSize);
+        auto t2 = Clock::now();
+        benchmark::DoNotOptimize(tav::history::encodeDirectHistory(saved));
+        auto t3 = Clock::now();
+        save += t1 - t0;
+        bare += t2 - t1;
+        whole += t3 - t2;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["save_ms"] = seconds(save) * 1000 / n;
+    state.counters["bare_ms"] = seconds(bare) * 1000 / n;
+    state.counters["ratio"] = seconds(save) / seconds(bare);
+    // What encoding the whole record again, as each save did before, costs on top of the write.
+    state.counters["whole_encode_ms"] = seconds(whole) * 1000 / n;
+}
+BENCHMARK(BM_SaveDirectHistoryVsBareWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Resident memory now, in KiB.
 long residentKiB() {

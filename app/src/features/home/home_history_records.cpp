@@ -113,7 +113,48 @@ QString encodeConversations(const QMap<QString, QList<Entry>>& conversations) {
     return dumpText(root);
 }
 
+// "id":[entry, …], as it stands inside the record's object.
+template <typename Entry> QByteArray encodeMember(const QString& id, const QList<Entry>& entries) {
+    Json list = Json::array();
+    for (const Entry& entry : entries) {
+        list.push_back(entry.toJson());
+    }
+    return json::dump(Json(json::toStd(id))) + ':' + json::dump(list);
+}
+
 } // namespace
+
+template <typename Entry>
+QString ConversationsEncoder<Entry>::encode(const QMap<QString, QList<Entry>>& conversations) {
+    const QMutexLocker locker(&_lock);
+    QHash<QString, Encoded> texts;
+    texts.reserve(conversations.size());
+    qsizetype size = 2;
+    for (auto it = conversations.cbegin(); it != conversations.cend(); ++it) {
+        const auto last = _texts.constFind(it.key());
+        const bool same = last != _texts.cend() && last->entries.size() == it.value().size() &&
+                          last->entries.constData() == it.value().constData();
+        Encoded encoded = same ? *last : Encoded{it.value(), encodeMember(it.key(), it.value())};
+        size += encoded.text.size() + 1;
+        texts.insert(it.key(), std::move(encoded));
+    }
+    // Conversations no longer in the record drop out with the old texts.
+    _texts = std::move(texts);
+    QByteArray text;
+    text.reserve(size);
+    text += '{';
+    for (auto it = conversations.cbegin(); it != conversations.cend(); ++it) {
+        if (it != conversations.cbegin()) {
+            text += ',';
+        }
+        text += _texts.constFind(it.key())->text;
+    }
+    text += '}';
+    return QString::fromUtf8(text);
+}
+
+template class ConversationsEncoder<ChatEntry>;
+template class ConversationsEncoder<GroupChatEntry>;
 
 void checkJsonText(const QString& text) {
     (void)parseText(text);

@@ -5,8 +5,11 @@
 
 #include "data/models.hpp"
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QSet>
 #include <QString>
 
@@ -49,6 +52,27 @@ QString encodeDirectHistory(const DirectHistory& history);
 // {group id: [GroupChatEntry, …]}: entries without text or sender are dropped.
 GroupHistory decodeGroupHistory(const QString& text);
 QString encodeGroupHistory(const GroupHistory& history);
+
+// Encodes a record of conversations byte for byte as encodeDirectHistory and
+// encodeGroupHistory do, but re-encodes only the conversations whose entries changed since its
+// last call: a list that is the very list encoded last time (it shares its data, so it cannot
+// have changed) keeps its text. Each save of a long-used account then costs the conversation
+// that changed, not all of them. It holds the last texts (about the record's size) and shares
+// the last lists. Calls are serialised.
+template <typename Entry> class ConversationsEncoder {
+public:
+    QString encode(const QMap<QString, QList<Entry>>& conversations);
+
+private:
+    struct Encoded {
+        QList<Entry> entries;
+        QByteArray text; // "id":[…]
+    };
+    QMutex _lock;
+    QHash<QString, Encoded> _texts;
+};
+using DirectHistoryEncoder = ConversationsEncoder<ChatEntry>;
+using GroupHistoryEncoder = ConversationsEncoder<GroupChatEntry>;
 
 // [ChatEntry, …] of the assistant conversation: entries without text are dropped.
 QList<ChatEntry> decodeSupportHistory(const QString& text);

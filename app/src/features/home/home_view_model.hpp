@@ -26,6 +26,9 @@ class QUrl;
 
 namespace tav {
 
+namespace history {
+template <typename Entry> class ConversationsEncoder;
+} // namespace history
 class PendingWork;
 class ChatAttachmentDownloader;
 class ChatHistoryStore;
@@ -625,6 +628,10 @@ private:
     // every worker thread's allocator kept its own free space of that size, so the process
     // grew by some of those sizes with each message.
     std::unique_ptr<QThreadPool> _recordWriter;
+    // The conversations' texts as last written, so that a save re-encodes only the ones that
+    // changed (used on the writer thread only); dropped with the account's record names.
+    std::shared_ptr<history::ConversationsEncoder<ChatEntry>> _directEncoder;
+    std::shared_ptr<history::ConversationsEncoder<GroupChatEntry>> _groupEncoder;
     // Record writes still on a worker: the view model's destruction waits for them (before the
     // writer thread goes).
     std::unique_ptr<PendingWork> _pendingWrites;

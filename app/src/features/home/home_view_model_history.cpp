@@ -466,6 +466,8 @@ void HomeViewModel::_clearHistoryKeys() {
     _groupHistoryKey.reset();
     _unreadHistoryKey.reset();
     _friendActivityHistoryKey.reset();
+    _directEncoder.reset();
+    _groupEncoder.reset();
 }
 
 // ---- Saving ----
@@ -480,8 +482,11 @@ QCoro::Task<bool> HomeViewModel::_saveDirectMessages() {
     }
     _pruneDirectMessages();
     try {
-        std::function<QString()> encode = [messages = _directMessages]() {
-            return history::encodeDirectHistory(messages);
+        if (!_directEncoder) {
+            _directEncoder = std::make_shared<history::DirectHistoryEncoder>();
+        }
+        std::function<QString()> encode = [messages = _directMessages, encoder = _directEncoder]() {
+            return encoder->encode(messages);
         };
         auto write = _writeEncodedHistory(*_directHistoryKey, std::move(encode));
         co_await std::move(write);
@@ -501,8 +506,11 @@ QCoro::Task<bool> HomeViewModel::_saveGroupMessages() {
     }
     _pruneGroupMessages();
     try {
-        std::function<QString()> encode = [messages = _groupMessages]() {
-            return history::encodeGroupHistory(messages);
+        if (!_groupEncoder) {
+            _groupEncoder = std::make_shared<history::GroupHistoryEncoder>();
+        }
+        std::function<QString()> encode = [messages = _groupMessages, encoder = _groupEncoder]() {
+            return encoder->encode(messages);
         };
         auto write = _writeEncodedHistory(*_groupHistoryKey, std::move(encode));
         co_await std::move(write);
