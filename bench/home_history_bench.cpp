@@ -2,7 +2,7 @@
 // file read, opened and parsed as bare JSON. Both run interleaved in one loop; "ratio" is the
 // load's time over the bare time. A second benchmark loads once in a forked process and
 // reports how far the load raised that process's peak resident memory. A third saves the
-// record as a new message does (encode what changed, seal, write and flush the whole record)
+// record as a new message does (encode what changed, seal and write the whole record as UTF-8)
 // beside the bare write and flush of a file of the same size: the work each message costs a
 // long-used account.
 
@@ -129,7 +129,8 @@ void BM_SaveDirectHistoryVsBareWrite(benchmark::State& state) {
         history[contact].append(message);
         const tav::history::DirectHistory saved = history;
         auto t0 = Clock::now();
-        f.store.writeHistory(kName, tav::sealLocalHistory(kKey, kName, encoder.encode(saved)));
+        f.store.writeHistoryUtf8(kName,
+                                 tav::sealLocalHistoryUtf8(kKey, kName, encoder.encodeUtf8(saved)));
         auto t1 = Clock::now();
         f.store.writeHistory(bareName, sameSize);
         auto t2 = Clock::now();

@@ -10,38 +10,44 @@ constexpr char kStandardAlphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-QString encode(QByteArrayView data, const char* alphabet, bool pad) {
-    QByteArray out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    const auto byteAt = [&](qsizetype i) {
-        return static_cast<std::uint8_t>(data[i]);
-    };
-    qsizetype i = 0;
-    for (; i + 3 <= data.size(); i += 3) {
-        const std::uint32_t group = (byteAt(i) << 16) | (byteAt(i + 1) << 8) | byteAt(i + 2);
-        out.append(alphabet[(group >> 18) & 0x3f]);
-        out.append(alphabet[(group >> 12) & 0x3f]);
-        out.append(alphabet[(group >> 6) & 0x3f]);
-        out.append(alphabet[group & 0x3f]);
+// Written into a buffer of the final size: records of several megabytes go through here.
+QByteArray encodeAscii(QByteArrayView data, const char* alphabet, bool pad) {
+    const qsizetype whole = data.size() / 3;
+    const qsizetype rest = data.size() - whole * 3;
+    const qsizetype size = whole * 4 + (rest == 0 ? 0 : (pad ? 4 : rest + 1));
+    QByteArray out(size, Qt::Uninitialized);
+    char* at = out.data();
+    const auto* in = reinterpret_cast<const std::uint8_t*>(data.data());
+    for (qsizetype g = 0; g < whole; ++g, in += 3) {
+        const std::uint32_t group =
+            (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
+        *at++ = alphabet[(group >> 18) & 0x3f];
+        *at++ = alphabet[(group >> 12) & 0x3f];
+        *at++ = alphabet[(group >> 6) & 0x3f];
+        *at++ = alphabet[group & 0x3f];
     }
-    const qsizetype rest = data.size() - i;
     if (rest == 1) {
-        const std::uint32_t group = byteAt(i) << 16;
-        out.append(alphabet[(group >> 18) & 0x3f]);
-        out.append(alphabet[(group >> 12) & 0x3f]);
+        const std::uint32_t group = std::uint32_t(in[0]) << 16;
+        *at++ = alphabet[(group >> 18) & 0x3f];
+        *at++ = alphabet[(group >> 12) & 0x3f];
         if (pad) {
-            out.append("==");
+            *at++ = '=';
+            *at++ = '=';
         }
     } else if (rest == 2) {
-        const std::uint32_t group = (byteAt(i) << 16) | (byteAt(i + 1) << 8);
-        out.append(alphabet[(group >> 18) & 0x3f]);
-        out.append(alphabet[(group >> 12) & 0x3f]);
-        out.append(alphabet[(group >> 6) & 0x3f]);
+        const std::uint32_t group = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8);
+        *at++ = alphabet[(group >> 18) & 0x3f];
+        *at++ = alphabet[(group >> 12) & 0x3f];
+        *at++ = alphabet[(group >> 6) & 0x3f];
         if (pad) {
-            out.append('=');
+            *at++ = '=';
         }
     }
-    return QString::fromLatin1(out);
+    return out;
+}
+
+QString encode(QByteArrayView data, const char* alphabet, bool pad) {
+    return QString::fromLatin1(encodeAscii(data, alphabet, pad));
 }
 
 enum class Alphabet : std::uint8_t { Both, Standard, Url };
@@ -150,6 +156,10 @@ QString base64UrlEncode(QByteArrayView data) {
 
 QString base64UrlEncodePadded(QByteArrayView data) {
     return encode(data, kUrlAlphabet, true);
+}
+
+QByteArray base64UrlEncodePaddedAscii(QByteArrayView data) {
+    return encodeAscii(data, kUrlAlphabet, true);
 }
 
 QString base64Encode(QByteArrayView data) {

@@ -12,6 +12,8 @@ namespace tav::crypto {
 QString base64UrlEncode(QByteArrayView data);
 // base64url with "=" padding.
 QString base64UrlEncodePadded(QByteArrayView data);
+// The same, as ASCII bytes.
+QByteArray base64UrlEncodePaddedAscii(QByteArrayView data);
 // Standard base64 ("+/") with padding.
 QString base64Encode(QByteArrayView data);
 // Accepts either alphabet ("+/" or "-_"), padding optional. Anything else (other

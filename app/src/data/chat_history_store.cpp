@@ -59,7 +59,11 @@ std::optional<QString> ChatHistoryStore::readHistory(const QString& name) const 
 }
 
 void ChatHistoryStore::writeHistory(const QString& name, const QString& text) const {
-    writeFileAtomically(_historyFile(name), text.toUtf8(), 0600);
+    writeHistoryUtf8(name, text.toUtf8());
+}
+
+void ChatHistoryStore::writeHistoryUtf8(const QString& name, const QByteArray& utf8) const {
+    writeFileAtomically(_historyFile(name), utf8, 0600);
 }
 
 } // namespace tav

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
 
@@ -21,6 +22,8 @@ public:
     // Replaces the file with `text`: written to "<file>.pending", flushed, renamed over the
     // file, written in place when the rename fails. Throws FileSystemError.
     void writeHistory(const QString& name, const QString& text) const;
+    // The same with the text's UTF-8 bytes.
+    void writeHistoryUtf8(const QString& name, const QByteArray& utf8) const;
 
     // The path of a record's file, creating the directory (mode 700) first.
     QString _historyFile(const QString& name) const;

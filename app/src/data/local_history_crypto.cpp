@@ -34,14 +34,18 @@ QByteArray _historyKey(const QString& keySource) {
 }
 
 QString sealLocalHistory(const QString& keySource, const QString& name, const QString& plainText) {
+    return QString::fromLatin1(sealLocalHistoryUtf8(keySource, name, plainText.toUtf8()));
+}
+
+QByteArray sealLocalHistoryUtf8(const QString& keySource, const QString& name,
+                                QByteArrayView plainUtf8) {
     const QByteArray nonce = crypto::randomBytes(crypto::kGcmNonceSize);
     const SecretBytes key(_historyKey(keySource));
-    const QByteArray sealed =
-        crypto::aesGcmSeal(key.view(), nonce, plainText.toUtf8(), name.toUtf8());
+    const QByteArray sealed = crypto::aesGcmSeal(key.view(), nonce, plainUtf8, name.toUtf8());
     // The nonce is a whole number of base64 groups, so the two parts encode separately and
     // the records of several megabytes are not copied once more to be joined.
-    return QLatin1String("tav-local-history-v1:") % crypto::base64UrlEncodePadded(nonce) %
-           crypto::base64UrlEncodePadded(sealed);
+    return QByteArrayLiteral("tav-local-history-v1:") % crypto::base64UrlEncodePaddedAscii(nonce) %
+           crypto::base64UrlEncodePaddedAscii(sealed);
 }
 
 QString openLocalHistory(const QString& keySource, const QString& name, const QString& sealedText) {

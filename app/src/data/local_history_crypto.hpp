@@ -17,6 +17,10 @@ bool isSealedLocalHistory(QStringView text);
 
 // `keySource` is the identity's private key text exactly as the identity holds it.
 QString sealLocalHistory(const QString& keySource, const QString& name, const QString& plainText);
+// The same from the plain text's UTF-8 bytes to the sealed text's (ASCII) bytes, for records
+// of several megabytes that need not pass through UTF-16.
+QByteArray sealLocalHistoryUtf8(const QString& keySource, const QString& name,
+                                QByteArrayView plainUtf8);
 
 // Throws FormatError("聊天记录尚未加密") without the prefix, FormatError("聊天记录格式无效")
 // for a body that does not decode or is too short to hold one byte of content, and

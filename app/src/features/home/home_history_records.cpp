@@ -126,6 +126,12 @@ template <typename Entry> QByteArray encodeMember(const QString& id, const QList
 
 template <typename Entry>
 QString ConversationsEncoder<Entry>::encode(const QMap<QString, QList<Entry>>& conversations) {
+    return QString::fromUtf8(encodeUtf8(conversations));
+}
+
+template <typename Entry>
+QByteArray
+ConversationsEncoder<Entry>::encodeUtf8(const QMap<QString, QList<Entry>>& conversations) {
     const QMutexLocker locker(&_lock);
     QHash<QString, Encoded> texts;
     texts.reserve(conversations.size());
@@ -150,7 +156,7 @@ QString ConversationsEncoder<Entry>::encode(const QMap<QString, QList<Entry>>& c
         text += _texts.constFind(it.key())->text;
     }
     text += '}';
-    return QString::fromUtf8(text);
+    return text;
 }
 
 template class ConversationsEncoder<ChatEntry>;

@@ -62,6 +62,8 @@ QString encodeGroupHistory(const GroupHistory& history);
 template <typename Entry> class ConversationsEncoder {
 public:
     QString encode(const QMap<QString, QList<Entry>>& conversations);
+    // The same text as UTF-8, as it is sealed.
+    QByteArray encodeUtf8(const QMap<QString, QList<Entry>>& conversations);
 
 private:
     struct Encoded {

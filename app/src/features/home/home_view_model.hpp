@@ -444,10 +444,11 @@ private:
     // and is rethrown.
     QCoro::Task<std::optional<QString>> _readHistory(QString name);
     // Encodes, seals (with the current key) and writes on a worker, after every earlier write.
-    // For the large records: `encode` holds its own copy of what it writes.
-    QCoro::Task<void> _writeEncodedHistory(QString name, std::function<QString()> encode);
+    // For the large records: `encodeUtf8` holds its own copy of what it writes and gives the
+    // plain text's UTF-8 bytes.
+    QCoro::Task<void> _writeEncodedHistory(QString name, std::function<QByteArray()> encodeUtf8);
     QCoro::Task<void> _encodedHistoryWriteJob(QString name, QString keySource,
-                                              std::function<QString()> encode);
+                                              std::function<QByteArray()> encodeUtf8);
     // Seals now and writes after every earlier write; completes with this write's outcome.
     QCoro::Task<void> _writeHistory(QString name, QString plainText);
     // Checks that `name` may be written and seals `plainText` with the current key.

@@ -190,7 +190,7 @@ QCoro::Task<void> HomeViewModel::_historyWriteJob(QString name, QString sealed) 
 }
 
 QCoro::Task<void> HomeViewModel::_writeEncodedHistory(QString name,
-                                                      std::function<QString()> encode) {
+                                                      std::function<QByteArray()> encodeUtf8) {
     if (_corruptHistoryKeys.contains(name)) {
         throw StateError(kCorruptRecord);
     }
@@ -200,20 +200,20 @@ QCoro::Task<void> HomeViewModel::_writeEncodedHistory(QString name,
     // The key of the caller's turn, as for every other write.
     std::function<QCoro::Task<void>()> job =
         std::bind(&HomeViewModel::_encodedHistoryWriteJob, this, name, _identity->privateKey(),
-                  std::move(encode));
+                  std::move(encodeUtf8));
     auto queued = _historyWrites.run<void>(std::move(job));
     co_await std::move(queued);
 }
 
 QCoro::Task<void> HomeViewModel::_encodedHistoryWriteJob(QString name, QString keySource,
-                                                         std::function<QString()> encode) {
+                                                         std::function<QByteArray()> encodeUtf8) {
     if (_corruptHistoryKeys.contains(name)) {
         throw StateError(kCorruptRecord);
     }
     const ChatHistoryStore store = *_historyStore;
     auto writing = runOffThread(
-        [store, name, keySource, encode]() {
-            store.writeHistory(name, sealLocalHistory(keySource, name, encode()));
+        [store, name, keySource, encodeUtf8]() {
+            store.writeHistoryUtf8(name, sealLocalHistoryUtf8(keySource, name, encodeUtf8()));
         },
         _pendingWrites.get(), _recordWriter.get());
     co_await std::move(writing);
@@ -485,8 +485,9 @@ QCoro::Task<bool> HomeViewModel::_saveDirectMessages() {
         if (!_directEncoder) {
             _directEncoder = std::make_shared<history::DirectHistoryEncoder>();
         }
-        std::function<QString()> encode = [messages = _directMessages, encoder = _directEncoder]() {
-            return encoder->encode(messages);
+        std::function<QByteArray()> encode = [messages = _directMessages,
+                                              encoder = _directEncoder]() {
+            return encoder->encodeUtf8(messages);
         };
         auto write = _writeEncodedHistory(*_directHistoryKey, std::move(encode));
         co_await std::move(write);
@@ -509,8 +510,9 @@ QCoro::Task<bool> HomeViewModel::_saveGroupMessages() {
         if (!_groupEncoder) {
             _groupEncoder = std::make_shared<history::GroupHistoryEncoder>();
         }
-        std::function<QString()> encode = [messages = _groupMessages, encoder = _groupEncoder]() {
-            return encoder->encode(messages);
+        std::function<QByteArray()> encode = [messages = _groupMessages,
+                                              encoder = _groupEncoder]() {
+            return encoder->encodeUtf8(messages);
         };
         auto write = _writeEncodedHistory(*_groupHistoryKey, std::move(encode));
         co_await std::move(write);
