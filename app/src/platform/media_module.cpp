@@ -2,11 +2,11 @@
 
 #include "core/errors.hpp"
 #include "features/calls/webrtc_engine.hpp"
+#include "platform/beside_library.hpp"
 #include "platform/looping_audio_player.hpp"
 
 #include <QFileInfo>
 #include <QLibrary>
-#include <dlfcn.h>
 
 namespace tav {
 
@@ -15,15 +15,6 @@ namespace {
 QString& moduleFileSetting() {
     static QString file;
     return file;
-}
-
-QString defaultModuleFile() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&mediaModuleFile), &info) == 0 || !info.dli_fname) {
-        return QStringLiteral("libTavelinMedia.so");
-    }
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() +
-           QStringLiteral("/libTavelinMedia.so");
 }
 
 const MediaModuleFunctions*& loadedFunctions() {
@@ -146,7 +137,9 @@ bool mediaModuleLoaded() {
 }
 
 QString mediaModuleFile() {
-    return moduleFileSetting().isEmpty() ? defaultModuleFile() : moduleFileSetting();
+    return moduleFileSetting().isEmpty()
+               ? besideApplicationLibrary(QStringLiteral("libTavelinMedia.so"))
+               : moduleFileSetting();
 }
 
 void setMediaModuleFile(const QString& file) {

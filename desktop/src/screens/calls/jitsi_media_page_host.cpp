@@ -1,12 +1,12 @@
 #include "screens/calls/jitsi_media_page_host.hpp"
 
 #include "core/errors.hpp"
+#include "platform/beside_library.hpp"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QOpenGLContext>
-#include <dlfcn.h>
 
 // The global share context of Qt GUI, which the browser engine draws with.
 Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
@@ -19,15 +19,6 @@ namespace {
 QString& moduleFileSetting() {
     static QString file;
     return file;
-}
-
-QString defaultModuleFile() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&createJitsiMediaPageHost), &info) == 0 || !info.dli_fname) {
-        return QStringLiteral("libTavelinWebView.so");
-    }
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() +
-           QStringLiteral("/libTavelinWebView.so");
 }
 
 // What the engine asks for before the application starts, done at the last moment: the
@@ -72,7 +63,9 @@ CreateJitsiMediaPageHost loadModule() {
 } // namespace
 
 QString webViewModuleFile() {
-    return moduleFileSetting().isEmpty() ? defaultModuleFile() : moduleFileSetting();
+    return moduleFileSetting().isEmpty()
+               ? besideApplicationLibrary(QStringLiteral("libTavelinWebView.so"))
+               : moduleFileSetting();
 }
 
 void setWebViewModuleFile(const QString& file) {
