@@ -68,8 +68,8 @@ Fixture& fixture() {
 
 // What the view model's loader does with a sealed record: read, open, decode into entries.
 qsizetype loadDirectHistory(const tav::ChatHistoryStore& store) {
-    const QString plain = tav::openLocalHistory(kKey, kName, *store.readHistory(kName));
-    const tav::history::DirectHistory history = tav::history::decodeDirectHistory(plain);
+    const QByteArray plain = tav::openLocalHistoryUtf8(kKey, kName, *store.readHistoryUtf8(kName));
+    const tav::history::DirectHistory history = tav::history::decodeDirectHistoryUtf8(plain);
     qsizetype count = 0;
     for (const auto& entries : history) {
         count += entries.size();
@@ -79,8 +79,8 @@ qsizetype loadDirectHistory(const tav::ChatHistoryStore& store) {
 
 // The limit: the same file read, opened and parsed into a JSON tree, nothing more.
 size_t bareOpenAndParse(const tav::ChatHistoryStore& store) {
-    const QString plain = tav::openLocalHistory(kKey, kName, *store.readHistory(kName));
-    const tav::json::Json tree = tav::json::parse(plain.toUtf8());
+    const QByteArray plain = tav::openLocalHistoryUtf8(kKey, kName, *store.readHistoryUtf8(kName));
+    const tav::json::Json tree = tav::json::parse(plain);
     return tree.size();
 }
 

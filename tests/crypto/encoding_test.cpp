@@ -94,10 +94,13 @@ TEST(Encoding, Base64UrlStrictPaddedReader) {
         {"Z===", std::nullopt},
         {"Zg==Zg==", std::nullopt},
         {"Zg== ", std::nullopt},
+        {"Zm\xc3\xa4", std::nullopt}, // a byte beyond ASCII
     };
     for (const DecodeCase& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(base64UrlDecodeStrictPadded(QString::fromUtf8(c.text)), c.expected);
+        // The reader of ASCII bytes agrees on every text.
+        EXPECT_EQ(base64UrlDecodeStrictPaddedAscii(QByteArrayView(c.text)), c.expected);
     }
 }
 
@@ -134,6 +137,8 @@ TEST(Encoding, RoundTrips) {
         EXPECT_EQ(base64DecodeLenient(base64UrlEncodePadded(data)), data);
         EXPECT_EQ(base64DecodeLenient(base64Encode(data)), data);
         EXPECT_EQ(base64UrlDecodeStrictPadded(base64UrlEncodePadded(data)), data);
+        EXPECT_EQ(base64UrlEncodePaddedAscii(data), base64UrlEncodePadded(data).toLatin1());
+        EXPECT_EQ(base64UrlDecodeStrictPaddedAscii(base64UrlEncodePaddedAscii(data)), data);
         EXPECT_EQ(fromHex(toHex(data)), data);
         // Agrees with Qt's encoder.
         EXPECT_EQ(base64Encode(data), QString::fromLatin1(data.toBase64()));

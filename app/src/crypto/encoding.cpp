@@ -1,6 +1,7 @@
 #include "crypto/encoding.hpp"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace tav::crypto {
 
@@ -83,10 +84,19 @@ struct DecodeRules {
     bool requireCanonicalBits;
 };
 
-std::optional<QByteArray> decode(QStringView text, DecodeRules rules) {
+// Text of QChar (QStringView) or of ASCII bytes (QByteArrayView), into a buffer of the
+// final size: records of several megabytes come through here.
+template <typename View> std::optional<QByteArray> decode(View text, DecodeRules rules) {
+    const auto unit = [&](qsizetype i) {
+        if constexpr (std::is_same_v<View, QStringView>) {
+            return text[i].unicode();
+        } else {
+            return static_cast<char16_t>(static_cast<unsigned char>(text[i]));
+        }
+    };
     // Padding only at the end, at most two characters.
     qsizetype dataLength = text.size();
-    while (dataLength > 0 && text[dataLength - 1] == u'=') {
+    while (dataLength > 0 && unit(dataLength - 1) == u'=') {
         --dataLength;
     }
     const qsizetype padding = text.size() - dataLength;
@@ -102,14 +112,14 @@ std::optional<QByteArray> decode(QStringView text, DecodeRules rules) {
         }
     }
 
-    QByteArray out;
-    out.reserve(dataLength / 4 * 3 + 2);
+    QByteArray out(dataLength / 4 * 3 + (rest == 0 ? 0 : rest - 1), Qt::Uninitialized);
+    char* at = out.data();
     Alphabet seen = Alphabet::Both;
     std::uint32_t bits = 0;
     int bitCount = 0;
     for (qsizetype i = 0; i < dataLength; ++i) {
         Alphabet which = Alphabet::Both;
-        const int value = sextet(text[i].unicode(), &which);
+        const int value = sextet(unit(i), &which);
         if (value < 0) {
             return std::nullopt;
         }
@@ -126,7 +136,7 @@ std::optional<QByteArray> decode(QStringView text, DecodeRules rules) {
         bitCount += 6;
         if (bitCount >= 8) {
             bitCount -= 8;
-            out.append(static_cast<char>((bits >> bitCount) & 0xff));
+            *at++ = static_cast<char>((bits >> bitCount) & 0xff);
         }
     }
     if (rules.requireCanonicalBits && (bits & ((1u << bitCount) - 1)) != 0) {
@@ -174,6 +184,13 @@ std::optional<QByteArray> base64DecodeLenient(QStringView text) {
 }
 
 std::optional<QByteArray> base64UrlDecodeStrictPadded(QStringView text) {
+    return decode(text, {.acceptStandard = false,
+                         .acceptUrl = true,
+                         .requirePadding = true,
+                         .requireCanonicalBits = true});
+}
+
+std::optional<QByteArray> base64UrlDecodeStrictPaddedAscii(QByteArrayView text) {
     return decode(text, {.acceptStandard = false,
                          .acceptUrl = true,
                          .requirePadding = true,

@@ -21,6 +21,8 @@ QString base64Encode(QByteArrayView data);
 std::optional<QByteArray> base64DecodeLenient(QStringView text);
 // Only base64url with correct "=" padding.
 std::optional<QByteArray> base64UrlDecodeStrictPadded(QStringView text);
+// The same from ASCII bytes; any other byte is no base64.
+std::optional<QByteArray> base64UrlDecodeStrictPaddedAscii(QByteArrayView text);
 
 // Lower-case hexadecimal.
 QString toHex(QByteArrayView data);

@@ -44,6 +44,14 @@ QString ChatHistoryStore::_historyFile(const QString& name) const {
 }
 
 std::optional<QString> ChatHistoryStore::readHistory(const QString& name) const {
+    const std::optional<QByteArray> content = readHistoryUtf8(name);
+    if (!content) {
+        return std::nullopt;
+    }
+    return detail::decodeUtf8Strict(*content, QString::fromUtf8("聊天记录格式无效"));
+}
+
+std::optional<QByteArray> ChatHistoryStore::readHistoryUtf8(const QString& name) const {
     QFile file(_historyFile(name));
     if (!file.exists()) {
         return std::nullopt;
@@ -55,7 +63,7 @@ std::optional<QString> ChatHistoryStore::readHistory(const QString& name) const 
     if (file.error() != QFileDevice::NoError) {
         throw FileSystemError(QStringLiteral("无法读取文件：%1").arg(file.fileName()));
     }
-    return detail::decodeUtf8Strict(content, QString::fromUtf8("聊天记录格式无效"));
+    return content;
 }
 
 void ChatHistoryStore::writeHistory(const QString& name, const QString& text) const {

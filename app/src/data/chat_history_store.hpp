@@ -18,6 +18,8 @@ public:
     // FileSystemError when the file exists but cannot be read, FormatError("聊天记录格式无效")
     // when it is no UTF-8.
     std::optional<QString> readHistory(const QString& name) const;
+    // The file's bytes as they are (not checked as UTF-8), or nothing when there is no file.
+    std::optional<QByteArray> readHistoryUtf8(const QString& name) const;
 
     // Replaces the file with `text`: written to "<file>.pending", flushed, renamed over the
     // file, written in place when the rename fails. Throws FileSystemError.

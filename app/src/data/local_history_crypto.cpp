@@ -22,6 +22,19 @@ constexpr qsizetype kMinSealedBytes = crypto::kGcmNonceSize + crypto::kGcmTagSiz
 static_assert(crypto::kGcmNonceSize % 3 == 0,
               "base64 of the nonce must end on a group boundary to be encoded on its own");
 
+// The plain bytes of nonce || ciphertext || tag as decoded from a sealed text's body (nothing: the
+// body did not decode).
+QByteArray openSealedBytes(const QString& keySource, const QString& name,
+                           const std::optional<QByteArray>& bytes) {
+    if (!bytes || bytes->size() < kMinSealedBytes) {
+        throw FormatError(QString::fromUtf8("聊天记录格式无效"));
+    }
+    const QByteArrayView all(*bytes);
+    const SecretBytes key(_historyKey(keySource));
+    return crypto::aesGcmOpen(key.view(), all.first(crypto::kGcmNonceSize),
+                              all.sliced(crypto::kGcmNonceSize), name.toUtf8());
+}
+
 } // namespace
 
 bool isSealedLocalHistory(QStringView text) {
@@ -54,14 +67,22 @@ QString openLocalHistory(const QString& keySource, const QString& name, const QS
     }
     const std::optional<QByteArray> bytes =
         crypto::base64UrlDecodeStrictPadded(QStringView(sealedText).sliced(kPrefixLength));
-    if (!bytes || bytes->size() < kMinSealedBytes) {
-        throw FormatError(QString::fromUtf8("聊天记录格式无效"));
+    return detail::decodeUtf8Strict(openSealedBytes(keySource, name, bytes),
+                                    QString::fromUtf8("聊天记录格式无效"));
+}
+
+bool isSealedLocalHistoryUtf8(QByteArrayView text) {
+    return text.startsWith("tav-local-history-v1:");
+}
+
+QByteArray openLocalHistoryUtf8(const QString& keySource, const QString& name,
+                                QByteArrayView sealedText) {
+    if (!isSealedLocalHistoryUtf8(sealedText)) {
+        throw FormatError(QString::fromUtf8("聊天记录尚未加密"));
     }
-    const QByteArrayView all(*bytes);
-    const SecretBytes key(_historyKey(keySource));
-    const QByteArray plain = crypto::aesGcmOpen(key.view(), all.first(crypto::kGcmNonceSize),
-                                                all.sliced(crypto::kGcmNonceSize), name.toUtf8());
-    return detail::decodeUtf8Strict(plain, QString::fromUtf8("聊天记录格式无效"));
+    return openSealedBytes(
+        keySource, name,
+        crypto::base64UrlDecodeStrictPaddedAscii(sealedText.sliced(kPrefixLength)));
 }
 
 } // namespace tav

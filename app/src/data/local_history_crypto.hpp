@@ -26,6 +26,11 @@ QByteArray sealLocalHistoryUtf8(const QString& keySource, const QString& name,
 // for a body that does not decode or is too short to hold one byte of content, and
 // AuthenticationError for a wrong key, another record name or any change.
 QString openLocalHistory(const QString& keySource, const QString& name, const QString& sealedText);
+// The same from the sealed text's bytes to the plain text's bytes, with the same errors but
+// one: the plain bytes are not checked as UTF-8 here; the JSON reader of the record does that.
+bool isSealedLocalHistoryUtf8(QByteArrayView text);
+QByteArray openLocalHistoryUtf8(const QString& keySource, const QString& name,
+                                QByteArrayView sealedText);
 
 // SHA-256 of "tav-local-history-v1:" + key source; computed afresh on every use and never
 // stored. Key material: the caller clears it.

@@ -242,6 +242,11 @@ TEST_F(History, ARecordThatCannotBeReadIsNeverOverwritten) {
          sealLocalHistory(owner.privateKey(), direct, "[1,2]").toUtf8()},
         {"opens, entry of the wrong type",
          sealLocalHistory(owner.privateKey(), direct, R"({"0xaa":[{"text":5}]})").toUtf8()},
+        {"opens, but a text is no UTF-8",
+         sealLocalHistoryUtf8(owner.privateKey(), direct,
+                              QByteArray(R"({"0xaa":[{"text":"\xff\xfe","from_me":true}]})"))},
+        {"a byte beyond ASCII in the sealed body",
+         QByteArray("tav-local-history-v1:") + QByteArray("\xc3\xa4") + sealed.toUtf8().mid(23)},
     };
     for (const auto& [what, bytes] : cases) {
         SCOPED_TRACE(what);

@@ -54,7 +54,7 @@ QSet<QString> textSet(const Json& object, const char* key) {
 // as it is complete and then dropped from the tree, so a large record never exists as a whole
 // JSON tree beside its records.
 template <typename Entry, typename Keep>
-QMap<QString, QList<Entry>> decodeConversations(const QString& text, Keep keep) {
+QMap<QString, QList<Entry>> decodeConversations(const QByteArray& utf8, Keep keep) {
     using Event = Json::parse_event_t;
     QMap<QString, QList<Entry>> result;
     QString id;
@@ -88,7 +88,6 @@ QMap<QString, QList<Entry>> decodeConversations(const QString& text, Keep keep) 
         }
         return true;
     };
-    const QByteArray utf8 = text.toUtf8();
     const Json root = Json::parse(utf8.cbegin(), utf8.cend(), take, /*allow_exceptions=*/false);
     if (root.is_discarded() || !root.is_object()) {
         if (root.is_discarded()) {
@@ -167,8 +166,13 @@ void checkJsonText(const QString& text) {
 }
 
 DirectHistory decodeDirectHistory(const QString& text) {
+    return decodeDirectHistoryUtf8(text.toUtf8());
+}
+
+DirectHistory decodeDirectHistoryUtf8(const QByteArray& utf8) {
+    // The reader refuses ill-formed UTF-8 in the texts, and any byte beyond ASCII elsewhere.
     return decodeConversations<ChatEntry>(
-        text, [](const ChatEntry& entry) { return !entry.text().isEmpty(); });
+        utf8, [](const ChatEntry& entry) { return !entry.text().isEmpty(); });
 }
 
 QString encodeDirectHistory(const DirectHistory& history) {
@@ -176,7 +180,11 @@ QString encodeDirectHistory(const DirectHistory& history) {
 }
 
 GroupHistory decodeGroupHistory(const QString& text) {
-    return decodeConversations<GroupChatEntry>(text, [](const GroupChatEntry& entry) {
+    return decodeGroupHistoryUtf8(text.toUtf8());
+}
+
+GroupHistory decodeGroupHistoryUtf8(const QByteArray& utf8) {
+    return decodeConversations<GroupChatEntry>(utf8, [](const GroupChatEntry& entry) {
         return !entry.text().isEmpty() && !entry.senderAccountId().isEmpty();
     });
 }

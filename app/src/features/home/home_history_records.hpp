@@ -47,10 +47,13 @@ void checkJsonText(const QString& text);
 // {contact id: [ChatEntry, …]}: entries without text are dropped, and so are conversations
 // left without entries.
 DirectHistory decodeDirectHistory(const QString& text);
+// The same from the text's bytes, which must be UTF-8 (FormatError otherwise).
+DirectHistory decodeDirectHistoryUtf8(const QByteArray& utf8);
 QString encodeDirectHistory(const DirectHistory& history);
 
 // {group id: [GroupChatEntry, …]}: entries without text or sender are dropped.
 GroupHistory decodeGroupHistory(const QString& text);
+GroupHistory decodeGroupHistoryUtf8(const QByteArray& utf8);
 QString encodeGroupHistory(const GroupHistory& history);
 
 // Encodes a record of conversations byte for byte as encodeDirectHistory and

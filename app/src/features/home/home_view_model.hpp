@@ -443,6 +443,9 @@ private:
     // Legacy plain records are sealed in place. Any failure to open marks the record corrupt
     // and is rethrown.
     QCoro::Task<std::optional<QString>> _readHistory(QString name);
+    // The same as the plain text's UTF-8 bytes, not yet checked as UTF-8 when the record was
+    // sealed (the record's JSON reader checks them): for the large records.
+    QCoro::Task<std::optional<QByteArray>> _readHistoryUtf8(QString name);
     // Encodes, seals (with the current key) and writes on a worker, after every earlier write.
     // For the large records: `encodeUtf8` holds its own copy of what it writes and gives the
     // plain text's UTF-8 bytes.

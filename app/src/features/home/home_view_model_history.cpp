@@ -7,6 +7,7 @@
 #include "core/off_thread.hpp"
 #include "data/chat_history_store.hpp"
 #include "data/local_history_crypto.hpp"
+#include "data/secret_bytes.hpp"
 #include "features/home/home_history_records.hpp"
 #include "platform/secure_store.hpp"
 
@@ -95,10 +96,27 @@ bool mergeArrivedWhileLoading(QMap<QString, QList<Entry>>& stored,
 // ---- Sealed records ----
 
 QCoro::Task<std::optional<QString>> HomeViewModel::_readHistory(QString name) {
+    QPointer<HomeViewModel> self(this);
+    auto reading = _readHistoryUtf8(name);
+    const std::optional<QByteArray> plain = co_await std::move(reading);
+    if (!plain) {
+        co_return std::nullopt;
+    }
+    try {
+        co_return detail::decodeUtf8Strict(*plain, QString::fromUtf8("聊天记录格式无效"));
+    } catch (...) {
+        if (self) {
+            _corruptHistoryKeys.insert(name);
+        }
+        throw;
+    }
+}
+
+QCoro::Task<std::optional<QByteArray>> HomeViewModel::_readHistoryUtf8(QString name) {
     // The file is read and opened on a worker: the conversation records of a long-used
     // account are tens of megabytes, and the window keeps painting meanwhile.
     struct OpenedRecord {
-        std::optional<QString> text;
+        std::optional<QByteArray> text;
         bool locked = false;
         bool plain = false;
     };
@@ -110,17 +128,18 @@ QCoro::Task<std::optional<QString>> HomeViewModel::_readHistory(QString name) {
     try {
         auto opening = runOffThread([store, name, keySource]() {
             OpenedRecord opened;
-            opened.text = store.readHistory(name);
+            opened.text = store.readHistoryUtf8(name);
             if (!opened.text) {
                 return opened;
             }
             if (!keySource) {
                 opened.locked = true;
                 opened.text.reset();
-            } else if (isSealedLocalHistory(*opened.text)) {
-                opened.text = openLocalHistory(*keySource, name, *opened.text);
+            } else if (isSealedLocalHistoryUtf8(*opened.text)) {
+                opened.text = openLocalHistoryUtf8(*keySource, name, *opened.text);
             } else {
-                history::checkJsonText(*opened.text);
+                history::checkJsonText(
+                    detail::decodeUtf8Strict(*opened.text, QString::fromUtf8("聊天记录格式无效")));
                 opened.plain = true;
             }
             return opened;
@@ -142,7 +161,7 @@ QCoro::Task<std::optional<QString>> HomeViewModel::_readHistory(QString name) {
     // A record from before sealing: plain JSON, sealed in place now that it is known to be a
     // record.
     try {
-        auto write = _writeHistory(name, *record.text);
+        auto write = _writeHistory(name, QString::fromUtf8(*record.text));
         co_await std::move(write);
     } catch (...) {
         if (self) {
@@ -239,9 +258,9 @@ QCoro::Task<void> HomeViewModel::_loadDirectMessages(QString address) {
     auto current = [&]() {
         return self && _directLoadTicket == ticket && _directHistoryKey == name;
     };
-    std::optional<QString> text;
+    std::optional<QByteArray> text;
     try {
-        auto read = _readHistory(name);
+        auto read = _readHistoryUtf8(name);
         text = co_await std::move(read);
     } catch (...) {
         // Unreadable records are marked corrupt and kept as they are; a lock meanwhile ends
@@ -254,7 +273,8 @@ QCoro::Task<void> HomeViewModel::_loadDirectMessages(QString address) {
     std::optional<history::DirectHistory> stored;
     if (text && current()) {
         try {
-            auto decoding = runOffThread([text]() { return history::decodeDirectHistory(*text); });
+            auto decoding =
+                runOffThread([text]() { return history::decodeDirectHistoryUtf8(*text); });
             stored = co_await std::move(decoding);
         } catch (...) {
             // The record opened but does not hold what this client writes: keep the file
@@ -296,9 +316,9 @@ QCoro::Task<void> HomeViewModel::_loadGroupMessages(QString address) {
     auto current = [&]() {
         return self && _groupLoadTicket == ticket && _groupHistoryKey == name;
     };
-    std::optional<QString> text;
+    std::optional<QByteArray> text;
     try {
-        auto read = _readHistory(name);
+        auto read = _readHistoryUtf8(name);
         text = co_await std::move(read);
     } catch (...) {
         // Unreadable records are marked corrupt and kept as they are; a lock meanwhile ends
@@ -311,7 +331,8 @@ QCoro::Task<void> HomeViewModel::_loadGroupMessages(QString address) {
     std::optional<history::GroupHistory> stored;
     if (text && current()) {
         try {
-            auto decoding = runOffThread([text]() { return history::decodeGroupHistory(*text); });
+            auto decoding =
+                runOffThread([text]() { return history::decodeGroupHistoryUtf8(*text); });
             stored = co_await std::move(decoding);
         } catch (...) {
             // The record opened but does not hold what this client writes: keep the file
