@@ -1,5 +1,5 @@
 // A local history record: the sealed file is opened, and its plain text read as each kind of
-// record the client stores.
+// record the client stores; the conversation records also from their raw bytes, as they load.
 
 #include "data/local_history_crypto.hpp"
 #include "features/home/home_history_records.hpp"
@@ -15,6 +15,11 @@ const QString kKey = QStringLiteral("%1").arg(5, 64, 10, QChar(u'0'));
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString body = fuzz::text(data, size);
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    fuzz::tolerateAppErrors(
+        [&] { (void)openLocalHistoryUtf8(kKey, QStringLiteral("direct"), bytes); });
+    fuzz::tolerateAppErrors([&] { (void)history::decodeDirectHistoryUtf8(bytes); });
+    fuzz::tolerateAppErrors([&] { (void)history::decodeGroupHistoryUtf8(bytes); });
     fuzz::tolerateAppErrors([&] { (void)openLocalHistory(kKey, QStringLiteral("direct"), body); });
     fuzz::tolerateAppErrors([&] { (void)history::decodeDirectHistory(body); });
     fuzz::tolerateAppErrors([&] { (void)history::decodeGroupHistory(body); });
