@@ -7,6 +7,7 @@
 #include "app_entry.hpp"
 #include "data/desktop_wallet_key_store.hpp"
 #include "data/wallet.hpp"
+#include "features/calls/webrtc_engine.hpp"
 #include "main_window.hpp"
 #include "platform/client_options.hpp"
 #include "platform/looping_audio_player.hpp"
@@ -161,6 +162,10 @@ TEST(GraphicsOnDemand, TheWorkspaceHoldsNoDriverAndACallPageShownLaterStillDraws
     EXPECT_TRUE(ping->play());
     EXPECT_TRUE(mediaModuleLoaded());
     EXPECT_TRUE(heavyMappings().join(u'\n').contains(QLatin1String("libQt6Multimedia")));
+    // And the calls' engine reaches GStreamer through it.
+    const std::unique_ptr<WebRtcEngine> engine = createWebRtcEngine();
+    EXPECT_NO_THROW(test::waitTask(engine->enumerateDevices()));
+    EXPECT_TRUE(heavyMappings().join(u'\n').contains(QLatin1String("libgstreamer")));
 }
 
 } // namespace
