@@ -3,6 +3,7 @@
 
 #include "screens/calls/jitsi_media_page_host.hpp"
 #include "screens/calls/jitsi_media_view.hpp"
+#include "support/files.hpp"
 #include "support/widget_wait.hpp"
 
 #include <QLabel>
@@ -16,12 +17,7 @@ namespace {
 TEST(WebViewModule, AModuleThatCannotBeLoadedIsAnErrorInTheCallWindow) {
     QTemporaryDir dir;
     const QString missing = dir.filePath(QStringLiteral("libTavelinWebView.so"));
-    const QString notALibrary = dir.filePath(QStringLiteral("garbage.so"));
-    {
-        QFile file(notALibrary);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("this is no shared object");
-    }
+    const QString notALibrary = test::writeNotALibrary(QDir(dir.path()));
     struct Case {
         QString file;
         QString message;

@@ -6,8 +6,8 @@
 #include "platform/looping_audio_player.hpp"
 #include "platform/media_module.hpp"
 #include "support/async_test.hpp"
+#include "support/files.hpp"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -20,12 +20,7 @@ TEST(MediaModule, AMissingOrBrokenLibraryFailsCallsAndSilencesSounds) {
     }
     QTemporaryDir dir;
     const QString missing = dir.filePath(QStringLiteral("libTavelinMedia.so"));
-    const QString notALibrary = dir.filePath(QStringLiteral("garbage.so"));
-    {
-        QFile file(notALibrary);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("this is no shared object");
-    }
+    const QString notALibrary = test::writeNotALibrary(QDir(dir.path()));
     struct Case {
         QString file;
         QString message;

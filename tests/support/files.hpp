@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QFile>
 #include <QString>
 #include <sys/stat.h>
@@ -13,6 +14,16 @@ inline unsigned posixMode(const QString& path) {
         return 0;
     }
     return info.st_mode & 07777U;
+}
+
+// A file in `dir` that is no shared object, for loaders that must refuse it.
+inline QString writeNotALibrary(const QDir& dir) {
+    const QString path = dir.filePath(QStringLiteral("garbage.so"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write("this is no shared object");
+    }
+    return path;
 }
 
 } // namespace tav::test
