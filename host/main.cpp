@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     try {
         options = readOptions(QApplication::arguments().mid(1));
     } catch (const tav::FormatError& error) {
-        std::fprintf(stderr, "Tavelin: %s\n用法：Tavelin [--data-dir 目录] [--node 地址]\n",
+        std::fprintf(stderr, "tavelin: %s\n用法：tavelin [--data-dir 目录] [--node 地址]\n",
                      error.message().toUtf8().constData());
         return kExitUsage;
     }

@@ -10,6 +10,7 @@
 #include "platform/desktop_notifier.hpp"
 #include "platform/instance_hand_over.hpp"
 #include "platform/instance_lock.hpp"
+#include "platform/qt_translations.hpp"
 #include "services/system_notifications.hpp"
 
 #include <QApplication>
@@ -69,6 +70,7 @@ void connectDesktopShell(DesktopShell& shell, VornDesktopApp& app,
 bool startApplication(QMainWindow* window, MethodChannels* channels, const ClientOptions& options) {
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         VornTheme::light().apply(*application);
+        installQtTranslations(*application);
         // Through QPixmap, whose cache the tray icon and the onboarding screen share: the
         // picture is decoded once, and by the PNG reader alone.
         QApplication::setWindowIcon(

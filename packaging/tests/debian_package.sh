@@ -14,8 +14,8 @@ failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for file in ./usr/bin/Tavelin ./usr/bin/tavelin-cli ./usr/bin/vorn-devnode \
-            ./usr/lib/tavelin/libApp.so "./usr/share/applications/$app_id.desktop" \
+for file in ./usr/bin/tavelin ./usr/bin/tavelin-cli ./usr/bin/vorn-devnode \
+            "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/tavelin/libApp.so" "./usr/share/applications/$app_id.desktop" \
             "./usr/share/metainfo/$app_id.metainfo.xml" \
             "./usr/share/icons/hicolor/256x256/apps/$app_id.png"; do
   echo "$contents" | grep -qxF "$file" || fail "the package lacks $file"
@@ -27,6 +27,9 @@ for package in libc6 libqt6core6 libqt6widgets6 libqt6webenginecore6 libgstreame
                libsecp256k1-1 libsqlite3-0 libqt6webenginecore6-bin; do
   echo "$depends" | grep -qE "(^|, )$package( |,|$)" || fail "Depends lacks $package: $depends"
 done
+# Debian's own checks of a package: no error and no warning.
+lintian --fail-on error,warning "$deb" >"$dir/lintian.log" 2>&1 ||
+  { cat "$dir/lintian.log" >&2; fail "lintian found faults"; }
 apt-get install --simulate --no-install-recommends "$deb" >"$dir/simulate.log" 2>&1 ||
   { cat "$dir/simulate.log" >&2; fail "the dependencies do not resolve"; }
 

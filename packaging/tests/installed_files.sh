@@ -6,43 +6,47 @@ set -euo pipefail
 prefix=$1 app_id=$2
 failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
+# The private libraries' folder: lib/tavelin, or lib/<architecture>/tavelin where the build's
+# library folder has the architecture in it (the package's /usr).
+libdir=$(cd "$prefix" && { ls -d lib/tavelin lib/*/tavelin 2>/dev/null || true; } | head -n 1)
+[ -n "$libdir" ] || { echo "FAIL: no folder of private libraries under $prefix/lib" >&2; exit 1; }
 
-for file in bin/Tavelin bin/tavelin-cli bin/vorn-devnode lib/tavelin/libApp.so \
-            lib/tavelin/libTavelinWebView.so lib/tavelin/libTavelinMedia.so \
+for file in bin/tavelin bin/tavelin-cli bin/vorn-devnode "$libdir/libApp.so" \
+            "$libdir/libTavelinWebView.so" "$libdir/libTavelinMedia.so" \
             "share/applications/$app_id.desktop" "share/metainfo/$app_id.metainfo.xml" \
             "share/icons/hicolor/scalable/apps/$app_id.svg"; do
   [ -f "$prefix/$file" ] || fail "missing $file"
 done
-for program in Tavelin tavelin-cli vorn-devnode; do
+for program in tavelin tavelin-cli vorn-devnode; do
   [ -x "$prefix/bin/$program" ] || fail "$program is not executable"
 done
 
 # The programs find libApp.so beside themselves, wherever the tree is, with nothing set.
-for program in Tavelin tavelin-cli; do
+for program in tavelin tavelin-cli; do
   runpath=$(readelf -d "$prefix/bin/$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-  [ "$runpath" = '$ORIGIN/../lib/tavelin' ] || fail "$program has run path '$runpath'"
+  [ "$runpath" = "\$ORIGIN/../$libdir" ] || fail "$program has run path '$runpath'"
   resolved=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/$program")
   echo "$resolved" | grep -q 'not found' && fail "$program: $(echo "$resolved" | grep 'not found')"
   app_lib=$(echo "$resolved" | sed -n 's/.*libApp.so => \([^ ]*\).*/\1/p')
-  [ "$(readlink -f "$app_lib")" = "$(readlink -f "$prefix/lib/tavelin/libApp.so")" ] ||
+  [ "$(readlink -f "$app_lib")" = "$(readlink -f "$prefix/$libdir/libApp.so")" ] ||
     fail "$program loads libApp.so from '$app_lib'"
 done
 
 # The browser engine is in its module beside libApp.so, which finds everything it needs;
 # the program itself starts without it.
-resolved=$(env -u LD_LIBRARY_PATH ldd "$prefix/lib/tavelin/libTavelinWebView.so")
+resolved=$(env -u LD_LIBRARY_PATH ldd "$prefix/$libdir/libTavelinWebView.so")
 echo "$resolved" | grep -q 'not found' &&
   fail "libTavelinWebView.so: $(echo "$resolved" | grep 'not found')"
 echo "$resolved" | grep -q 'libQt6WebEngineCore' || fail "libTavelinWebView.so has no browser engine"
-env -u LD_LIBRARY_PATH ldd "$prefix/bin/Tavelin" | grep -q 'WebEngine' &&
-  fail "Tavelin links the browser engine"
+env -u LD_LIBRARY_PATH ldd "$prefix/bin/tavelin" | grep -q 'WebEngine' &&
+  fail "tavelin links the browser engine"
 # So are the media libraries, in theirs.
-resolved=$(env -u LD_LIBRARY_PATH ldd "$prefix/lib/tavelin/libTavelinMedia.so")
+resolved=$(env -u LD_LIBRARY_PATH ldd "$prefix/$libdir/libTavelinMedia.so")
 echo "$resolved" | grep -q 'not found' &&
   fail "libTavelinMedia.so: $(echo "$resolved" | grep 'not found')"
 echo "$resolved" | grep -q 'libgstwebrtc' || fail "libTavelinMedia.so has no WebRTC stack"
-env -u LD_LIBRARY_PATH ldd "$prefix/bin/Tavelin" | grep -qE 'libgst|Multimedia' &&
-  fail "Tavelin links the media libraries"
+env -u LD_LIBRARY_PATH ldd "$prefix/bin/tavelin" | grep -qE 'libgst|Multimedia' &&
+  fail "tavelin links the media libraries"
 
 # Every theme size is there and is as large as its folder says.
 for size in 16 24 32 48 64 128 256 512; do
