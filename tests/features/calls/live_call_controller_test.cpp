@@ -241,7 +241,8 @@ TEST_F(LiveCalls, AHangUpFromThePeerEndsTheCallWithItsMappedReason) {
                                      {{{"reason", "无人接听"}}, "对方无人接听"},
                                      {{{"reason", nullptr}}, "对方已挂断"},
                                      {Json::object(), "对方已挂断"},
-                                     {{{"reason", "通话连接失败"}}, "通话连接失败"}};
+                                     {{{"reason", "通话连接失败"}}, "通话连接失败"},
+                                     {{{"reason", "已在其他设备接听"}}, "已在其他设备接听"}};
     int n = 0;
     for (const Case& c : cases) {
         const QString id = QStringLiteral("hang-%1").arg(++n);
@@ -266,6 +267,103 @@ TEST_F(LiveCalls, AHangUpFromThePeerEndsTheCallWithItsMappedReason) {
     takeIn();
     EXPECT_EQ(failed->status, LiveCallStatus::ended);
     EXPECT_EQ(failed->message, "对方已挂断");
+}
+
+// Anyone who learnt a call's session id can send signals under it; only the call's peer, on
+// the device the call is with, is heard. A finished call takes nothing more.
+TEST_F(LiveCalls, OnlyThePeersCallDeviceIsHeardAndAFinishedCallTakesNothing) {
+    const Peer carol = contact(3, "Windows");
+    const Peer bobLaptop = otherDevice(bob, "macOS");
+    ASSERT_FALSE(bobLaptop.device.isEmpty());
+    const auto call = ringWithOffer("guarded");
+    ASSERT_TRUE(call);
+    for (const Peer* stranger : {&carol, &bobLaptop}) {
+        send("hangup", "guarded", {{"reason", "已挂断"}}, "audio", stranger);
+        send("ice", "guarded", {{"candidate", "candidate:stranger"}}, "audio", stranger);
+        send("session", "guarded", {{"type", "offer"}, {"sdp", "v=0 forged"}}, "audio", stranger);
+    }
+    takeIn();
+    EXPECT_EQ(call->status, LiveCallStatus::incoming);
+    EXPECT_TRUE(call->pendingRemoteCandidates.isEmpty());
+    EXPECT_EQ(call->offer->sdp, "v=0 offer");
+
+    send("hangup", "guarded", {{"reason", "已挂断"}});
+    takeIn();
+    EXPECT_EQ(call->status, LiveCallStatus::ended);
+    EXPECT_EQ(call->message, "对方已挂断");
+    send("hangup", "guarded", {{"reason", "无人接听"}});
+    send("ice", "guarded", {{"candidate", "candidate:late"}});
+    send("session", "guarded", {{"type", "offer"}, {"sdp", "v=0 late"}});
+    takeIn();
+    EXPECT_EQ(call->message, "对方已挂断");
+    EXPECT_TRUE(call->pendingRemoteCandidates.isEmpty());
+    EXPECT_EQ(call->offer->sdp, "v=0 offer");
+    EXPECT_TRUE(controller->earlyCandidates().isEmpty()) << "nor kept for a later call";
+}
+
+// The callee has two devices: the first to answer takes the call, the other is told that it
+// was answered elsewhere, and its late answer or its ring timer's hang-up changes nothing.
+TEST_F(LiveCalls, TheFirstDeviceToAnswerTakesTheCallAndTheOthersAreToldAnsweredElsewhere) {
+    const Peer carol = contact(3, "Windows");
+    const Peer bobLaptop = otherDevice(bob, "macOS");
+    const auto call = controller->startOutgoing(bob.id(), "Bob", false);
+    heardUntil("invite");
+    EXPECT_EQ(heardUntil("invite", &bobLaptop).size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return call->inviteSent; }));
+    const QString id = call->mediaSessionId;
+
+    send("session", id, {{"type", "accept"}}, "audio", &carol);
+    takeIn();
+    EXPECT_EQ(call->status, LiveCallStatus::outgoing) << "a stranger cannot answer";
+
+    send("session", id, {{"type", "accept"}});
+    takeIn();
+    EXPECT_EQ(call->status, LiveCallStatus::connecting);
+    EXPECT_EQ(call->deviceIds, QStringList{bob.device});
+    const QList<Heard> told = heardUntil("hangup", &bobLaptop);
+    EXPECT_EQ(told.last().payload, Json({{"reason", "已在其他设备接听"}}));
+    EXPECT_EQ(told.last().mediaSessionId, id);
+
+    // The laptop answers too late, then its ring timer gives up.
+    send("session", id, {{"type", "accept"}}, "audio", &bobLaptop);
+    send("hangup", id, {{"reason", "无人接听"}}, "audio", &bobLaptop);
+    takeIn();
+    EXPECT_EQ(call->status, LiveCallStatus::connecting);
+    EXPECT_EQ(call->deviceIds, QStringList{bob.device});
+    EXPECT_EQ(heardUntil("hangup", &bobLaptop).last().payload,
+              Json({{"reason", "已在其他设备接听"}}));
+
+    // A second "accept" does not knock a connected call back to connecting.
+    controller->onJitsiMediaEvent(call, {"participants", std::nullopt, 2, std::nullopt});
+    ASSERT_EQ(call->status, LiveCallStatus::connected);
+    send("session", id, {{"type", "accept"}});
+    takeIn();
+    EXPECT_EQ(call->status, LiveCallStatus::connected);
+    EXPECT_EQ(timers.pending(), 0) << "no connection timer runs again";
+    for (const Heard& item : heard()) {
+        EXPECT_NE(item.type, "hangup") << "the answering device is not sent away";
+    }
+
+    send("hangup", id, {{"reason", "已挂断"}});
+    takeIn();
+    EXPECT_EQ(call->status, LiveCallStatus::ended);
+    EXPECT_EQ(call->message, "对方已挂断");
+}
+
+// One device declines before anyone answered: the call ends, and the other devices stop
+// ringing with the caller's hang-up.
+TEST_F(LiveCalls, ADeclineOnOneDeviceStopsTheOthersRinging) {
+    const Peer bobLaptop = otherDevice(bob, "macOS");
+    const auto call = controller->startOutgoing(bob.id(), "Bob", true);
+    heardUntil("invite");
+    heardUntil("invite", &bobLaptop);
+    send("hangup", call->mediaSessionId, {{"reason", "已拒绝"}}, "video");
+    takeIn();
+    EXPECT_EQ(call->status, LiveCallStatus::ended);
+    EXPECT_EQ(call->message, "对方已拒绝");
+    EXPECT_EQ(heardUntil("hangup", &bobLaptop).last().payload, Json({{"reason", "已挂断"}}));
+    spin(50);
+    EXPECT_TRUE(heard().isEmpty()) << "the device that declined is not told again";
 }
 
 // ---- Outgoing calls ----

@@ -80,6 +80,19 @@ protected:
         return peer;
     }
 
+    // Another device of the same account, registered from another platform.
+    Peer otherDevice(const Peer& of, const char* platform) {
+        Peer device{of.identity, {}, {}};
+        device.token = registerDevice(http(), of.identity.privateKey(), platform);
+        const QStringList ids = waitTask(api->contactIdentity(of.id())).deviceIds();
+        for (const QString& id : ids) {
+            if (id != of.device) {
+                device.device = id;
+            }
+        }
+        return device;
+    }
+
     // The other party sends one sealed signal to Alice's device.
     void send(const QString& type, const QString& mediaSessionId, const Json& payload,
               const QString& kind = QStringLiteral("audio"), const Peer* from = nullptr) {

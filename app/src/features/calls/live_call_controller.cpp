@@ -412,6 +412,9 @@ QCoro::Task<void> LiveCallController::_handleSignal(MediaSignal signal) {
         }
         if (_session && _session->mediaSessionId == signal.mediaSessionId()) {
             const Session call = _session;
+            if (call->isFinished() || !_fromCallDevice(*call, signal)) {
+                co_return;
+            }
             call->pendingRemoteCandidates.append(candidate);
             auto flush = _flushRemoteIce(call);
             co_await std::move(flush);
@@ -425,21 +428,53 @@ QCoro::Task<void> LiveCallController::_handleSignal(MediaSignal signal) {
     if (!call || call->mediaSessionId != signal.mediaSessionId() || kind != kindOf(call->video)) {
         co_return;
     }
+    // Only the call's peer speaks in it; anyone else who learnt the session id is ignored.
+    if (signal.senderAccountId().compare(call->peerAccountId, Qt::CaseInsensitive) != 0) {
+        co_return;
+    }
+    const QString sessionType =
+        type == QStringLiteral("session") ? nonEmptyText(payload, "type") : QString();
+    if (!call->deviceIds.contains(signal.senderDeviceId())) {
+        // Another device of the peer, after one of them answered: it is told once more that
+        // the call went on elsewhere when it tries to answer too; its other signals are noise.
+        if (!call->incoming && call->answered && !call->isFinished() &&
+            sessionType == QStringLiteral("accept")) {
+            detach(_tellAnsweredElsewhere(call, {signal.senderDeviceId()}));
+        }
+        co_return;
+    }
 
     if (type == QStringLiteral("hangup")) {
+        // A finished call is not revived; only the reason of a call that failed on this side
+        // gives way to the one the peer gave.
+        if (call->status == LiveCallStatus::ended) {
+            co_return;
+        }
+        const bool wasActive = !call->isFinished();
         call->callTimer.reset();
         call->update(LiveCallStatus::ended, mappedHangupReason(payload));
         _closeMedia();
         call->mediaController.leave();
+        if (wasActive && !call->incoming && !call->answered) {
+            // The callee's other devices still ring: they stop with the caller's hang-up.
+            QStringList others = call->deviceIds;
+            others.removeAll(signal.senderDeviceId());
+            if (!others.isEmpty()) {
+                detach(_tellDevices(call, others, QStringLiteral("已挂断")));
+            }
+        }
         co_return;
     }
-    if (type != QStringLiteral("session")) {
+    if (type != QStringLiteral("session") || call->isFinished()) {
         co_return;
     }
-    const QString sessionType = nonEmptyText(payload, "type");
     const QString sdp = nonEmptyText(payload, "sdp");
     if (sessionType == QStringLiteral("accept") && !call->incoming) {
-        call->deviceIds = {signal.senderDeviceId()};
+        // The first device to answer takes the call; a second "accept" changes nothing.
+        if (call->answered) {
+            co_return;
+        }
+        _pinAnsweringDevice(call, signal.senderDeviceId());
         call->update(LiveCallStatus::connecting);
         _startConnectionTimeout(call);
     } else if (sessionType == QStringLiteral("offer") && call->incoming) {
@@ -455,7 +490,9 @@ QCoro::Task<void> LiveCallController::_handleSignal(MediaSignal signal) {
         if (sdp.isEmpty() || !connection) {
             co_return;
         }
-        call->deviceIds = {signal.senderDeviceId()};
+        if (!call->answered) {
+            _pinAnsweringDevice(call, signal.senderDeviceId());
+        }
         call->update(LiveCallStatus::connecting);
         QPointer<LiveCallController> self(this);
         auto apply = connection->setRemoteDescription({QStringLiteral("answer"), sdp});
@@ -469,8 +506,42 @@ QCoro::Task<void> LiveCallController::_handleSignal(MediaSignal signal) {
     }
 }
 
+bool LiveCallController::_fromCallDevice(const LiveCallSession& call,
+                                         const MediaSignal& signal) const {
+    return signal.senderAccountId().compare(call.peerAccountId, Qt::CaseInsensitive) == 0 &&
+           call.deviceIds.contains(signal.senderDeviceId());
+}
+
+void LiveCallController::_pinAnsweringDevice(const Session& call, const QString& device) {
+    QStringList others = call->deviceIds;
+    others.removeAll(device);
+    call->answered = true;
+    call->deviceIds = {device};
+    if (!others.isEmpty()) {
+        detach(_tellAnsweredElsewhere(call, others));
+    }
+}
+
+QCoro::Task<void> LiveCallController::_tellAnsweredElsewhere(Session call, QStringList devices) {
+    return _tellDevices(std::move(call), std::move(devices),
+                        QString::fromUtf8(kAnsweredElsewhereReason));
+}
+
+QCoro::Task<void> LiveCallController::_tellDevices(Session call, QStringList devices,
+                                                   QString reason) {
+    try {
+        Json hangup = Json::object();
+        hangup["reason"] = json::toStd(reason);
+        auto send = _sendSignal(call, QStringLiteral("hangup"), compact(hangup), devices);
+        co_await std::move(send);
+    } catch (...) {
+        // The devices stop ringing by themselves when their ring time is over.
+    }
+}
+
 QCoro::Task<void> LiveCallController::_sendSignal(Session session, QString signalType,
-                                                  QByteArray payload) {
+                                                  QByteArray payload,
+                                                  std::optional<QStringList> to) {
     if (!_identity) {
         throw StateError(QStringLiteral("账号已断开"));
     }
@@ -487,7 +558,7 @@ QCoro::Task<void> LiveCallController::_sendSignal(Session session, QString signa
     const QByteArray sealed =
         DirectChatCrypto::encrypt(session->peerAccountId, peer->rootPublicKey(), identity.vornId(),
                                   identity.privateKey(), QString::fromUtf8(payload));
-    const QStringList devices = session->deviceIds;
+    const QStringList devices = to ? *to : session->deviceIds;
     if (devices.isEmpty()) {
         throw StateError(QStringLiteral("好友没有可接听的设备"));
     }

@@ -55,6 +55,8 @@ inline constexpr qint64 kLiveCallConnectMs = 60000;
 inline constexpr qint64 kLiveCallCaptureMs = 10000;
 // Signal ids remembered as taken in; above this the set starts over.
 inline constexpr qsizetype kLiveCallSeenSignalLimit = 1000;
+// The hang-up reason a caller sends to the callee's devices that did not answer.
+inline constexpr const char* kAnsweredElsewhereReason = "已在其他设备接听";
 // Seconds a sent signal stays on the node.
 inline constexpr int kLiveCallSignalTtlSeconds = 120;
 
@@ -103,6 +105,8 @@ public:
     // they were gathered.
     bool sendingLocalCandidates = false;
     bool inviteSent = false;
+    // A device of the callee answered this outgoing call; `deviceIds` holds only that one.
+    bool answered = false;
     bool answering = false;
     bool remoteDescriptionSet = false;
     // The ring timer or the connection timer.
@@ -185,7 +189,16 @@ private:
     void _startConnectionTimeout(const Session& session);
 
     QCoro::Task<void> _handleSignal(MediaSignal signal);
-    QCoro::Task<void> _sendSignal(Session session, QString signalType, QByteArray payload);
+    // To the call's devices, or to `to` when given.
+    QCoro::Task<void> _sendSignal(Session session, QString signalType, QByteArray payload,
+                                  std::optional<QStringList> to = std::nullopt);
+    // The peer's account on one of the devices the call is with.
+    bool _fromCallDevice(const LiveCallSession& call, const MediaSignal& signal) const;
+    // The device that answered an outgoing call takes it; the others are told.
+    void _pinAnsweringDevice(const Session& call, const QString& device);
+    QCoro::Task<void> _tellAnsweredElsewhere(Session call, QStringList devices);
+    // A hang-up with `reason` to `devices` only; a failure is ignored.
+    QCoro::Task<void> _tellDevices(Session call, QStringList devices, QString reason);
     QCoro::Task<void> _prepareOutgoing(Session session);
     QCoro::Task<void> _fail(Session session, QString text);
 
