@@ -2,6 +2,11 @@
 // pair that stay in this browser; texts and files are sealed with the direct-chat key between
 // "visitor:" + id and the account (ECDH on secp256k1, SHA-256 over both ids and the whole
 // shared point, AES-256-GCM), so the node only ever holds ciphertext.
+//
+// The node is not trusted with the account's key: the link's handle begins with the
+// account's EIP-55 address, the one part of the address bar the node cannot change, and the
+// page seals only for a key whose address is that one. Texts of the other side that are not
+// sealed are shown apart, as what the node may have written.
 (function () {
   'use strict';
 
@@ -13,6 +18,10 @@
   var POLL_MS = 2000;
   var MAX_FILE_BYTES = 10 * 1024 * 1024;
   var FAILED = '[加密消息无法解密]';
+  var UNSEALED = '未加密的消息，可能不是对方发送的';
+  var UNVERIFIED = '无法验证对方身份，请确认链接是否正确';
+  // Files go up under this name; the real one travels inside the sealed marker.
+  var UPLOAD_NAME = 'payload.bin';
 
   var encoder = new TextEncoder();
   var decoder = new TextDecoder('utf-8', { fatal: true });
@@ -36,7 +45,11 @@
     form: document.getElementById('composer'),
     text: document.getElementById('text'),
     send: document.getElementById('send'),
-    file: document.getElementById('file')
+    file: document.getElementById('file'),
+    fileLabel: document.querySelector('label[for="file"]'),
+    resume: document.getElementById('resume'),
+    resumeRetry: document.getElementById('resume-retry'),
+    resumeNew: document.getElementById('resume-new')
   };
 
   // ---- Encoding ----
@@ -90,6 +103,46 @@
     return bytes;
   }
 
+  // ---- The account's identity ----
+
+  // "0x" and the last 20 bytes of Keccak-256 over the 64 bytes of the point, in EIP-55 case:
+  // a letter is upper case where the same nibble of Keccak-256 over the lower-case digits is
+  // 8 or more.
+  function checksumAddress(publicKey) {
+    var digits = toHex(TavelinCurve.keccak256(publicKey.subarray(1)).subarray(12));
+    var hash = toHex(TavelinCurve.keccak256(encoder.encode(digits)));
+    var out = '0x';
+    for (var i = 0; i < digits.length; i++) {
+      out += parseInt(hash[i], 16) >= 8 ? digits[i].toUpperCase() : digits[i];
+    }
+    return out;
+  }
+
+  // The account as the node describes it, once its key is known to be the one of the link's
+  // address; an error with UNVERIFIED otherwise.
+  function verifiedAccount(account) {
+    var match = /^(0x[0-9a-fA-F]{40})-/.exec(handle);
+    var key = null;
+    try {
+      key = fromBase64(account.root_public_key);
+    } catch (e) {
+      key = null;
+    }
+    if (!match || !key || !TavelinCurve.isValidPublicKey(key) ||
+        typeof account.account_id !== 'string') {
+      throw new Error(UNVERIFIED);
+    }
+    var address = checksumAddress(key);
+    if (address !== match[1] || account.account_id !== address.toLowerCase()) {
+      throw new Error(UNVERIFIED);
+    }
+    return {
+      account_id: account.account_id,
+      display_name: typeof account.display_name === 'string' ? account.display_name : '',
+      publicKey: key
+    };
+  }
+
   // ---- Sealing ----
 
   function visitorPeerId() {
@@ -98,8 +151,7 @@
 
   // SHA-256 of "TAVELIN-DIRECT-CHAT-V2|" + both ids in code-unit order + "|" + the point.
   function derivePairKey() {
-    var accountPublicKey = fromBase64(state.account.root_public_key);
-    var point = TavelinCurve.sharedPoint(fromHex(state.session.privateKey), accountPublicKey);
+    var point = TavelinCurve.sharedPoint(fromHex(state.session.privateKey), state.account.publicKey);
     var ids = [state.account.account_id, visitorPeerId()].sort();
     var material = concat(encoder.encode('TAVELIN-DIRECT-CHAT-V2|' + ids[0] + '|' + ids[1] + '|'), point);
     return crypto.subtle.digest('SHA-256', material).then(function (digest) {
@@ -130,27 +182,29 @@
     });
   }
 
-  // Both sides' texts open under the one key of the pair.
+  // Both sides' texts open under the one key of the pair: {text, sealed}.
   function openText(text) {
+    text = String(text);
     if (text.indexOf(PREFIX) !== 0) {
-      return Promise.resolve(text);
+      return Promise.resolve({ text: text, sealed: false });
     }
+    var failed = { text: FAILED, sealed: true };
     var frame;
     try {
       frame = JSON.parse(text.slice(PREFIX.length));
     } catch (e) {
-      return Promise.resolve(FAILED);
+      return Promise.resolve(failed);
     }
     if (!frame || frame.visitor_id !== state.session.visitorId) {
-      return Promise.resolve(FAILED);
+      return Promise.resolve(failed);
     }
     return Promise.resolve().then(function () {
       return crypto.subtle.decrypt(
         { name: 'AES-GCM', iv: fromBase64(frame.n), tagLength: 128 }, state.pairKey, fromBase64(frame.c));
     }).then(function (plain) {
-      return decoder.decode(plain);
+      return { text: decoder.decode(plain), sealed: true };
     }).catch(function () {
-      return FAILED;
+      return failed;
     });
   }
 
@@ -286,13 +340,22 @@
     });
   }
 
-  function bubble(message, text) {
+  // `opened` is openText's result. Only sealed texts are taken for what they say: a file
+  // marker the node could have written is no file, and only the node's own call invitation
+  // is shown as a call (it opens nothing; calls come from the call state).
+  function bubble(message, opened) {
+    var text = opened.text;
     var node = document.createElement('div');
-    node.className = 'bubble' + (message.sender === 'visitor' ? ' mine' : '') + (text === FAILED ? ' failed' : '');
+    var unsealed = !opened.sealed && text.indexOf(CALL_PREFIX) !== 0;
+    node.className = 'bubble' + (message.sender === 'visitor' ? ' mine' : '') +
+      (opened.sealed && text === FAILED ? ' failed' : '') + (unsealed ? ' unsealed' : '');
     node.setAttribute('data-sender', message.sender);
     node.setAttribute('data-message-id', message.message_id);
-    var attachment = parseMarker(text, ATTACHMENT_PREFIX);
-    if (attachment) {
+    var attachment = opened.sealed ? parseMarker(text, ATTACHMENT_PREFIX) : null;
+    if (unsealed) {
+      node.textContent = UNSEALED;
+      node.setAttribute('data-text', UNSEALED);
+    } else if (attachment) {
       var row = document.createElement('div');
       row.className = 'file';
       var button = document.createElement('button');
@@ -322,7 +385,7 @@
     if (ids === state.shown) {
       return Promise.resolve();
     }
-    return Promise.all(messages.map(function (m) { return openText(m.text); })).then(function (texts) {
+    return Promise.all(messages.map(function (m) { return openText(m.text); })).then(function (opened) {
       var atBottom = el.messages.scrollHeight - el.messages.scrollTop - el.messages.clientHeight < 40;
       el.messages.textContent = '';
       if (messages.length === 0) {
@@ -332,7 +395,7 @@
         el.messages.appendChild(note);
       }
       messages.forEach(function (message, index) {
-        el.messages.appendChild(bubble(message, texts[index]));
+        el.messages.appendChild(bubble(message, opened[index]));
       });
       state.shown = ids;
       if (atBottom || messages.length && messages[messages.length - 1].sender === 'visitor') {
@@ -396,7 +459,7 @@
       box = sealed;
       var form = new FormData();
       form.append('encrypted', '1');
-      form.append('file', new Blob([box.sealed], { type: 'application/octet-stream' }), file.name);
+      form.append('file', new Blob([box.sealed], { type: 'application/octet-stream' }), UPLOAD_NAME);
       return api('POST', conversationPath('/uploads'), form, true);
     }).then(function (uploaded) {
       var stored = uploaded.attachment;
@@ -686,32 +749,78 @@
 
   // ---- Start ----
 
+  function useSession(session) {
+    state.session = session;
+    state.publicKey = TavelinCurve.publicKey(fromHex(session.privateKey));
+    return derivePairKey().then(function (pairKey) {
+      state.pairKey = pairKey;
+    });
+  }
+
+  function enableComposer(enabled) {
+    el.text.disabled = !enabled;
+    el.send.disabled = !enabled;
+    el.file.disabled = !enabled;
+    el.fileLabel.classList.toggle('disabled', !enabled);
+  }
+
+  function showResume(shown) {
+    el.resume.hidden = !shown;
+    enableComposer(!shown);
+  }
+
+  // The node refused the stored conversation's token. The conversation and its key stay in
+  // this browser (a glitch, or a node, must not wipe them); the visitor may try again or
+  // choose to start a new conversation, which only then replaces the stored one.
+  function askToResume() {
+    return new Promise(function (resolve) {
+      var busy = false;
+      function attempt(work) {
+        if (busy) {
+          return;
+        }
+        busy = true;
+        el.resumeRetry.disabled = true;
+        el.resumeNew.disabled = true;
+        showStatus('');
+        work().then(function () {
+          showResume(false);
+          resolve();
+        }, function (error) {
+          showStatus(error.status === 401 ? '节点仍不接受这段对话' : (error.message || '连接失败'));
+        }).then(function () {
+          busy = false;
+          el.resumeRetry.disabled = false;
+          el.resumeNew.disabled = false;
+        });
+      }
+      el.resumeRetry.onclick = function () {
+        attempt(poll);
+      };
+      el.resumeNew.onclick = function () {
+        attempt(function () {
+          return openConversation().then(useSession).then(poll);
+        });
+      };
+      showResume(true);
+    });
+  }
+
   function start() {
     var session = loadSession();
     return api('GET', '/v1/visitor/links/' + encodeURIComponent(handle)).then(function (link) {
-      state.account = link.account;
-      var name = (link.account.display_name || '').trim() || 'Tavelin 用户';
+      // Nothing is sent to an account whose key is not the link's.
+      state.account = verifiedAccount((link && link.account) || {});
+      var name = state.account.display_name.trim() || 'Tavelin 用户';
       el.name.textContent = name;
       el.avatar.textContent = Array.from(name)[0];
       document.title = name + ' · 连接聊';
       return session || openConversation();
-    }).then(function (opened) {
-      state.session = opened;
-      state.publicKey = TavelinCurve.publicKey(fromHex(opened.privateKey));
-      return derivePairKey();
-    }).then(function (pairKey) {
-      state.pairKey = pairKey;
-      el.text.disabled = false;
-      el.send.disabled = false;
+    }).then(useSession).then(function () {
+      enableComposer(true);
       return poll().catch(function (error) {
-        // A conversation the node no longer knows starts afresh.
         if (error.status === 401) {
-          localStorage.removeItem(storageKey);
-          return openConversation().then(function (fresh) {
-            state.session = fresh;
-            state.publicKey = TavelinCurve.publicKey(fromHex(fresh.privateKey));
-            return derivePairKey().then(function (key) { state.pairKey = key; return poll(); });
-          });
+          return askToResume();
         }
         throw error;
       });
@@ -732,6 +841,8 @@
       return pollCall().catch(function () { /* the next tick tries again */ });
     }).catch(function (error) {
       el.name.textContent = '无法打开聊天';
+      enableComposer(false);
+      document.body.setAttribute('data-failed', 'true');
       showStatus(error.message || '连接失败');
     });
   }
