@@ -7,6 +7,7 @@
 #include "screens/home/chat_list.hpp"
 #include "screens/home/desktop_rail.hpp"
 #include "screens/home/home_account.hpp"
+#include "widgets/account_preview.hpp"
 #include "screens/home/incoming_notice.hpp"
 #include "screens/home/unread_badge.hpp"
 #include "support/devnode_fixture.hpp"
@@ -194,6 +195,7 @@ TEST_F(DesktopHomeScreenTest, ViewingAFriendRequestNoticeOpensContactsAndTheRequ
                   .status,
               200);
     ASSERT_TRUE(bob->connect());
+    waitTask(bob->api.updateDisplayName(QStringLiteral("鲍勃")));
     rig = std::make_unique<HomeScreenRig>(*alice);
     rig->screen->show();
     EXPECT_EQ(waitTask(bob->model->addFriend(alice->id())), std::optional<bool>(true));
@@ -213,9 +215,16 @@ TEST_F(DesktopHomeScreenTest, ViewingAFriendRequestNoticeOpensContactsAndTheRequ
     spin(30);
     saveScreenshot(dialog, "workspace-friend-requests");
     saveScreenshot(rig->screen.get(), "workspace-contacts");
-    auto* sender = dialog->findChild<QLabel*>("friend-request-sender");
+    // The request names who is asking: the requester's name from the node, the id below it.
+    auto* sender = dialog->findChild<AccountPreview*>("friend-request-sender");
     ASSERT_NE(sender, nullptr);
-    EXPECT_EQ(sender->toolTip(), bob->id());
+    ASSERT_TRUE(waitUntil([&] {
+        sender = dialog->findChild<AccountPreview*>("friend-request-sender");
+        return sender && sender->displayName() == QStringLiteral("鲍勃");
+    }));
+    EXPECT_EQ(sender->findChild<QLabel*>("account-preview-id")->toolTip(), bob->id());
+    EXPECT_EQ(sender->findChild<QLabel*>("account-preview-name")->text(), QStringLiteral("鲍勃"));
+    saveScreenshot(dialog, "workspace-friend-requests-named");
 
     dialog->findChild<QToolButton*>("friend-request-accept")->click();
     ASSERT_TRUE(waitUntil([&] { return alice->model->friendRequests().isEmpty(); }));

@@ -7,6 +7,7 @@
 #include "support/devnode_fixture.hpp"
 #include "support/screenshot.hpp"
 #include "support/widget_wait.hpp"
+#include "widgets/account_preview.hpp"
 
 #include <QAccessible>
 #include <QAction>
@@ -110,6 +111,8 @@ protected:
                     return m->addFriend(std::move(accountId), std::move(remark));
                 },
             .errorText = [m] { return m->errorMessage().value_or(QString()); },
+            .loadProfile =
+                [m](QString accountId) { return m->loadContactProfile(std::move(accountId)); },
         };
     }
 
@@ -281,6 +284,7 @@ TEST_F(AddContactSheetOnNode, ShareLinksArePastedFromTheButtonAndTheMenu) {
 
 TEST_F(AddContactSheetOnNode, UsernamesAreLookedUpAndALateAnswerAfterAnEditChangesNothing) {
     setUsername(bobId, "bob_tester");
+    waitTask(bobApi->updateDisplayName(QStringLiteral("鲍勃")));
     QCoro::Task<std::optional<AddContactResult>> adding;
     AddContactSheet* sheet = open(adding, QStringLiteral("  @bob_tester "));
     ASSERT_TRUE(sheet);
@@ -289,6 +293,15 @@ TEST_F(AddContactSheetOnNode, UsernamesAreLookedUpAndALateAnswerAfterAnEditChang
     ASSERT_TRUE(waitUntil([&] { return !sheet->checking(); }));
     EXPECT_TRUE(sheet->confirmed());
     EXPECT_EQ(sheet->checkedAccountId(), bobId);
+    // Before the request goes out the user sees who the account is, from the node's profile.
+    auto* preview = sheet->findChild<AccountPreview*>("add-contact-preview");
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(preview->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return preview->displayName() == QStringLiteral("鲍勃"); }));
+    EXPECT_EQ(preview->username(), QStringLiteral("bob_tester"));
+    EXPECT_EQ(preview->findChild<QLabel*>("account-preview-id")->toolTip(), bobId);
+    EXPECT_TRUE(preview->accessibleName().startsWith(QStringLiteral("鲍勃，@bob_tester")));
+    saveScreenshot(sheet->window(), QStringLiteral("add_contact_preview"));
 
     typeInto(sheet, QStringLiteral("@nobody_here"));
     QTest::mouseClick(action(sheet), Qt::LeftButton);

@@ -5,6 +5,8 @@
 #include "core/async.hpp"
 #include "core/errors.hpp"
 #include "core/theme.hpp"
+#include "data/models.hpp"
+#include "widgets/account_preview.hpp"
 #include "widgets/dialog_wait.hpp"
 #include "widgets/fitted_dialog.hpp"
 #include "widgets/icons.hpp"
@@ -176,15 +178,8 @@ AddContactSheet::AddContactSheet(AddContactSheetOptions options, QWidget* parent
     setObjectName(QStringLiteral("add-contact-sheet"));
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 10, 24, 22);
+    column->setContentsMargins(24, 22, 24, 22);
     column->setSpacing(10);
-
-    auto* handle = new QFrame;
-    handle->setFixedSize(40, 4);
-    handle->setStyleSheet(
-        QStringLiteral("background: %1; border-radius: 2px;").arg(theme.cardBorder.name()));
-    column->addWidget(handle, 0, Qt::AlignHCenter);
-    column->addSpacing(6);
 
     auto* title = new QLabel(QStringLiteral("添加好友"));
     title->setProperty("role", "title");
@@ -223,6 +218,11 @@ AddContactSheet::AddContactSheet(AddContactSheetOptions options, QWidget* parent
     column->addWidget(_account);
     connect(_account, &QTextEdit::textChanged, this, &AddContactSheet::_onAccountEdited);
     connect(_account, &QTextEdit::cursorPositionChanged, this, &AddContactSheet::_onAccountEdited);
+
+    _accountPreview = new AccountPreview;
+    _accountPreview->setObjectName(QStringLiteral("add-contact-preview"));
+    _accountPreview->hide();
+    column->addWidget(_accountPreview);
 
     _remarkLabel = new QLabel(QStringLiteral("备注（可选）"));
     _remarkLabel->setObjectName(QStringLiteral("add-contact-remark-label"));
@@ -418,8 +418,42 @@ QMenu* AddContactSheet::_accountMenu(const QPoint& position) {
     return menu;
 }
 
+void AddContactSheet::_preview(const QString& accountId) {
+    _previewedAccountId = accountId;
+    _accountPreview->setAccount(accountId);
+    if (!_options.loadProfile) {
+        return;
+    }
+    auto load = [](QPointer<AddContactSheet> self, QString accountId) -> QCoro::Task<void> {
+        std::optional<UserProfile> profile;
+        try {
+            auto loading = self->_options.loadProfile(accountId);
+            profile = co_await std::move(loading);
+        } catch (const std::exception&) {
+            // The id alone stays.
+        }
+        if (!self || !profile || self->_previewedAccountId != accountId) {
+            co_return;
+        }
+        self->_accountPreview->setProfile(*profile);
+        if (self->_options.loadAvatar && !profile->avatarUrl().isEmpty()) {
+            AccountPreview* preview = self->_accountPreview;
+            self->_options.loadAvatar(profile->avatarUrl(), preview,
+                                      [preview](QPixmap picture) { preview->setAvatar(picture); });
+        }
+    };
+    detach(load(this, accountId));
+}
+
 void AddContactSheet::_render() {
     const VornTheme& theme = VornTheme::light();
+    const bool previewed = _confirmed && _checkedAccountId.has_value();
+    if (previewed && *_checkedAccountId != _previewedAccountId) {
+        _preview(*_checkedAccountId);
+    } else if (!previewed) {
+        _previewedAccountId.clear();
+    }
+    _accountPreview->setVisible(previewed);
     _remarkLabel->setVisible(_confirmed);
     _remark->setVisible(_confirmed);
     _noticeLabel->setVisible(_notice.has_value());

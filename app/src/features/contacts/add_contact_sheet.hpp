@@ -13,11 +13,15 @@
 
 class QLabel;
 class QLineEdit;
+class QPixmap;
 class QMenu;
 class QPushButton;
 class QTextEdit;
 
 namespace tav {
+
+class AccountPreview;
+class UserProfile;
 
 struct AddContactSheetOptions {
     // Put into the input (trimmed) and checked once the sheet is shown, when not blank.
@@ -31,6 +35,12 @@ struct AddContactSheetOptions {
     std::function<QCoro::Task<std::optional<bool>>(QString, QString)> addFriend;
     // The current error text of the friend request, empty when there is none.
     std::function<QString()> errorText;
+    // The node's profile of a confirmed account, shown before the user sends the request;
+    // without it (or when it fails) the account id alone is shown.
+    std::function<QCoro::Task<UserProfile>(QString)> loadProfile;
+    // The picture behind an avatar URL, given to the callback once it is here (never after
+    // the context object is gone).
+    std::function<void(QString, QObject*, std::function<void(QPixmap)>)> loadAvatar;
 };
 
 struct AddContactResult {
@@ -74,8 +84,10 @@ protected:
 private:
     void _onAccountEdited();
     void _render();
+    void _preview(const QString& accountId);
 
     AddContactSheetOptions _options;
+    QString _previewedAccountId;
     bool _confirmed = false;
     std::optional<QString> _checkedAccountId;
     std::optional<QString> _notice;
@@ -84,6 +96,7 @@ private:
     bool _opened = false;
 
     QTextEdit* _account;
+    AccountPreview* _accountPreview;
     QLabel* _remarkLabel;
     QLineEdit* _remark;
     QLabel* _noticeLabel;

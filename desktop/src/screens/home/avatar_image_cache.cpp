@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <memory>
+
 namespace tav {
 
 namespace {
@@ -59,6 +61,22 @@ QPixmap AvatarImageCache::image(const QString& url) {
     }
     detach(_fetch(url));
     return {};
+}
+
+void AvatarImageCache::whenLoaded(const QString& url, QObject* context,
+                                  std::function<void(QPixmap)> done) {
+    if (const QPixmap picture = image(url); !picture.isNull()) {
+        done(picture);
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(this, &AvatarImageCache::loaded, context,
+                          [this, url, connection, done = std::move(done)](const QString& arrived) {
+                              if (arrived == url) {
+                                  disconnect(*connection);
+                                  done(_images.value(url));
+                              }
+                          });
 }
 
 QCoro::Task<void> AvatarImageCache::_fetch(QString url) {

@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QUrl>
 
+#include <functional>
+
 namespace tav {
 
 class HttpClient;
@@ -27,6 +29,9 @@ public:
 
     // The picture when it has arrived; starts fetching it otherwise.
     QPixmap image(const QString& url);
+    // Calls `done` with the picture at once when it is here, else once it arrives (never when
+    // it cannot be had, nor after `context` is gone).
+    void whenLoaded(const QString& url, QObject* context, std::function<void(QPixmap)> done);
 
 signals:
     void loaded(const QString& url);

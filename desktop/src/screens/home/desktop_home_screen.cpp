@@ -17,6 +17,7 @@
 #include "screens/contacts/contacts_overview.hpp"
 #include "screens/discover/desktop_discover_pane.hpp"
 #include "screens/groups/group_detail_screen.hpp"
+#include "screens/home/avatar_image_cache.hpp"
 #include "screens/home/chat_list.hpp"
 #include "screens/home/desktop_rail.hpp"
 #include "screens/home/friend_requests_dialog.hpp"
@@ -404,6 +405,23 @@ void DesktopHomeScreen::openAddFriend(const QString& initialValue) {
     };
     options.errorText = [viewModel] {
         return viewModel->errorMessage().value_or(QString());
+    };
+    options.loadProfile = [viewModel](QString accountId) {
+        return viewModel->loadContactProfile(std::move(accountId));
+    };
+    // One cache of pictures for every add-friend dialog of this screen.
+    auto* cache = findChild<AvatarImageCache*>(QStringLiteral("add-contact-avatars"),
+                                               Qt::FindDirectChildrenOnly);
+    if (!cache) {
+        cache = new AvatarImageCache(_viewModel.api().baseUrl(), this);
+        cache->setObjectName(QStringLiteral("add-contact-avatars"));
+    }
+    QPointer<AvatarImageCache> avatars(cache);
+    options.loadAvatar = [avatars](QString url, QObject* context,
+                                   std::function<void(QPixmap)> done) {
+        if (avatars) {
+            avatars->whenLoaded(url, context, std::move(done));
+        }
     };
     auto run = [](QPointer<DesktopHomeScreen> self,
                   AddContactSheetOptions options) -> QCoro::Task<void> {

@@ -2,7 +2,11 @@
 
 #include "core/async.hpp"
 #include "core/theme.hpp"
+#include "data/models.hpp"
+#include "data/vorn_api.hpp"
 #include "features/home/home_view_model.hpp"
+#include "screens/home/avatar_image_cache.hpp"
+#include "widgets/account_preview.hpp"
 #include "widgets/fitted_dialog.hpp"
 #include "widgets/icons.hpp"
 
@@ -13,9 +17,34 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace tav {
 
 namespace {
+
+// The requesters' profiles, read once each while the dialog is open: its rows are rebuilt at
+// every change of the view model.
+struct RequesterProfiles {
+    QHash<QString, UserProfile> profiles;
+    QSet<QString> requested;
+    AvatarImageCache* avatars = nullptr;
+    std::function<void()> rebuild;
+};
+
+QCoro::Task<void> loadRequester(QPointer<QDialog> dialog, HomeViewModel* viewModel,
+                                std::shared_ptr<RequesterProfiles> state, QString accountId) {
+    try {
+        auto loading = viewModel->loadContactProfile(accountId);
+        UserProfile profile = co_await std::move(loading);
+        if (dialog) {
+            state->profiles.insert(accountId, std::move(profile));
+            state->rebuild();
+        }
+    } catch (const std::exception&) {
+        // The row keeps the account id alone.
+    }
+}
 
 QToolButton* decisionButton(const QString& icon, const QString& tip, const QColor& color) {
     auto* button = new QToolButton;
@@ -28,7 +57,8 @@ QToolButton* decisionButton(const QString& icon, const QString& tip, const QColo
 }
 
 // The rows of the dialog from the view model's current requests.
-void fillRequests(QVBoxLayout* rows, HomeViewModel& viewModel) {
+void fillRequests(QDialog* dialog, QVBoxLayout* rows, HomeViewModel& viewModel,
+                  const std::shared_ptr<RequesterProfiles>& state) {
     while (QLayoutItem* item = rows->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->deleteLater();
@@ -56,19 +86,28 @@ void fillRequests(QVBoxLayout* rows, HomeViewModel& viewModel) {
         }
         auto* row = new QWidget;
         row->setObjectName(QStringLiteral("friend-request-row"));
-        row->setAccessibleName(QStringLiteral("好友申请：") + request.senderAccountId());
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 6, 0, 6);
-        auto* icon = new QLabel;
-        icon->setPixmap(
-            tintedPixmap(QStringLiteral(":/assets/icons/person.svg"), theme.mutedText, 22));
-        line->addWidget(icon);
-        auto* sender = new QLabel;
+        auto* sender = new AccountPreview;
         sender->setObjectName(QStringLiteral("friend-request-sender"));
-        sender->setText(
-            sender->fontMetrics().elidedText(request.senderAccountId(), Qt::ElideMiddle, 300));
-        sender->setToolTip(request.senderAccountId());
+        sender->setAccount(request.senderAccountId());
+        if (const auto known = state->profiles.constFind(request.senderAccountId());
+            known != state->profiles.cend()) {
+            sender->setProfile(known.value());
+            if (!known->avatarUrl().isEmpty()) {
+                QPointer<AccountPreview> shown(sender);
+                state->avatars->whenLoaded(known->avatarUrl(), sender, [shown](QPixmap picture) {
+                    if (shown) {
+                        shown->setAvatar(picture);
+                    }
+                });
+            }
+        } else if (!state->requested.contains(request.senderAccountId())) {
+            state->requested.insert(request.senderAccountId());
+            detach(loadRequester(dialog, &viewModel, state, request.senderAccountId()));
+        }
         line->addWidget(sender, 1);
+        row->setAccessibleName(QStringLiteral("好友申请：") + sender->accessibleName());
         auto* reject = decisionButton(QStringLiteral(":/assets/icons/close.svg"),
                                       QStringLiteral("拒绝"), theme.error);
         reject->setObjectName(QStringLiteral("friend-request-reject"));
@@ -122,14 +161,20 @@ QPointer<QDialog> showDesktopFriendRequests(QWidget* parent, HomeViewModel& view
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
     // A failed decision leaves its reason in the view model's error text.
     const QString errorBefore = viewModel.errorMessage().value_or(QString());
-    auto rebuild = [rows, error, &viewModel, errorBefore] {
-        fillRequests(rows, viewModel);
-        const QString message = viewModel.errorMessage().value_or(QString());
-        error->setText(message);
-        error->setVisible(!message.isEmpty() && message != errorBefore);
+    auto state = std::make_shared<RequesterProfiles>();
+    state->avatars = new AvatarImageCache(viewModel.api().baseUrl(), dialog);
+    // Held weakly by the state it captures, so that the two do not keep each other.
+    state->rebuild = [dialog, rows, error, &viewModel, errorBefore,
+                      weak = std::weak_ptr<RequesterProfiles>(state)] {
+        if (auto held = weak.lock()) {
+            fillRequests(dialog, rows, viewModel, held);
+            const QString message = viewModel.errorMessage().value_or(QString());
+            error->setText(message);
+            error->setVisible(!message.isEmpty() && message != errorBefore);
+        }
     };
-    rebuild();
-    QObject::connect(&viewModel, &ChangeNotifier::changed, dialog, rebuild);
+    state->rebuild();
+    QObject::connect(&viewModel, &ChangeNotifier::changed, dialog, [state] { state->rebuild(); });
     dialog->open();
     return dialog;
 }
