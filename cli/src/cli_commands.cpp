@@ -18,6 +18,8 @@
 #include "platform/atomic_file.hpp"
 #include "platform/http_client.hpp"
 #include "platform/secure_store.hpp"
+#include "platform/settings_records.hpp"
+#include "platform/settings_store.hpp"
 
 #include <QCoroSignal>
 #include <QDir>
@@ -550,17 +552,16 @@ QCoro::Task<void> Commands::retention() {
         co_await std::move(setting);
         // The view model keeps a period it could not store for this run only; here the run
         // ends now, so the stored value is what counts.
-        std::optional<QString> stored;
+        std::optional<int> stored;
         try {
-            auto reading = session().settings().read(QString::fromLatin1(kMessageRetentionKey));
-            stored = co_await std::move(reading);
+            stored = SettingsStore(session().supportDirectory()).read<RetentionSettings>().days;
         } catch (const AppError&) {
         }
-        if (stored != QString::number(days)) {
+        if (stored != days) {
             throw CliError(kExitFailed, QStringLiteral("保留期限保存失败"));
         }
     }
-    // The stored period is read from the settings file when the view model is built.
+    // The stored period is read from the settings store when the view model is built.
     _console.print(Json{{"retention_days", model().messageRetentionDays()},
                         {"label", str(model().messageRetentionLabel())}},
                    model().messageRetentionLabel());

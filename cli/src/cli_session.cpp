@@ -9,7 +9,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/secure_store.hpp"
-#include "platform/settings_file.hpp"
+#include "platform/settings_store.hpp"
 
 #include <QFileInfo>
 
@@ -17,20 +17,22 @@ namespace tav::cli {
 
 namespace {
 
-// The retention period and other preferences in "settings/cli.json" (mode 600) instead of
-// the system keychain: machines that run the command line often have no keychain service,
-// and nothing kept here is secret.
-class SettingsFileStore : public SecureStore {
+// Where earlier builds kept the retention period ("settings/cli.json", a file of texts): read
+// once, when the settings store holds no period yet. Nothing is written here any more.
+class EarlierCliSettings : public SecureStore {
 public:
-    explicit SettingsFileStore(const QString& supportDirectory)
-        : _file(supportDirectory, QStringLiteral("cli.json"),
-                QStringLiteral("无法限制设置文件权限"), QStringLiteral("设置文件格式错误")) {}
+    explicit EarlierCliSettings(const QString& supportDirectory) : _store(supportDirectory) {}
 
-    QCoro::Task<std::optional<QString>> read(QString key) override { return _file.read(key); }
-    QCoro::Task<void> write(QString key, QString value) override { return _file.write(key, value); }
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        co_return _store.readText(QStringLiteral("cli.json"), key);
+    }
+    QCoro::Task<void> write(QString, QString) override {
+        throw FileSystemError(QStringLiteral("设置已移到 ") + _store.directory());
+        co_return;
+    }
 
 private:
-    SettingsFile _file;
+    SettingsStore _store;
 };
 
 // How long closing waits for a mailbox read that is under way.
@@ -55,7 +57,7 @@ CliSession::CliSession(const Invocation& invocation, const QString& supportDirec
     } catch (const AppError& error) {
         throw CliError(kExitUsage, QStringLiteral("节点地址无效：") + error.message());
     }
-    _settings = std::make_unique<SettingsFileStore>(supportDirectory);
+    _settings = std::make_unique<EarlierCliSettings>(supportDirectory);
     _model = std::make_unique<HomeViewModel>(*_api, *_settings, Clock::system(), supportDirectory);
     // No desktop here: an incoming message is printed by `listen`, not announced.
     _model->setAlertSound([] {});

@@ -1,7 +1,8 @@
 #include "desktop_shell.hpp"
 
 #include "core/errors.hpp"
-#include "platform/atomic_file.hpp"
+#include "platform/settings_records.hpp"
+#include "platform/settings_store.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -16,7 +17,6 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <nlohmann/json.hpp>
 
 namespace tav {
 
@@ -234,71 +234,30 @@ std::optional<WindowPlacement> DesktopShell::rememberedWindow() const {
     return _remembered;
 }
 
-QString DesktopShell::_settingsPath() const {
-    return QDir(_dataDirectory).filePath(QStringLiteral("settings/desktop.json"));
-}
-
-QByteArray DesktopShell::_readSettings() const {
-    QFile file(_settingsPath());
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return file.readAll();
-}
-
 void DesktopShell::_loadSettings() {
     // Settings that cannot be read are the defaults; the next write replaces them.
-    const QByteArray bytes = _readSettings();
-    const nlohmann::json settings =
-        nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (!settings.is_object()) {
+    DesktopSettings settings;
+    try {
+        settings = SettingsStore(_dataDirectory).read<DesktopSettings>();
+    } catch (const AppError&) {
         return;
     }
-    if (const auto keep = settings.find("keepInTray");
-        keep != settings.end() && keep->is_boolean()) {
-        _keepInTray = keep->get<bool>();
+    _keepInTray = settings.keepInTray;
+    if (settings.window) {
+        _remembered =
+            WindowPlacement{.geometry = *settings.window, .maximized = settings.maximized};
     }
-    const auto window = settings.find("window");
-    if (window == settings.end() || !window->is_object()) {
-        return;
-    }
-    const auto number = [&](const char* key) -> std::optional<int> {
-        const auto it = window->find(key);
-        if (it == window->end() || !it->is_number_integer()) {
-            return std::nullopt;
-        }
-        return it->get<int>();
-    };
-    const auto x = number("x");
-    const auto y = number("y");
-    const auto width = number("width");
-    const auto height = number("height");
-    if (!x || !y || !width || !height || *width <= 0 || *height <= 0) {
-        return;
-    }
-    WindowPlacement placement;
-    placement.geometry = QRect(*x, *y, *width, *height);
-    const auto maximized = window->find("maximized");
-    placement.maximized =
-        maximized != window->end() && maximized->is_boolean() && maximized->get<bool>();
-    _remembered = placement;
 }
 
 void DesktopShell::_writeSettings(const std::optional<WindowPlacement>& placement) {
-    nlohmann::json settings = {{"keepInTray", _keepInTray}};
+    DesktopSettings settings;
+    settings.keepInTray = _keepInTray;
     if (placement) {
-        settings["window"] = {{"x", placement->geometry.x()},
-                              {"y", placement->geometry.y()},
-                              {"width", placement->geometry.width()},
-                              {"height", placement->geometry.height()},
-                              {"maximized", placement->maximized}};
+        settings.window = placement->geometry;
+        settings.maximized = placement->maximized;
     }
-    const std::string text = settings.dump(2);
     try {
-        QDir().mkpath(QFileInfo(_settingsPath()).absolutePath());
-        setPosixMode(QFileInfo(_settingsPath()).absolutePath(), 0700);
-        writeFileAtomically(_settingsPath(), QByteArrayView(text.data(), qsizetype(text.size())),
-                            0600);
+        SettingsStore(_dataDirectory).replace(settings);
     } catch (const AppError&) {
         // The window works on without remembering; the next change tries again.
     }

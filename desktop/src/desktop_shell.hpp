@@ -77,8 +77,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QString _settingsPath() const;
-    QByteArray _readSettings() const;
     void _writeSettings(const std::optional<WindowPlacement>& placement);
     void _loadSettings();
     void _quitProgram();

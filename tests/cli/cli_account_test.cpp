@@ -123,6 +123,18 @@ TEST_F(CliAccountLifecycle, RetentionPersistsAndSignOutRemovesTheAccount) {
     EXPECT_EQ(shown.record().value("retention_days", -1), 7) << shown;
     EXPECT_EQ(shown.record().value("label", ""), set.record().value("label", "")) << shown;
 
+    // A period an earlier build kept in "settings/cli.json" is taken once, when the settings
+    // store has none; from then on the store's own file wins.
+    {
+        QFile earlier(dir.path() + "/settings/cli.json");
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write(R"({"vorn_message_retention_days":"30"})");
+    }
+    EXPECT_EQ(dir.run({"retention"}).record().value("retention_days", -1), 7);
+    ASSERT_TRUE(QFile::remove(dir.path() + "/settings/retention.json"));
+    EXPECT_EQ(dir.run({"retention"}).record().value("retention_days", -1), 30);
+    EXPECT_TRUE(QFile::exists(dir.path() + "/settings/retention.json"));
+
     const CliRun signedOut = dir.run({"sign-out"}, kPassword + '\n');
     ASSERT_EQ(signedOut.exitCode, 0) << signedOut;
     EXPECT_EQ(signedOut.record().value("signed_out", false), true) << signedOut;

@@ -1,26 +1,25 @@
 #pragma once
 
-#include "platform/settings_file.hpp"
+#include "platform/settings_store.hpp"
 #include "security/app_lock.hpp"
 
 #include <QString>
 
 namespace tav {
 
-// The lock settings in "settings/app_lock.json" under the support directory: one JSON
-// object of texts. The directory is kept at mode 700 and the file at 600 on every access;
-// writes run one after another in call order.
+// The lock settings: the record LockSettings in the settings store ("settings/app_lock.json"
+// under the support directory), read and written key by key as the lock controller asks.
 class DesktopAppLockPreferenceStore : public AppLockPreferenceStore {
 public:
     explicit DesktopAppLockPreferenceStore(QString supportDirectory);
 
-    QCoro::Task<std::optional<QString>> read(QString key) override { return _file.read(key); }
-    QCoro::Task<void> write(QString key, QString value) override { return _file.write(key, value); }
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<void> write(QString key, QString value) override;
 
-    QString settingsPath() const { return _file.path(); }
+    QString settingsPath() const;
 
 private:
-    SettingsFile _file;
+    SettingsStore _store;
 };
 
 } // namespace tav

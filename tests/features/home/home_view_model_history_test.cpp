@@ -1,4 +1,6 @@
 #include "features/home/home_test_support.hpp"
+#include "platform/settings_records.hpp"
+#include "platform/settings_store.hpp"
 #include "support/canned_http_server.hpp"
 
 #include <QTimeZone>
@@ -64,6 +66,14 @@ protected:
         return QString::fromLatin1(prefix) + owner.vornId();
     }
     QDateTime ago(qint64 seconds) const { return clock.now().addSecs(-seconds); }
+    // The period in the settings file; nullopt when none is stored or the file is unreadable.
+    std::optional<int> storedDays() const {
+        try {
+            return SettingsStore(files.path()).read<RetentionSettings>().days;
+        } catch (const AppError&) {
+            return std::nullopt;
+        }
+    }
 
     CannedHttpServer server;
     VornApiClient api;
@@ -321,7 +331,7 @@ TEST_F(History, RetentionHidesAtOnceAndPrunesInOnePass) {
 
     // Keeping for ever shows all that is still stored; what was pruned stays gone.
     EXPECT_TRUE(waitTask(model->setMessageRetention(0)));
-    EXPECT_EQ(keychain.values.value(kMessageRetentionKey), QStringLiteral("0"));
+    EXPECT_EQ(storedDays(), 0);
     EXPECT_EQ(model->messageRetentionLabel(), QStringLiteral("永不销毁"));
     EXPECT_EQ(texts(model->visibleDirectMessages("0xaa")), (QStringList{"one day", "fresh"}));
     clock.advanceMs(400 * day * 1000);
@@ -330,42 +340,69 @@ TEST_F(History, RetentionHidesAtOnceAndPrunesInOnePass) {
 }
 
 TEST_F(History, TheStoredPeriodIsTakenOnlyWhenAllowed) {
+    // The period lives in the settings file; a value earlier builds left in the keychain is
+    // taken once, when the file holds none, and the file wins from then on.
     struct Case {
-        std::optional<QString> stored;
+        std::optional<QByteArray> file;
+        std::optional<QString> keychain;
         bool readFails;
         int days;
         const char* label;
+        std::optional<int> fileAfter;
     };
     const Case cases[] = {
-        {"7", false, 7, "本机保留 7 天"},   {"30", false, 30, "本机保留 30 天"},
-        {"0", false, 0, "永不销毁"},        {"5", false, 3, "本机保留 3 天"},
-        {"abc", false, 3, "本机保留 3 天"}, {std::nullopt, false, 3, "本机保留 3 天"},
-        {"7", true, 3, "本机保留 3 天"},
+        {R"({"days":7})", std::nullopt, false, 7, "本机保留 7 天", 7},
+        {R"({"days":0})", "30", false, 0, "永不销毁", 0},
+        {R"({"days":5})", std::nullopt, false, 3, "本机保留 3 天", 5},
+        {std::nullopt, "7", false, 7, "本机保留 7 天", 7},
+        {std::nullopt, "30", false, 30, "本机保留 30 天", 30},
+        {std::nullopt, "0", false, 0, "永不销毁", 0},
+        {std::nullopt, "5", false, 3, "本机保留 3 天", std::nullopt},
+        {std::nullopt, "abc", false, 3, "本机保留 3 天", std::nullopt},
+        {std::nullopt, std::nullopt, false, 3, "本机保留 3 天", std::nullopt},
+        {std::nullopt, "7", true, 3, "本机保留 3 天", std::nullopt},
+        // A damaged file is left as it is; the keychain's value holds for the run.
+        {"not json", "7", false, 7, "本机保留 7 天", std::nullopt},
     };
+    const QString settingsFile = SettingsStore(files.path()).path(RetentionSettings::fileName());
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.stored.value_or("(none)").toStdString());
+        SCOPED_TRACE(QString::fromUtf8(c.file.value_or("(no file)")).toStdString() + " / " +
+                     c.keychain.value_or("(none)").toStdString());
+        QFile::remove(settingsFile);
+        if (c.file) {
+            QDir().mkpath(QFileInfo(settingsFile).path());
+            QFile file(settingsFile);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(*c.file);
+        }
         MemorySecureStore store;
-        if (c.stored) {
-            store.values.insert(kMessageRetentionKey, *c.stored);
+        if (c.keychain) {
+            store.values.insert(kMessageRetentionKey, *c.keychain);
         }
         store.failReads = c.readFails;
         HomeViewModel model(api, store, clock, files.path());
         spin(0);
         EXPECT_EQ(model.messageRetentionDays(), c.days);
         EXPECT_EQ(model.messageRetentionLabel(), QString::fromUtf8(c.label));
+        EXPECT_EQ(storedDays(), c.fileAfter);
+        EXPECT_EQ(store.writes, 0); // the keychain keeps only secrets
     }
 
+    QFile::remove(settingsFile);
     auto model = makeModel();
     EXPECT_FALSE(waitTask(model->setMessageRetention(5)));
     EXPECT_EQ(model->messageRetentionDays(), 3);
-    EXPECT_TRUE(keychain.values.isEmpty());
+    EXPECT_EQ(storedDays(), std::nullopt);
     EXPECT_TRUE(waitTask(model->setMessageRetention(7)));
-    EXPECT_EQ(keychain.values.value(kMessageRetentionKey), QStringLiteral("7"));
-    // Without a keychain the period still changes for this run.
-    keychain.failWrites = true;
+    EXPECT_EQ(storedDays(), 7);
+    EXPECT_TRUE(keychain.values.isEmpty());
+    // A settings file that cannot be written: the period still changes for this run.
+    QFile::remove(settingsFile);
+    ASSERT_TRUE(QDir().mkpath(settingsFile));
     EXPECT_TRUE(waitTask(model->setMessageRetention(30)));
     EXPECT_EQ(model->messageRetentionDays(), 30);
-    EXPECT_EQ(keychain.values.value(kMessageRetentionKey), QStringLiteral("7"));
+    QDir(settingsFile).removeRecursively();
+    EXPECT_EQ(storedDays(), std::nullopt);
 }
 
 TEST_F(History, DeletedConversationsComeBackWhenRestored) {

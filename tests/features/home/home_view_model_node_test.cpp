@@ -86,8 +86,13 @@ TEST(HomeViewModelKeychain, AMissingKeychainServiceLeavesTheDefaultPeriod) {
     CannedHttpServer server;
     VornApiClient api(server.baseUrl());
     HistoryFiles files;
-    HomeViewModel model(api, *store, Clock::system(), files.path());
-    EXPECT_TRUE(waitTask(model.setMessageRetention(7)));
-    EXPECT_EQ(model.messageRetentionDays(), 7);
-    EXPECT_EQ(model.messageRetentionLabel(), QStringLiteral("本机保留 7 天"));
+    {
+        HomeViewModel model(api, *store, Clock::system(), files.path());
+        EXPECT_TRUE(waitTask(model.setMessageRetention(7)));
+        EXPECT_EQ(model.messageRetentionDays(), 7);
+        EXPECT_EQ(model.messageRetentionLabel(), QStringLiteral("本机保留 7 天"));
+    }
+    // The next run still has it: the period is kept in the settings file, not the keychain.
+    HomeViewModel restarted(api, *store, Clock::system(), files.path());
+    EXPECT_EQ(restarted.messageRetentionDays(), 7);
 }

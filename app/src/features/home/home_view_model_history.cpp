@@ -10,8 +10,11 @@
 #include "data/secret_bytes.hpp"
 #include "features/home/home_history_records.hpp"
 #include "platform/secure_store.hpp"
+#include "platform/settings_records.hpp"
+#include "platform/settings_store.hpp"
 
 #include <QCoroFuture>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
@@ -28,6 +31,11 @@ const QString kCorruptRecord = QStringLiteral("本地记录损坏，已保留原
 const QString kAccountLocked = QStringLiteral("账号尚未解锁");
 
 constexpr qint64 kSecondsPerDay = 86400;
+
+// The settings of the support directory the history lives in.
+SettingsStore settingsStoreBeside(const ChatHistoryStore& history) {
+    return SettingsStore(QFileInfo(history.directory()).path());
+}
 
 bool isAllowedRetention(int days) {
     return days == 0 || days == 3 || days == 7 || days == 30;
@@ -679,20 +687,39 @@ ChatEntry HomeViewModel::_greetingEntry() const {
 
 QCoro::Task<void> HomeViewModel::_loadMessageRetention() {
     QPointer<HomeViewModel> self(this);
-    std::optional<QString> stored;
+    SettingsStore settings = settingsStoreBeside(*_historyStore);
+    std::optional<int> days;
     try {
-        auto read = _secureStore.read(QString::fromLatin1(kMessageRetentionKey));
-        stored = co_await std::move(read);
-    } catch (...) {
-        // No keychain (or a refusal): the default period stays.
+        days = settings.read<RetentionSettings>().days;
+    } catch (const AppError&) {
+        // A damaged or unreadable file: the default period stays.
     }
-    if (!self) {
-        co_return;
+    if (!days) {
+        // Earlier builds kept the period in the keychain (the command line in its own file):
+        // taken once into the settings file, which wins from then on.
+        std::optional<QString> stored;
+        try {
+            auto read = _secureStore.read(QString::fromLatin1(kMessageRetentionKey));
+            stored = co_await std::move(read);
+        } catch (...) {
+            // No keychain (or a refusal): the default period stays.
+        }
+        if (!self) {
+            co_return;
+        }
+        bool parsed = false;
+        const int carried = stored ? stored->toInt(&parsed) : 0;
+        if (parsed && isAllowedRetention(carried)) {
+            days = carried;
+            try {
+                settings.write(RetentionSettings{.days = carried});
+            } catch (const AppError&) {
+                // Read from the keychain again next time.
+            }
+        }
     }
-    bool parsed = false;
-    const int days = stored ? stored->toInt(&parsed) : 0;
-    if (parsed && isAllowedRetention(days)) {
-        _messageRetentionDays = days;
+    if (days && isAllowedRetention(*days)) {
+        _messageRetentionDays = *days;
         _pruneSupportMessages();
         auto save = _saveSupportMessages();
         co_await std::move(save);
@@ -711,14 +738,9 @@ QCoro::Task<bool> HomeViewModel::setMessageRetention(int days) {
     QPointer<HomeViewModel> self(this);
     _messageRetentionDays = days;
     try {
-        auto write =
-            _secureStore.write(QString::fromLatin1(kMessageRetentionKey), QString::number(days));
-        co_await std::move(write);
-    } catch (...) {
+        settingsStoreBeside(*_historyStore).write(RetentionSettings{.days = days});
+    } catch (const AppError&) {
         // Kept for this run only; the next start reads the old value or the default.
-    }
-    if (!self) {
-        co_return true;
     }
     _pruneSupportMessages();
     _pruneDirectMessages();
