@@ -37,7 +37,8 @@ std::string usageText(const std::string& program) {
     return "usage: " + program +
            " [--port N] [--host ADDR] [--db PATH] [--domain NAME] [--admin]"
            " [--session-ttl SECONDS]\n"
-           "       [--captcha-rate N] [--mailbox-sender-limit N] [--upload-quota MIB]\n"
+           "       [--captcha-rate N] [--mailbox-sender-limit N] [--signal-sender-limit N]\n"
+           "       [--group-call-participants N] [--upload-quota MIB]\n"
            "  --port N               port to listen on (0 picks a free port; default " +
            std::to_string(TAVELIN_DEVNODE_DEFAULT_PORT) +
            ")\n"
@@ -52,6 +53,12 @@ std::string usageText(const std::string& program) {
            "  --mailbox-sender-limit N\n"
            "                         unacknowledged mailbox items one account may keep for one\n"
            "                         device of another (default 1000)\n"
+           "  --signal-sender-limit N\n"
+           "                         unacknowledged media signals one account may keep for one\n"
+           "                         device of another (default 200)\n"
+           "  --group-call-participants N\n"
+           "                         participants present at once in a group call's conference\n"
+           "                         (default 8; one-to-one and visitor calls take two)\n"
            "  --upload-quota MIB     uploads one account may keep, in MiB (default 2048)\n"
            "Also serves generated map tiles at /tiles/{z}/{x}/{y}.png (z 0-19) for local runs.\n";
 }
@@ -77,7 +84,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         const bool takesValue = flag == "--port" || flag == "--host" || flag == "--db" ||
                                 flag == "--domain" || flag == "--session-ttl" ||
                                 flag == "--captcha-rate" || flag == "--mailbox-sender-limit" ||
-                                flag == "--upload-quota";
+                                flag == "--signal-sender-limit" ||
+                                flag == "--group-call-participants" || flag == "--upload-quota";
         if (!takesValue) {
             return fail("unknown option: " + std::string(flag));
         }
@@ -98,13 +106,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                 return fail("invalid session lifetime: " + std::string(value));
             }
             config.sessionTtlSeconds = *ttl;
-        } else if (flag == "--captcha-rate" || flag == "--mailbox-sender-limit") {
+        } else if (flag == "--captcha-rate" || flag == "--mailbox-sender-limit" ||
+                   flag == "--signal-sender-limit" || flag == "--group-call-participants") {
             auto count = parseInteger(value, 1, 1000000);
             if (!count) {
                 return fail("invalid count for " + std::string(flag) + ": " + std::string(value));
             }
-            (flag == "--captcha-rate" ? config.captchasPerMinute : config.mailboxItemsPerSender) =
-                static_cast<int>(*count);
+            int& target = flag == "--captcha-rate"           ? config.captchasPerMinute
+                          : flag == "--mailbox-sender-limit" ? config.mailboxItemsPerSender
+                          : flag == "--signal-sender-limit"  ? config.mediaSignalsPerSender
+                                                             : config.groupCallParticipants;
+            target = static_cast<int>(*count);
         } else if (flag == "--upload-quota") {
             auto mebibytes = parseInteger(value, 1, 1024LL * 1024 * 1024);
             if (!mebibytes) {

@@ -17,6 +17,11 @@ struct NodeConfig {
     int captchasPerMinute = 300;
     // Unacknowledged mailbox items one account may keep waiting for one device of another.
     int mailboxItemsPerSender = 1000;
+    // Unacknowledged media signals one account may keep waiting for one device of another.
+    int mediaSignalsPerSender = 200;
+    // Accounts (or the visitor) that may be present at once in the conference of a group call;
+    // one-to-one and visitor rooms take two.
+    int groupCallParticipants = 8;
     // Bytes of uploads one account may keep on the node.
     std::int64_t uploadQuotaBytes = 2048LL * 1024 * 1024;
 };

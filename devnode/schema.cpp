@@ -10,7 +10,7 @@ namespace tav::devnode {
 namespace {
 
 // Append new steps at the end; never edit a step that has shipped.
-constexpr std::array<std::string_view, 5> kMigrations = {
+constexpr std::array<std::string_view, 6> kMigrations = {
     // 1: node identity and settings.
     R"sql(
 CREATE TABLE node_meta (
@@ -234,6 +234,12 @@ CREATE INDEX mailbox_items_waiting ON mailbox_items
     (recipient_account_id, recipient_device_id, sender_account_id)
     WHERE acknowledged_at IS NULL;
 CREATE INDEX uploads_owner ON uploads (owner_account_id);
+)sql",
+    // 6: when a conference page was served (it counts as present until it first reports), and
+    // when a one-to-one room was left by one of its two participants (its call is over).
+    R"sql(
+ALTER TABLE call_presence ADD COLUMN served_at INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE call_rooms ADD COLUMN finished_at INTEGER;
 )sql",
 };
 

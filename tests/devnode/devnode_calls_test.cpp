@@ -68,6 +68,7 @@ protected:
     }
     HttpReply presence(const std::string& room, const QByteArray& pageToken,
                        const QByteArray& method = "POST");
+    HttpReply browserPage(const std::string& room, const QByteArray& token);
     // A request of a served page to the address `path` of its room, with its page token.
     HttpReply pageCall(const std::string& room, const QByteArray& pageToken,
                        const std::string& path, const QByteArray& body = {});
@@ -220,8 +221,6 @@ TEST_F(DevnodeCallsTest, ConferencePageIsServedToParticipantsOnly) {
     ASSERT_FALSE(alicePage.isEmpty());
     EXPECT_EQ(presence(name, alicePage).json()["count"], 1);
     EXPECT_EQ(presence(name, bobPage).json()["count"], 2);
-    EXPECT_EQ(presence(name, alicePage, "DELETE").status, 204);
-    EXPECT_EQ(presence(name, bobPage).json()["count"], 1);
     EXPECT_EQ(presence(name, "forged").status, 403);
 
     advanceNodeClock(http(), 2 * 3600 + 1);
@@ -317,11 +316,194 @@ TEST_F(DevnodeCallsTest, PagesOfARoomReachEachOtherThroughTheNode) {
             c.status)
             << c.why;
     }
-    // A page that left gets nothing more.
+    // A page that left gets nothing more; in a one-to-one room that ends the call.
     EXPECT_EQ(presence(name, bobPage, "DELETE").status, 204);
     EXPECT_EQ(pageCall(name, alicePage, "/signals", QByteArray::fromStdString(offer.dump())).status,
-              404);
-    EXPECT_EQ(pageCall(name, alicePage, "/presence").json()["peers"], json::array());
+              410);
+    EXPECT_EQ(pageCall(name, alicePage, "/presence").status, 410);
+}
+
+// What a browser gets for the page of `room`: it says it takes HTML, as a navigation does.
+HttpReply DevnodeCallsTest::browserPage(const std::string& room, const QByteArray& token) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(
+        node().baseUrl() + QString::fromStdString("/v1/calls/media/" + room + "?video=false")));
+    request.setRawHeader("Authorization", "Bearer " + token);
+    request.setRawHeader("Accept", "text/html,application/xhtml+xml,*/*;q=0.8");
+    QNetworkReply* reply = manager.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) {
+        loop.exec();
+    }
+    HttpReply result;
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.body = reply->readAll();
+    delete reply;
+    return result;
+}
+
+TEST_F(DevnodeCallsTest, AOneToOneRoomIsOverOnceOneSideLeftIt) {
+    const std::string name = directRoom()["room"];
+    const QByteArray alicePage = pageToken(page(name, alice.sessionToken));
+    const QByteArray bobPage = pageToken(page(name, bob.sessionToken));
+    EXPECT_EQ(presence(name, alicePage).json()["count"], 1);
+    EXPECT_EQ(presence(name, bobPage).json()["count"], 2);
+    EXPECT_EQ(presence(name, alicePage, "DELETE").status, 204);
+
+    // The one left behind hears that the call is over; nobody opens the page again.
+    const auto after = presence(name, bobPage);
+    EXPECT_EQ(after.status, 410);
+    EXPECT_EQ(after.errorMessage(), "通话已结束");
+    EXPECT_EQ(page(name, alice.sessionToken).status, 410);
+    EXPECT_EQ(page(name, bob.sessionToken).status, 410);
+    // A browser is told in a page that reports it as the conference's own event.
+    const auto refused = browserPage(name, bob.sessionToken);
+    EXPECT_EQ(refused.status, 410);
+    EXPECT_TRUE(refused.body.contains(R"({"type":"disconnected","message":"通话已结束"})"))
+        << refused.body.toStdString();
+    EXPECT_TRUE(refused.body.contains("TavelinCall"));
+}
+
+TEST_F(DevnodeCallsTest, APageThatStopsReportingLapsesAndEachParticipantHasOnePage) {
+    const std::string name = directRoom()["room"];
+    const QByteArray bobPage = pageToken(page(name, bob.sessionToken));
+    // One account asking for the page again and again keeps one page: each takes the place
+    // of the one before, whose reports are refused from then on.
+    QByteArray first;
+    QByteArray latest;
+    for (int i = 0; i < 30; ++i) {
+        latest = pageToken(page(name, alice.sessionToken));
+        if (i == 0) {
+            first = latest;
+            EXPECT_EQ(presence(name, first).json()["count"], 1);
+        }
+    }
+    EXPECT_EQ(presence(name, first).status, 403);
+    const json aliceView = presence(name, latest).json();
+    EXPECT_EQ(aliceView["count"], 1);
+    const json bobView = presence(name, bobPage).json();
+    EXPECT_EQ(bobView["count"], 2);
+    EXPECT_EQ(bobView["peers"].size(), 1u);
+
+    // A page that stops reporting no longer counts after ten seconds ...
+    advanceNodeClock(http(), 11);
+    EXPECT_EQ(presence(name, bobPage).json()["count"], 1);
+    EXPECT_EQ(presence(name, bobPage).json()["peers"], json::array());
+    // ... comes back if it reports again within a minute ...
+    EXPECT_EQ(presence(name, latest).json()["count"], 2);
+    // ... and is gone after a minute of silence.
+    advanceNodeClock(http(), 30);
+    EXPECT_EQ(presence(name, bobPage).status, 200);
+    advanceNodeClock(http(), 31);
+    EXPECT_EQ(presence(name, bobPage).json()["count"], 1);
+    EXPECT_EQ(presence(name, latest).status, 403);
+}
+
+class DevnodeCallBoundsTest : public DevnodeCallsTest {
+protected:
+    QStringList nodeArgs() const override {
+        return {"--signal-sender-limit", "3", "--group-call-participants", "2"};
+    }
+};
+
+TEST_F(DevnodeCallBoundsTest, AGroupCallTakesItsNumberOfParticipants) {
+    const RegisteredAccount carol = registerAccount(http());
+    makeContacts(http(), alice, carol);
+    ASSERT_EQ(http()
+                  .post("/v1/groups",
+                        {{"group_id", "crowd"},
+                         {"name", "大家"},
+                         {"member_account_ids", {bob.account.address, carol.account.address}}},
+                        alice.sessionToken)
+                  .status,
+              201);
+    const auto reserved = room(
+        alice,
+        {{"kind", "group"}, {"target_account_id", ""}, {"group_id", "crowd"}, {"video", false}});
+    ASSERT_EQ(reserved.status, 201) << reserved.body.toStdString();
+    const std::string name = reserved.json()["room"];
+
+    const QByteArray alicePage = pageToken(page(name, alice.sessionToken));
+    const QByteArray bobPage = pageToken(page(name, bob.sessionToken));
+    const auto full = page(name, carol.sessionToken);
+    EXPECT_EQ(full.status, 409);
+    EXPECT_EQ(full.errorMessage(), "通话人数已满");
+    const auto fullPage = browserPage(name, carol.sessionToken);
+    EXPECT_EQ(fullPage.status, 409);
+    EXPECT_TRUE(fullPage.body.contains(R"({"type":"failed","message":"通话人数已满"})"));
+    // Someone present may open the page again (it takes the place of the older one).
+    EXPECT_EQ(page(name, bob.sessionToken).status, 200);
+
+    // Leaving a group call makes room, and does not end it for the others.
+    EXPECT_EQ(presence(name, alicePage, "DELETE").status, 204);
+    const QByteArray carolPage = pageToken(page(name, carol.sessionToken));
+    ASSERT_FALSE(carolPage.isEmpty());
+    EXPECT_EQ(presence(name, carolPage).json()["count"], 1);
+    EXPECT_EQ(presence(name, bobPage).status, 403); // replaced above
+}
+
+TEST_F(DevnodeCallBoundsTest, OneSenderKeepsABoundedNumberOfSignalsWaitingForADevice) {
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(http()
+                      .post("/v1/media/signals", signal("s-" + std::to_string(i), "x"),
+                            alice.sessionToken)
+                      .status,
+                  202);
+    }
+    const auto refused = http().post("/v1/media/signals", signal("s-3", "x"), alice.sessionToken);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.errorMessage(), "对方设备未接收的信令过多，请稍后再试");
+
+    // Another sender is not held back, and an acknowledgement makes room again.
+    makeContacts(http(), stranger, bob);
+    EXPECT_EQ(http().post("/v1/media/signals", signal("t-0", "x"), stranger.sessionToken).status,
+              202);
+    ASSERT_EQ(http().post("/v1/media/signals/s-0/ack", json(), bob.sessionToken).status, 204);
+    EXPECT_EQ(http().post("/v1/media/signals", signal("s-3", "x"), alice.sessionToken).status, 202);
+    EXPECT_EQ(signalsOf(bob).size(), 4u);
+}
+
+TEST_F(DevnodeCallsTest, ASignalListingIsBoundedInCountAndBytes) {
+    for (int i = 0; i < 120; ++i) {
+        ASSERT_EQ(http()
+                      .post("/v1/media/signals", signal("n-" + std::to_string(i), "x"),
+                            alice.sessionToken)
+                      .status,
+                  202);
+    }
+    json listed = signalsOf(bob);
+    ASSERT_EQ(listed.size(), 100u);
+    EXPECT_EQ(listed[0]["signal_id"], "n-0");
+    EXPECT_EQ(listed[99]["signal_id"], "n-99");
+    for (const json& signal : listed) {
+        ASSERT_EQ(http()
+                      .post(QString::fromStdString("/v1/media/signals/" +
+                                                   signal["signal_id"].get<std::string>() + "/ack"),
+                            json(), bob.sessionToken)
+                      .status,
+                  204);
+    }
+    listed = signalsOf(bob);
+    ASSERT_EQ(listed.size(), 20u);
+    for (const json& signal : listed) {
+        http().post(QString::fromStdString("/v1/media/signals/" +
+                                           signal["signal_id"].get<std::string>() + "/ack"),
+                    json(), bob.sessionToken);
+    }
+
+    // Large payloads: about a mebibyte a listing.
+    const QByteArray large(256 * 1024, 'p');
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(http()
+                      .post("/v1/media/signals", signal("big-" + std::to_string(i), large),
+                            alice.sessionToken)
+                      .status,
+                  202);
+    }
+    listed = signalsOf(bob);
+    EXPECT_EQ(listed.size(), 4u);
+    EXPECT_EQ(listed[0]["signal_id"], "big-0");
 }
 
 TEST_F(DevnodeCallsTest, NodeInfoNamesTheConferenceService) {

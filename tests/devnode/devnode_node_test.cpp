@@ -57,7 +57,9 @@ TEST(DevnodeCommandLine, BadFlagsPrintUsageAndExitWithTwo) {
     for (const QStringList& args :
          {QStringList{"--bogus"}, QStringList{"--port", "70000"}, QStringList{"--port"},
           QStringList{"--session-ttl", "0"}, QStringList{"--captcha-rate", "0"},
-          QStringList{"--mailbox-sender-limit", "many"}, QStringList{"--upload-quota", "-1"}}) {
+          QStringList{"--mailbox-sender-limit", "many"}, QStringList{"--upload-quota", "-1"},
+          QStringList{"--signal-sender-limit", "0"},
+          QStringList{"--group-call-participants", "two"}}) {
         QProcess process;
         process.start(QStringLiteral(TAVELIN_DEVNODE_PATH), args);
         ASSERT_TRUE(process.waitForFinished(10000));

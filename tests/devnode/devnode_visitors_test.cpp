@@ -179,6 +179,9 @@ TEST_F(DevnodeVisitorsTest, AccountCallsTheVisitorWhoAnswers) {
     EXPECT_EQ(decide(false, room, "end").json()["state"], "ended"); // repeating is harmless
     EXPECT_EQ(decide(false, room, "accept").status, 409);
     EXPECT_TRUE(active().is_null());
+    // The room of a finished call no longer serves its page.
+    EXPECT_EQ(http().get(pagePath, owner.sessionToken).status, 410);
+    EXPECT_EQ(http().get(pagePath, visitorToken).status, 410);
 }
 
 TEST_F(DevnodeVisitorsTest, VisitorCallsRingUntilDecidedOrMissed) {
