@@ -351,7 +351,8 @@ TEST(DesktopComposer, MoreActionsSheetAnswersWhatWasChosen) {
             ASSERT_NE(sheet, nullptr);
             acted = true;
             EXPECT_LE(sheet->width(), 430);
-            EXPECT_NE(sheet->findChild<QWidget*>(QStringLiteral("chat-more-handle")), nullptr);
+            // A desktop popup: no drag handle of a phone's bottom sheet.
+            EXPECT_EQ(sheet->findChild<QWidget*>(QStringLiteral("chat-more-handle")), nullptr);
             // Opened above the button.
             EXPECT_LE(sheet->geometry().bottom(),
                       composer.moreButton()->mapToGlobal(QPoint(0, 0)).y());

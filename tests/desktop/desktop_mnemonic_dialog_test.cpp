@@ -82,4 +82,10 @@ TEST(MnemonicDialog, ShowsThePhraseOnlyAfterThePasswordAndCopiesItForAWhile) {
     clipboard->setText(QStringLiteral("copied later"));
     test::spin(300);
     EXPECT_EQ(clipboard->text(), "copied later");
+
+    // Enter presses the phrase page's own button and closes the dialog.
+    EXPECT_TRUE(dialog.findChild<QPushButton*>("mnemonic-close")->isDefault());
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }

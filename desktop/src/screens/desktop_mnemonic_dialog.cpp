@@ -133,6 +133,7 @@ DesktopMnemonicDialog::DesktopMnemonicDialog(WalletController& wallet, QWidget* 
     _verifyButton->setObjectName(QStringLiteral("mnemonic-verify"));
     _verifyButton->setProperty("role", "primary");
     _verifyButton->setAutoDefault(false);
+    _closeButton = close;
     buttons->addWidget(close);
     buttons->addWidget(_verifyButton);
     column->addSpacing(4);
@@ -165,6 +166,9 @@ void DesktopMnemonicDialog::render() {
     _verifyPage->setVisible(!shown);
     _phrasePage->setVisible(shown);
     _verifyButton->setVisible(!shown);
+    // Enter presses the step's own button: verify the password, then close the phrase.
+    _verifyButton->setDefault(!shown);
+    _closeButton->setDefault(shown);
     _phraseLabel->setText(_phrase.value_or(QString()));
 
     _field->setEchoMode(_obscured ? QLineEdit::Password : QLineEdit::Normal);

@@ -56,6 +56,7 @@ private:
     QLabel* _errorLabel;
     QLabel* _phraseLabel;
     QPushButton* _verifyButton;
+    QPushButton* _closeButton = nullptr;
 };
 
 // Opens the phrase dialog over `context` and waits until it is closed.

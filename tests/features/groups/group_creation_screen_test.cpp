@@ -72,7 +72,10 @@ TEST(GroupCreation, TicksAreKeptAcrossTheTwoStepsAndMakeTheDraft) {
     auto creating = openGroupCreationDialog(&host, someContacts());
     auto* screen = waitForVisible<GroupCreationScreen>(&host, "group-creation-screen");
     ASSERT_TRUE(screen);
-    EXPECT_EQ(screen->window()->size(), QSize(680, 640));
+    // A desktop dialog around its content: three rows of contacts, not a phone-sized sheet.
+    const QSize pickSize = screen->window()->size();
+    EXPECT_EQ(pickSize.width(), 480);
+    EXPECT_LT(pickSize.height(), 400);
     Parts p = partsOf(screen);
     ASSERT_TRUE(p.list);
     EXPECT_EQ(p.title->text(), QStringLiteral("选择联系人"));
@@ -105,6 +108,10 @@ TEST(GroupCreation, TicksAreKeptAcrossTheTwoStepsAndMakeTheDraft) {
     EXPECT_EQ(p.action->text(), QStringLiteral("创建"));
     EXPECT_EQ(p.invite->text(), QStringLiteral("将邀请 2 位联系人"));
     EXPECT_EQ(screen->window()->focusWidget(), p.name);
+    // The name step is the field alone.
+    EXPECT_EQ(screen->window()->width(), 480);
+    EXPECT_LT(screen->window()->height(), pickSize.height());
+    EXPECT_LT(screen->window()->height(), 260);
     EXPECT_FALSE(p.action->isEnabled());
     QTest::keyClicks(p.name, QStringLiteral("   "));
     EXPECT_FALSE(p.action->isEnabled());

@@ -125,7 +125,8 @@ TEST(CaptchaDialog, AcceptsPositionsWithinSixOfTheTarget) {
         slider->setValue(position);
         const bool inside = position >= 34 && position <= 46;
         EXPECT_EQ(status->text(), inside ? "拼块已对齐，点击验证并继续" : "将拼块滑到图片中的缺口");
-        dialog.findChild<QPushButton*>("captcha-verify")->click();
+        // Enter presses "验证并继续" from the slider, as a click does.
+        QTest::keyClick(slider, Qt::Key_Return);
         if (inside) {
             EXPECT_EQ(dialog.result(), QDialog::Accepted);
             ASSERT_TRUE(dialog.solution().has_value());

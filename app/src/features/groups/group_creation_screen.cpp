@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tav {
 
 namespace {
@@ -33,7 +35,12 @@ constexpr int kAvatarSide = 40;
 constexpr int kCheckSide = 22;
 constexpr int kFadeMs = 180;
 constexpr int kNameLimit = 64;
-constexpr QSize kDialogSize(680, 640);
+// The dialog is as wide as a contact row needs and as tall as its step's content: up to this
+// many rows of contacts at once (the list scrolls beyond), or the name field alone.
+constexpr int kDialogWidth = 480;
+constexpr int kVisibleRowsMin = 3;
+constexpr int kVisibleRowsMax = 7;
+constexpr int kEmptyListHeight = 140;
 
 const QString kPickStep = QStringLiteral("选择联系人");
 const QString kNameStep = QStringLiteral("新建群组");
@@ -287,6 +294,7 @@ GroupCreationScreen::GroupCreationScreen(QList<ContactSummary> contacts, QWidget
 
     // Step 2: the name.
     auto* namePage = new QWidget;
+    _namePage = namePage;
     auto* nameColumn = new QVBoxLayout(namePage);
     nameColumn->setContentsMargins(24, 22, 24, 22);
     nameColumn->setSpacing(8);
@@ -323,6 +331,21 @@ GroupCreationScreen::GroupCreationScreen(QList<ContactSummary> contacts, QWidget
 
 GroupCreationScreen::~GroupCreationScreen() = default;
 
+QSize GroupCreationScreen::sizeHint() const {
+    // The bar and the rule under it.
+    int height = 57;
+    if (_step == 2) {
+        height += _namePage->sizeHint().height();
+    } else {
+        height += _band->sizeHint().height();
+        height += _list ? static_cast<int>(std::clamp<qsizetype>(
+                              _model->rowCount(), kVisibleRowsMin, kVisibleRowsMax)) *
+                              kRowHeight
+                        : kEmptyListHeight;
+    }
+    return QSize(kDialogWidth, height);
+}
+
 QStringList GroupCreationScreen::tickedIds() const {
     return _model->ticked();
 }
@@ -351,6 +374,8 @@ void GroupCreationScreen::_goTo(int step) {
     }
     _step = step;
     _pages->setCurrentIndex(step - 1);
+    updateGeometry();
+    emit stepChanged();
     if (step == 2) {
         _name->setFocus();
     } else if (_list) {
@@ -396,11 +421,13 @@ openGroupCreationDialog(QWidget* parent, QList<ContactSummary> contacts) {
     dialog->setObjectName(QStringLiteral("group-creation-dialog"));
     dialog->setWindowTitle(QStringLiteral("创建群组"));
     dialog->setModal(true);
-    dialog->setFixedSize(kDialogSize);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* screen = new GroupCreationScreen(std::move(contacts));
     layout->addWidget(screen);
+    dialog->setFixedSize(screen->sizeHint());
+    QObject::connect(screen, &GroupCreationScreen::stepChanged, dialog,
+                     [dialog, screen] { dialog->setFixedSize(screen->sizeHint()); });
     auto draft = std::make_shared<std::optional<GroupCreationDraft>>();
     QObject::connect(screen, &GroupCreationScreen::created, dialog,
                      [dialog, draft](const GroupCreationDraft& made) {

@@ -42,10 +42,14 @@ public:
     int step() const { return _step; }
     // The ticked account ids, in the order they were ticked.
     QStringList tickedIds() const;
+    // The size of the current step's content: the list of a few rows, or the name field.
+    QSize sizeHint() const override;
 
 signals:
     void created(const tav::GroupCreationDraft& draft);
     void cancelled();
+    // The step changed, and with it sizeHint().
+    void stepChanged();
 
 private:
     void _goTo(int step);
@@ -58,6 +62,7 @@ private:
     QToolButton* _backButton;
     QLabel* _title;
     QPushButton* _action;
+    QWidget* _namePage = nullptr;
     QStackedWidget* _pages;
     QLabel* _band;
     QListView* _list = nullptr;

@@ -311,6 +311,8 @@ RegistrationCaptchaDialog::RegistrationCaptchaDialog(RegistrationCaptcha captcha
     verify->setObjectName(QStringLiteral("captcha-verify"));
     verify->setProperty("role", "primary");
     verify->setAutoDefault(false);
+    // Enter verifies, Escape cancels.
+    verify->setDefault(true);
     buttons->addWidget(cancel);
     buttons->addWidget(verify);
     column->addSpacing(4);

@@ -43,8 +43,7 @@ ChatForwardSheet::ChatForwardSheet(const HomeViewModel& viewModel, QWidget* pare
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(
         QStringLiteral("#chat-forward-sheet { background: %1; border: 1px solid %2;"
-                       " border-top-left-radius: 16px; border-top-right-radius: 16px; }"
-                       "#chat-forward-handle { background: %2; border-radius: 2px; }"
+                       " border-radius: 12px; }"
                        "#chat-forward-list { border: none; background: transparent;"
                        " font-size: 14px; }"
                        "#chat-forward-list::item { padding: 6px 10px; border-radius: 8px; }"
@@ -52,12 +51,8 @@ ChatForwardSheet::ChatForwardSheet(const HomeViewModel& viewModel, QWidget* pare
             .arg(theme.surface.name(), theme.cardBorder.name(), theme.subtleFill.name()));
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(18, 10, 18, 14);
+    column->setContentsMargins(18, 16, 18, 14);
     column->setSpacing(10);
-    auto* handle = new QFrame;
-    handle->setObjectName(QStringLiteral("chat-forward-handle"));
-    handle->setFixedSize(36, 4);
-    column->addWidget(handle, 0, Qt::AlignHCenter);
     auto* top = new QHBoxLayout;
     auto* title = new QLabel(QStringLiteral("转发给"));
     title->setObjectName(QStringLiteral("chat-forward-title"));

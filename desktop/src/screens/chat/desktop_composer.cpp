@@ -402,19 +402,14 @@ public:
         setStyleSheet(
             QStringLiteral("#chat-more-actions { background: %1; border: 1px solid %2;"
                            " border-radius: 16px; }"
-                           "#chat-more-handle { background: %2; border-radius: 2px; }"
                            "QToolButton { background: %3; border: 1.5px solid transparent;"
                            " border-radius: 14px; color: %4; font-size: 13px; padding: 10px; }"
                            "QToolButton:hover, QToolButton:focus { border-color: %5; }")
                 .arg(theme.surface.name(), theme.cardBorder.name(), theme.subtleFill.name(),
                      theme.titleForeground.name(), theme.accent.name()));
         auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(16, 10, 16, 16);
+        column->setContentsMargins(16, 16, 16, 16);
         column->setSpacing(12);
-        auto* handle = new QFrame;
-        handle->setObjectName(QStringLiteral("chat-more-handle"));
-        handle->setFixedSize(36, 4);
-        column->addWidget(handle, 0, Qt::AlignHCenter);
         auto* row = new QHBoxLayout;
         row->setSpacing(12);
         const struct {
