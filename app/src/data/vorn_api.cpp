@@ -1,6 +1,7 @@
 // Transport of the node client and the node, registration and account endpoints.
 
 #include "data/vorn_api.hpp"
+#include "data/vorn_api_timeouts.hpp"
 
 #include "core/errors.hpp"
 #include "platform/client_options.hpp"
@@ -14,11 +15,9 @@ namespace tav {
 
 using namespace std::chrono_literals;
 
-namespace {
+using namespace api_timeouts;
 
-// Time-outs of the endpoints in this file.
-constexpr std::chrono::milliseconds kShortTimeout = 5s;
-constexpr std::chrono::milliseconds kAccountTimeout = 8s;
+namespace {
 
 [[noreturn]] void formatFailure(const char* utf8Message) {
     throw VornApiException(QString::fromUtf8(utf8Message));

@@ -2,6 +2,7 @@
 // visitor conversations and visitor calls.
 
 #include "data/vorn_api.hpp"
+#include "data/vorn_api_timeouts.hpp"
 
 #include "build_settings.hpp"
 #include "core/errors.hpp"
@@ -14,9 +15,10 @@ namespace tav {
 
 using namespace std::chrono_literals;
 
+using namespace api_timeouts;
+
 namespace {
 
-constexpr std::chrono::milliseconds kCallTimeout = 8s;
 constexpr int kSignalTtlSeconds = 120;
 
 [[noreturn]] void formatFailure(const char* utf8Message) {

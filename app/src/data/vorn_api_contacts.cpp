@@ -1,6 +1,7 @@
 // Contact, friend-request and group endpoints of the node client.
 
 #include "data/vorn_api.hpp"
+#include "data/vorn_api_timeouts.hpp"
 
 #include "core/errors.hpp"
 #include "crypto/encoding.hpp"
@@ -11,9 +12,9 @@ namespace tav {
 
 using namespace std::chrono_literals;
 
-namespace {
+using namespace api_timeouts;
 
-constexpr std::chrono::milliseconds kContactsTimeout = 8s;
+namespace {
 
 // A friend request the other side has not answered lapses on the node after one day.
 constexpr qint64 kFriendRequestTtlSeconds = 86400;

@@ -1,6 +1,7 @@
 // Mailbox, assistant and upload endpoints of the node client.
 
 #include "data/vorn_api.hpp"
+#include "data/vorn_api_timeouts.hpp"
 
 #include "core/errors.hpp"
 #include "crypto/encoding.hpp"
@@ -15,11 +16,9 @@ namespace tav {
 
 using namespace std::chrono_literals;
 
-namespace {
+using namespace api_timeouts;
 
-constexpr std::chrono::milliseconds kMessagingTimeout = 8s;
-constexpr std::chrono::milliseconds kVideoUploadTimeout = 180s;
-constexpr std::chrono::milliseconds kUploadTimeout = 30s;
+namespace {
 
 // Mailbox items expire on the node after seven days.
 constexpr qint64 kMailboxTtlSeconds = 604800;
