@@ -39,6 +39,9 @@ std::string usageText(const std::string& program) {
            " [--session-ttl SECONDS]\n"
            "       [--captcha-rate N] [--mailbox-sender-limit N] [--signal-sender-limit N]\n"
            "       [--group-call-participants N] [--upload-quota MIB]\n"
+           "       [--visitor-conversation-rate N] [--visitor-text-rate N]\n"
+           "       [--visitor-conversation-texts N] [--visitor-page-size N]\n"
+           "       [--visitor-upload-quota MIB]\n"
            "  --port N               port to listen on (0 picks a free port; default " +
            std::to_string(TAVELIN_DEVNODE_DEFAULT_PORT) +
            ")\n"
@@ -60,6 +63,19 @@ std::string usageText(const std::string& program) {
            "                         participants present at once in a group call's conference\n"
            "                         (default 8; one-to-one and visitor calls take two)\n"
            "  --upload-quota MIB     uploads one account may keep, in MiB (default 2048)\n"
+           "  --visitor-conversation-rate N\n"
+           "                         visitor conversations one client address may open through\n"
+           "                         one link per hour (default 10)\n"
+           "  --visitor-text-rate N  texts and calls one visitor conversation may post per\n"
+           "                         minute (default 30)\n"
+           "  --visitor-conversation-texts N\n"
+           "                         texts a visitor conversation keeps; the oldest go (default\n"
+           "                         1000)\n"
+           "  --visitor-page-size N  messages or conversations in one visitor listing (default\n"
+           "                         100)\n"
+           "  --visitor-upload-quota MIB\n"
+           "                         uploads the visitors of one link may keep, in MiB, apart\n"
+           "                         from the account's own (default 256)\n"
            "Also serves generated map tiles at /tiles/{z}/{x}/{y}.png (z 0-19) for local runs.\n";
 }
 
@@ -81,11 +97,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             config.admin = true;
             continue;
         }
-        const bool takesValue = flag == "--port" || flag == "--host" || flag == "--db" ||
-                                flag == "--domain" || flag == "--session-ttl" ||
-                                flag == "--captcha-rate" || flag == "--mailbox-sender-limit" ||
-                                flag == "--signal-sender-limit" ||
-                                flag == "--group-call-participants" || flag == "--upload-quota";
+        const bool takesValue =
+            flag == "--port" || flag == "--host" || flag == "--db" || flag == "--domain" ||
+            flag == "--session-ttl" || flag == "--captcha-rate" ||
+            flag == "--mailbox-sender-limit" || flag == "--signal-sender-limit" ||
+            flag == "--group-call-participants" || flag == "--upload-quota" ||
+            flag == "--visitor-conversation-rate" || flag == "--visitor-text-rate" ||
+            flag == "--visitor-conversation-texts" || flag == "--visitor-page-size" ||
+            flag == "--visitor-upload-quota";
         if (!takesValue) {
             return fail("unknown option: " + std::string(flag));
         }
@@ -107,22 +126,30 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             }
             config.sessionTtlSeconds = *ttl;
         } else if (flag == "--captcha-rate" || flag == "--mailbox-sender-limit" ||
-                   flag == "--signal-sender-limit" || flag == "--group-call-participants") {
+                   flag == "--signal-sender-limit" || flag == "--group-call-participants" ||
+                   flag == "--visitor-conversation-rate" || flag == "--visitor-text-rate" ||
+                   flag == "--visitor-conversation-texts" || flag == "--visitor-page-size") {
             auto count = parseInteger(value, 1, 1000000);
             if (!count) {
                 return fail("invalid count for " + std::string(flag) + ": " + std::string(value));
             }
-            int& target = flag == "--captcha-rate"           ? config.captchasPerMinute
-                          : flag == "--mailbox-sender-limit" ? config.mailboxItemsPerSender
-                          : flag == "--signal-sender-limit"  ? config.mediaSignalsPerSender
-                                                             : config.groupCallParticipants;
+            int& target = flag == "--captcha-rate"              ? config.captchasPerMinute
+                          : flag == "--mailbox-sender-limit"    ? config.mailboxItemsPerSender
+                          : flag == "--signal-sender-limit"     ? config.mediaSignalsPerSender
+                          : flag == "--group-call-participants" ? config.groupCallParticipants
+                          : flag == "--visitor-conversation-rate"
+                              ? config.visitorConversationsPerHour
+                          : flag == "--visitor-text-rate"          ? config.visitorTextsPerMinute
+                          : flag == "--visitor-conversation-texts" ? config.visitorConversationTexts
+                                                                   : config.visitorPageSize;
             target = static_cast<int>(*count);
-        } else if (flag == "--upload-quota") {
+        } else if (flag == "--upload-quota" || flag == "--visitor-upload-quota") {
             auto mebibytes = parseInteger(value, 1, 1024LL * 1024 * 1024);
             if (!mebibytes) {
                 return fail("invalid upload quota: " + std::string(value));
             }
-            config.uploadQuotaBytes = *mebibytes * 1024 * 1024;
+            (flag == "--upload-quota" ? config.uploadQuotaBytes : config.visitorUploadQuotaBytes) =
+                *mebibytes * 1024 * 1024;
         } else if (value.empty()) {
             return fail("empty value for " + std::string(flag));
         } else if (flag == "--host") {

@@ -24,6 +24,15 @@ struct NodeConfig {
     int groupCallParticipants = 8;
     // Bytes of uploads one account may keep on the node.
     std::int64_t uploadQuotaBytes = 2048LL * 1024 * 1024;
+    // Web visitors (see routes_visitors.cpp): conversations one client address may open through
+    // one link per hour; texts (and calls) one visitor conversation may post per minute; texts
+    // a conversation keeps (the oldest go); messages or conversations in one listing; bytes of
+    // visitor uploads one link may keep.
+    int visitorConversationsPerHour = 10;
+    int visitorTextsPerMinute = 30;
+    int visitorConversationTexts = 1000;
+    int visitorPageSize = 100;
+    std::int64_t visitorUploadQuotaBytes = 256LL * 1024 * 1024;
 };
 
 struct CommandLine {

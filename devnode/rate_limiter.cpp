@@ -11,7 +11,8 @@ namespace {
 constexpr std::size_t kPruneAbove = 4096;
 } // namespace
 
-RateLimiter::RateLimiter(int perMinute) : _capacity(perMinute), _perSecond(perMinute / 60.0) {}
+RateLimiter::RateLimiter(int perPeriod, std::chrono::seconds period)
+    : _capacity(perPeriod), _perSecond(perPeriod / std::chrono::duration<double>(period).count()) {}
 
 RateLimiter::Bucket& RateLimiter::refilled(const std::string& key, Clock::time_point now) {
     auto [it, inserted] = _buckets.try_emplace(key, Bucket{_capacity, now});

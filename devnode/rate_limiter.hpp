@@ -8,14 +8,14 @@
 
 namespace tav::devnode {
 
-// One bucket per key (a client address): it holds up to `perMinute` tokens, refills at
-// `perMinute` tokens a minute, and every request takes one. Runs on the steady clock, so
-// moving the node's clock for tests never refills it.
+// One bucket per key (a client address): it holds up to `perPeriod` tokens, refills at
+// `perPeriod` tokens a period (a minute unless told), and every request takes one. Runs on the
+// steady clock, so moving the node's clock for tests never refills it.
 class RateLimiter {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit RateLimiter(int perMinute);
+    explicit RateLimiter(int perPeriod, std::chrono::seconds period = std::chrono::seconds(60));
 
     // Takes a token for `key`; false (taking nothing) when its bucket is empty.
     bool take(const std::string& key, Clock::time_point now = Clock::now());

@@ -1,6 +1,12 @@
 // Attachment uploads. Files are stored under random names in a folder beside the database;
 // the name a client gives is kept only as a label. Downloads need no session: the random
 // name is the capability, and most uploads are ciphertext anyway.
+//
+// Bounds (options of the node):
+//   --upload-quota MIB          bytes one account may keep of its own uploads (default 2048)
+//   --visitor-upload-quota MIB  bytes the web visitors of one share link may keep (default
+//                               256); they never count against the account's own quota, and
+//                               go when their conversation expires
 
 #include "routes.hpp"
 
@@ -25,6 +31,7 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 namespace tav::devnode {
 
@@ -38,6 +45,7 @@ constexpr std::size_t kMaxUploadBytes = 50ULL * 1024 * 1024 + 16;
 // The whole multipart body: the file, its part headers and the small fields beside it.
 constexpr std::size_t kMaxUploadBodyBytes = kMaxUploadBytes + 64 * 1024;
 constexpr const char* kQuotaExceeded = "上传空间已用完";
+constexpr const char* kVisitorQuotaExceeded = "访客上传空间已用完";
 
 struct MimeType {
     const char* extension;
@@ -214,9 +222,22 @@ private:
     std::string _encryptedFlag;
 };
 
-std::int64_t uploadedBytes(Database& db, const std::string& accountId) {
-    auto sum = db.prepare("SELECT COALESCE(SUM(size), 0) FROM uploads WHERE owner_account_id = ?1");
-    sum.bind(1, accountId);
+// Who an upload comes from: an account with its session, or a web visitor of one of its
+// links.
+struct Uploader {
+    std::string accountId;
+    std::string linkId;         // set for a visitor
+    std::string conversationId; // set for a visitor
+};
+
+// What counts against the uploader's quota: the account's own uploads, or those of the link's
+// visitors.
+std::int64_t uploadedBytes(Database& db, const Uploader& uploader) {
+    auto sum = uploader.linkId.empty()
+                   ? db.prepare("SELECT COALESCE(SUM(size), 0) FROM uploads WHERE "
+                                "owner_account_id = ?1 AND link_id = ''")
+                   : db.prepare("SELECT COALESCE(SUM(size), 0) FROM uploads WHERE link_id = ?1");
+    sum.bind(1, uploader.linkId.empty() ? uploader.accountId : uploader.linkId);
     return sum.step() ? sum.integer(0) : 0;
 }
 
@@ -224,12 +245,14 @@ std::int64_t uploadedBytes(Database& db, const std::string& accountId) {
 // the sender has a session and room under its quota. Every refusal comes after the body has
 // been read to its end.
 //
-// `owner` is the account the upload counts against: the sender's own, or for a web visitor
-// the account the visitor writes to. Nothing when the sender is not allowed to upload.
+// `session` is the uploader: nothing when the sender is not allowed to upload.
 void upload(NodeContext& context, const httplib::Request& req, httplib::Response& res,
-            const httplib::ContentReader& reader, const std::optional<Session>& session) {
-    const std::int64_t quota = context.config.uploadQuotaBytes;
-    const std::int64_t used = session ? uploadedBytes(context.db, session->accountId) : 0;
+            const httplib::ContentReader& reader, const std::optional<Uploader>& session) {
+    const bool visitor = session && !session->linkId.empty();
+    const std::int64_t quota =
+        visitor ? context.config.visitorUploadQuotaBytes : context.config.uploadQuotaBytes;
+    const char* const quotaExceeded = visitor ? kVisitorQuotaExceeded : kQuotaExceeded;
+    const std::int64_t used = session ? uploadedBytes(context.db, *session) : 0;
     std::int64_t room = 0;
     const fs::path folder = uploadFolder(context);
     if (session) {
@@ -266,7 +289,7 @@ void upload(NodeContext& context, const httplib::Request& req, httplib::Response
         throw ApiError(413, "文件不能超过 50MB");
     }
     if (used + incoming.size() > quota) {
-        throw ApiError(413, kQuotaExceeded);
+        throw ApiError(413, quotaExceeded);
     }
     const std::string name = displayName(incoming.fileName());
     const std::string mimeType =
@@ -275,8 +298,8 @@ void upload(NodeContext& context, const httplib::Request& req, httplib::Response
     {
         // Uploads of one account that ran side by side are held to the quota together.
         auto tx = context.db.transaction();
-        if (uploadedBytes(context.db, session->accountId) + incoming.size() > quota) {
-            throw ApiError(413, kQuotaExceeded);
+        if (uploadedBytes(context.db, *session) + incoming.size() > quota) {
+            throw ApiError(413, quotaExceeded);
         }
         if (!incoming.keepAs(target)) {
             throw ApiError(500, "文件保存失败");
@@ -284,7 +307,8 @@ void upload(NodeContext& context, const httplib::Request& req, httplib::Response
         try {
             context.db
                 .prepare("INSERT INTO uploads (name, owner_account_id, file_name, mime_type, size, "
-                         "encrypted, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+                         "encrypted, created_at, link_id, conversation_id) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")
                 .bind(1, storedName)
                 .bind(2, session->accountId)
                 .bind(3, name)
@@ -292,6 +316,8 @@ void upload(NodeContext& context, const httplib::Request& req, httplib::Response
                 .bind(5, incoming.size())
                 .bind(6, incoming.encrypted())
                 .bind(7, context.clock.nowMilliseconds())
+                .bind(8, session->linkId)
+                .bind(9, session->conversationId)
                 .run();
             tx.commit();
         } catch (...) {
@@ -346,29 +372,53 @@ void download(NodeContext& context, const httplib::Request& req, httplib::Respon
 
 } // namespace
 
+void removeConversationUploads(NodeContext& context, const std::string& conversationId) {
+    std::vector<std::string> names;
+    {
+        auto select = context.db.prepare("SELECT name FROM uploads WHERE conversation_id = ?1");
+        select.bind(1, conversationId);
+        while (select.step()) {
+            names.push_back(select.text(0));
+        }
+    }
+    context.db.prepare("DELETE FROM uploads WHERE conversation_id = ?1")
+        .bind(1, conversationId)
+        .run();
+    const fs::path folder = uploadFolder(context);
+    for (const std::string& name : names) {
+        std::error_code ignored;
+        fs::remove(folder / name, ignored);
+    }
+}
+
 void addUploadRoutes(Router& router, NodeContext& context) {
     router.postStreaming(
         "/v1/uploads",
         [&context](const httplib::Request& req, httplib::Response& res,
                    const httplib::ContentReader& reader) {
-            upload(context, req, res, reader, findSession(req, context));
+            std::optional<Uploader> uploader;
+            if (auto session = findSession(req, context)) {
+                uploader = Uploader{session->accountId, {}, {}};
+            }
+            upload(context, req, res, reader, uploader);
         },
         kMaxUploadBodyBytes);
-    // A web visitor's files count against the account the visitor writes to.
+    // A web visitor's files belong to the account the visitor writes to, but count against
+    // the link's visitor quota.
     router.postStreaming(
         R"(/v1/visitor/conversations/([^/]+)/uploads)",
         [&context](const httplib::Request& req, httplib::Response& res,
                    const httplib::ContentReader& reader) {
-            std::optional<Session> owner;
+            std::optional<Uploader> uploader;
             const std::string token = bearerToken(req);
             if (!token.empty()) {
                 const auto conversation = conversationByVisitorToken(context.db, token);
                 if (conversation && conversation->conversationId == req.matches[1]) {
-                    owner = Session{};
-                    owner->accountId = conversation->accountId;
+                    uploader = Uploader{conversation->accountId, conversation->linkId,
+                                        conversation->conversationId};
                 }
             }
-            upload(context, req, res, reader, owner);
+            upload(context, req, res, reader, uploader);
         },
         kMaxUploadBodyBytes);
     router.get(R"(/uploads/([0-9a-f]{32}))",

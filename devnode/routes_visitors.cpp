@@ -7,7 +7,7 @@
 //   GET  /v1/visitor/links/{handle}                      the account behind an enabled link
 //   POST /v1/visitor/links/{handle}/conversations        {"visitor_name"?} → 201
 //        {"conversation_id", "visitor_token", "visitor_name", "account": {...}}
-//   GET  /v1/visitor/conversations/{id}/messages         {"messages": [...]}
+//   GET  /v1/visitor/conversations/{id}/messages         {"messages": [...]} (see Listings)
 //   POST /v1/visitor/conversations/{id}/messages         {"text"} → 201 {"message"}
 //   POST /v1/visitor/conversations/{id}/calls            → 201 {"call", "message", "state"}
 //   GET  /v1/visitor/conversations/{id}/calls/active     {"active": call state or null}
@@ -15,6 +15,22 @@
 //   POST /v1/visitor/conversations/{id}/calls/{room}     {"action": accept|decline|end}
 //
 // Visitor calls ring for a minute and are "missed" when nobody answers by then.
+//
+// Listings: GET /v1/external-chats is the newest conversations (by last activity), at most a
+// page. The messages of a conversation (both sides) are the newest page, oldest first;
+// "?limit=N" asks for fewer, and "?before=MESSAGE_ID" for those before that message.
+//
+// Bounds (options of the node), since anyone who knows a link may write:
+//   --visitor-conversation-rate N   conversations one client address may open through one
+//                                   link per hour (default 10; 429 beyond)
+//   --visitor-text-rate N           texts and calls one visitor conversation may post per
+//                                   minute (default 30; 429 beyond)
+//   --visitor-conversation-texts N  texts a conversation keeps; a new one pushes out the
+//                                   oldest (default 1000)
+//   --visitor-page-size N           messages or conversations in one listing (default 100)
+//   --visitor-upload-quota MIB      see routes_uploads.cpp
+// Messages expire a week after they were written; a conversation expires when it is a week
+// old and holds no message any more, and goes with its calls and its visitor's uploads.
 
 #include "routes.hpp"
 
@@ -24,8 +40,10 @@
 #include "database.hpp"
 #include "json_io.hpp"
 #include "node_clock.hpp"
+#include "node_config.hpp"
 #include "node_context.hpp"
 #include "random_id.hpp"
+#include "rate_limiter.hpp"
 #include "router.hpp"
 #include "visitors.hpp"
 #include "wire.hpp"
@@ -35,6 +53,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <memory>
+#include <vector>
+
 namespace tav::devnode {
 
 namespace {
@@ -43,6 +65,8 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 constexpr std::int64_t kMessageLifetimeMs = 7LL * 24 * 60 * 60 * 1000;
+// A conversation outlives its last message by nothing: it goes once it is this old and empty.
+constexpr std::int64_t kConversationLifetimeMs = kMessageLifetimeMs;
 constexpr std::int64_t kRingMs = 60 * 1000;
 constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 // A message text as JSON: room for escapes, and for texts just over the bound to be told so.
@@ -66,8 +90,9 @@ ordered_json messageJson(const Statement& row) {
                         {"expires_at", formatIsoUtcMillis(row.integer(5))}};
 }
 
+// Adds a message; past `keep` messages in the conversation, the oldest go.
 ordered_json appendMessage(Database& db, const std::string& conversationId, const char* sender,
-                           const std::string& text, std::int64_t nowMs) {
+                           const std::string& text, std::int64_t nowMs, int keep) {
     const std::string messageId = "ext-" + randomHex(12);
     db.prepare("INSERT INTO external_messages (message_id, conversation_id, sender, text, "
                "created_at, expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
@@ -78,6 +103,12 @@ ordered_json appendMessage(Database& db, const std::string& conversationId, cons
         .bind(5, nowMs)
         .bind(6, nowMs + kMessageLifetimeMs)
         .run();
+    db.prepare("DELETE FROM external_messages WHERE conversation_id = ?1 AND seq <= (SELECT seq "
+               "FROM external_messages WHERE conversation_id = ?1 ORDER BY seq DESC LIMIT 1 "
+               "OFFSET ?2)")
+        .bind(1, conversationId)
+        .bind(2, keep)
+        .run();
     return ordered_json{{"message_id", messageId},
                         {"conversation_id", conversationId},
                         {"sender", sender},
@@ -86,17 +117,89 @@ ordered_json appendMessage(Database& db, const std::string& conversationId, cons
                         {"expires_at", formatIsoUtcMillis(nowMs + kMessageLifetimeMs)}};
 }
 
-ordered_json listMessages(Database& db, const std::string& conversationId, std::int64_t nowMs) {
+// A positive "limit" of the request, at most `pageSize`; `pageSize` without one.
+int pageLimit(const httplib::Request& req, int pageSize) {
+    if (!req.has_param("limit")) {
+        return pageSize;
+    }
+    const std::string text = req.get_param_value("limit");
+    int limit = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), limit);
+    if (error != std::errc() || end != text.data() + text.size() || limit < 1) {
+        throw ApiError(400, "limit 必须是正整数");
+    }
+    return std::min(limit, pageSize);
+}
+
+// The newest page of the conversation's messages (before the message named by "before",
+// when given), oldest first.
+ordered_json listMessages(Database& db, const std::string& conversationId, std::int64_t nowMs,
+                          const httplib::Request& req, int pageSize) {
+    const int limit = pageLimit(req, pageSize);
+    std::int64_t before = INT64_MAX;
+    if (req.has_param("before")) {
+        auto select = db.prepare("SELECT seq FROM external_messages WHERE message_id = ?1 AND "
+                                 "conversation_id = ?2");
+        select.bind(1, req.get_param_value("before")).bind(2, conversationId);
+        if (!select.step()) {
+            throw ApiError(400, "before 不是本会话的消息");
+        }
+        before = select.integer(0);
+    }
     db.prepare("DELETE FROM external_messages WHERE expires_at <= ?1").bind(1, nowMs).run();
-    auto select = db.prepare("SELECT message_id, conversation_id, sender, text, created_at, "
-                             "expires_at FROM external_messages WHERE conversation_id = ?1 "
+    auto select = db.prepare("SELECT * FROM (SELECT message_id, conversation_id, sender, text, "
+                             "created_at, expires_at, seq FROM external_messages WHERE "
+                             "conversation_id = ?1 AND seq < ?2 ORDER BY seq DESC LIMIT ?3) "
                              "ORDER BY seq");
-    select.bind(1, conversationId);
+    select.bind(1, conversationId).bind(2, before).bind(3, limit);
     auto messages = ordered_json::array();
     while (select.step()) {
         messages.push_back(messageJson(select));
     }
     return messages;
+}
+
+// Conversations a week old that hold no message any more go, with their calls and uploads.
+void removeExpiredConversations(NodeContext& context, std::int64_t nowMs) {
+    Database& db = context.db;
+    auto tx = db.transaction();
+    std::vector<std::string> expired;
+    {
+        auto select = db.prepare(
+            "SELECT conversation_id FROM external_conversations c WHERE created_at <= ?1 AND "
+            "NOT EXISTS (SELECT 1 FROM external_messages m WHERE m.conversation_id = "
+            "c.conversation_id AND m.expires_at > ?2)");
+        select.bind(1, nowMs - kConversationLifetimeMs).bind(2, nowMs);
+        while (select.step()) {
+            expired.push_back(select.text(0));
+        }
+    }
+    for (const std::string& conversationId : expired) {
+        for (const char* sql : {"DELETE FROM external_messages WHERE conversation_id = ?1",
+                                "DELETE FROM external_calls WHERE conversation_id = ?1",
+                                "DELETE FROM external_conversations WHERE conversation_id = ?1"}) {
+            db.prepare(sql).bind(1, conversationId).run();
+        }
+        removeConversationUploads(context, conversationId);
+    }
+    tx.commit();
+}
+
+// What one client may do in a while: buckets shared by the visitor routes.
+struct VisitorLimits {
+    explicit VisitorLimits(const NodeConfig& config)
+        : conversations(config.visitorConversationsPerHour, std::chrono::hours(1)),
+          texts(config.visitorTextsPerMinute) {}
+    RateLimiter conversations; // by link and client address
+    RateLimiter texts;         // by conversation
+};
+
+void takeOrRefuse(RateLimiter& limiter, const std::string& key, httplib::Response& res,
+                  const char* message) {
+    if (!limiter.take(key)) {
+        res.set_header("Retry-After", std::to_string(limiter.secondsUntilNext(key)));
+        throw ApiError(429, message);
+    }
 }
 
 // Message texts: anything but blank, within a size that sealed texts never reach.
@@ -267,8 +370,9 @@ void startCall(NodeContext& context, const httplib::Request& req, httplib::Respo
         .run();
     const ordered_json invitation{
         {"room", room.room}, {"video", false}, {"expires_at", formatIsoUtcMillis(room.expiresAt)}};
-    auto message = appendMessage(db, conversation.conversationId, side,
-                                 kCallInvitePrefix + invitation.dump(), now);
+    auto message =
+        appendMessage(db, conversation.conversationId, side, kCallInvitePrefix + invitation.dump(),
+                      now, context.config.visitorConversationTexts);
     tx.commit();
     const std::string serviceUrl = conferenceServiceUrl(req);
     const VisitorCall call{room, side, "ringing"};
@@ -384,6 +488,7 @@ void createLink(NodeContext& context, const httplib::Request& req, httplib::Resp
 void listConversations(NodeContext& context, const httplib::Request& req, httplib::Response& res) {
     const Session session = requireSession(req, context);
     const auto now = context.clock.nowMilliseconds();
+    removeExpiredConversations(context, now);
     // Conversations show once they hold a message, newest activity first.
     auto select = context.db.prepare(
         "SELECT * FROM (SELECT c.conversation_id, c.link_id, c.visitor_name, "
@@ -394,8 +499,10 @@ void listConversations(NodeContext& context, const httplib::Request& req, httpli
         "(SELECT COUNT(*) FROM external_messages m WHERE m.conversation_id = c.conversation_id "
         " AND m.sender = 'visitor' AND m.seq > c.owner_read_seq AND m.expires_at > ?2), "
         "c.created_at FROM external_conversations c WHERE c.account_id = ?1) "
-        "WHERE last_at IS NOT NULL ORDER BY last_at DESC, conversation_id");
-    select.bind(1, session.accountId).bind(2, now);
+        "WHERE last_at IS NOT NULL ORDER BY last_at DESC, conversation_id LIMIT ?3");
+    select.bind(1, session.accountId)
+        .bind(2, now)
+        .bind(3, pageLimit(req, context.config.visitorPageSize));
     auto conversations = ordered_json::array();
     while (select.step()) {
         conversations.push_back({{"conversation_id", select.text(0)},
@@ -414,7 +521,8 @@ void ownerMessages(NodeContext& context, const httplib::Request& req, httplib::R
     Database& db = context.db;
     auto tx = db.transaction();
     const auto conversation = requireOwnedConversation(db, req.matches[1], session.accountId);
-    auto messages = listMessages(db, conversation.conversationId, context.clock.nowMilliseconds());
+    auto messages = listMessages(db, conversation.conversationId, context.clock.nowMilliseconds(),
+                                 req, context.config.visitorPageSize);
     // Loading the conversation is reading it.
     db.prepare("UPDATE external_conversations SET owner_read_seq = (SELECT COALESCE(MAX(seq), "
                "0) FROM external_messages WHERE conversation_id = ?1) WHERE conversation_id = ?1")
@@ -430,8 +538,9 @@ void ownerSend(NodeContext& context, const httplib::Request& req, httplib::Respo
     Database& db = context.db;
     auto tx = db.transaction();
     const auto conversation = requireOwnedConversation(db, req.matches[1], session.accountId);
-    auto message = appendMessage(db, conversation.conversationId, kOwner, text,
-                                 context.clock.nowMilliseconds());
+    auto message =
+        appendMessage(db, conversation.conversationId, kOwner, text,
+                      context.clock.nowMilliseconds(), context.config.visitorConversationTexts);
     tx.commit();
     sendJson(res, 201, ordered_json{{"message", std::move(message)}});
 }
@@ -486,7 +595,8 @@ ordered_json accountForVisitors(Database& db, const std::string& handle, std::st
                           {"root_public_key", base64Padded(select.blob(5))}}}};
 }
 
-void openConversation(NodeContext& context, const httplib::Request& req, httplib::Response& res) {
+void openConversation(NodeContext& context, VisitorLimits& limits, const httplib::Request& req,
+                      httplib::Response& res) {
     const json body = req.body.empty() ? json::object() : parseJsonObject(req);
     std::string name = cleanLabel(optionalString(body, "visitor_name").value_or(""), 32,
                                   "访客名称不能超过 32 个字符", "访客名称包含无效字符");
@@ -494,10 +604,13 @@ void openConversation(NodeContext& context, const httplib::Request& req, httplib
         name = kDefaultVisitorName;
     }
     Database& db = context.db;
+    removeExpiredConversations(context, context.clock.nowMilliseconds());
     auto tx = db.transaction();
     std::string linkId;
     std::string accountId;
     auto info = accountForVisitors(db, req.matches[1], linkId, accountId);
+    takeOrRefuse(limits.conversations, linkId + " " + req.remote_addr, res,
+                 "新对话过于频繁，请稍后再试");
     const std::string conversationId = "vc-" + randomHex(12);
     const std::string token = randomToken(32);
     db.prepare("INSERT INTO external_conversations (conversation_id, link_id, account_id, "
@@ -533,6 +646,7 @@ std::optional<VisitorConversation> conversationByVisitorToken(Database& db,
 void addVisitorRoutes(Router& router, NodeContext& context) {
     using Req = httplib::Request;
     using Res = httplib::Response;
+    auto limits = std::make_shared<VisitorLimits>(context.config);
 
     // Account side.
     router.get("/v1/external-links",
@@ -575,27 +689,38 @@ void addVisitorRoutes(Router& router, NodeContext& context) {
         sendJson(res, 200, accountForVisitors(context.db, req.matches[1], linkId, accountId));
     });
     router.post(R"(/v1/visitor/links/([^/]+)/conversations)",
-                [&context](const Req& req, Res& res) { openConversation(context, req, res); });
+                [&context, limits](const Req& req, Res& res) {
+                    openConversation(context, *limits, req, res);
+                });
     router.get(R"(/v1/visitor/conversations/([^/]+)/messages)",
                [&context](const Req& req, Res& res) {
                    const auto conversation = requireVisitor(context, req);
                    auto tx = context.db.transaction();
                    auto messages = listMessages(context.db, conversation.conversationId,
-                                                context.clock.nowMilliseconds());
+                                                context.clock.nowMilliseconds(), req,
+                                                context.config.visitorPageSize);
                    tx.commit();
                    sendJson(res, 200, ordered_json{{"messages", std::move(messages)}});
                });
     router.post(R"(/v1/visitor/conversations/([^/]+)/messages)",
-                [&context](const Req& req, Res& res) {
+                [&context, limits](const Req& req, Res& res) {
                     const auto conversation = requireVisitor(context, req);
                     const std::string text = checkedMessageText(parseJsonObject(req));
+                    takeOrRefuse(limits->texts, conversation.conversationId, res,
+                                 "发送过于频繁，请稍后再试");
+                    auto tx = context.db.transaction();
                     auto message = appendMessage(context.db, conversation.conversationId, kVisitor,
-                                                 text, context.clock.nowMilliseconds());
+                                                 text, context.clock.nowMilliseconds(),
+                                                 context.config.visitorConversationTexts);
+                    tx.commit();
                     sendJson(res, 201, ordered_json{{"message", std::move(message)}});
                 },
                 kMaxMessageBodyBytes);
-    router.post(R"(/v1/visitor/conversations/([^/]+)/calls)", [&context](const Req& req, Res& res) {
-        startCall(context, req, res, requireVisitor(context, req), kVisitor);
+    router.post(R"(/v1/visitor/conversations/([^/]+)/calls)", [&context, limits](const Req& req,
+                                                                                 Res& res) {
+        const auto conversation = requireVisitor(context, req);
+        takeOrRefuse(limits->texts, conversation.conversationId, res, "发送过于频繁，请稍后再试");
+        startCall(context, req, res, conversation, kVisitor);
     });
     router.get(R"(/v1/visitor/conversations/([^/]+)/calls/active)", [&context](const Req& req,
                                                                                Res& res) {

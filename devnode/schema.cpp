@@ -10,7 +10,7 @@ namespace tav::devnode {
 namespace {
 
 // Append new steps at the end; never edit a step that has shipped.
-constexpr std::array<std::string_view, 6> kMigrations = {
+constexpr std::array<std::string_view, 7> kMigrations = {
     // 1: node identity and settings.
     R"sql(
 CREATE TABLE node_meta (
@@ -240,6 +240,14 @@ CREATE INDEX uploads_owner ON uploads (owner_account_id);
     R"sql(
 ALTER TABLE call_presence ADD COLUMN served_at INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE call_rooms ADD COLUMN finished_at INTEGER;
+)sql",
+    // 7: visitor uploads count against their link, apart from the account's own, and go with
+    // their conversation.
+    R"sql(
+ALTER TABLE uploads ADD COLUMN link_id TEXT NOT NULL DEFAULT '';
+ALTER TABLE uploads ADD COLUMN conversation_id TEXT NOT NULL DEFAULT '';
+CREATE INDEX uploads_link ON uploads (link_id);
+CREATE INDEX uploads_conversation ON uploads (conversation_id);
 )sql",
 };
 

@@ -14,8 +14,13 @@ struct VisitorConversation {
     std::string visitorName;
 };
 
+struct NodeContext;
+
 // The conversation whose visitor holds this token (the token itself, not its hash).
 std::optional<VisitorConversation> conversationByVisitorToken(Database& db,
                                                               const std::string& token);
+
+// Removes the files a conversation's visitor uploaded, with their rows (in routes_uploads.cpp).
+void removeConversationUploads(NodeContext& context, const std::string& conversationId);
 
 } // namespace tav::devnode

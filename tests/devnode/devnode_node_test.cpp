@@ -59,7 +59,11 @@ TEST(DevnodeCommandLine, BadFlagsPrintUsageAndExitWithTwo) {
           QStringList{"--session-ttl", "0"}, QStringList{"--captcha-rate", "0"},
           QStringList{"--mailbox-sender-limit", "many"}, QStringList{"--upload-quota", "-1"},
           QStringList{"--signal-sender-limit", "0"},
-          QStringList{"--group-call-participants", "two"}}) {
+          QStringList{"--group-call-participants", "two"},
+
+          QStringList{"--visitor-conversation-rate", "0"}, QStringList{"--visitor-text-rate", "x"},
+          QStringList{"--visitor-conversation-texts", "-3"}, QStringList{"--visitor-page-size", ""},
+          QStringList{"--visitor-upload-quota", "0"}}) {
         QProcess process;
         process.start(QStringLiteral(TAVELIN_DEVNODE_PATH), args);
         ASSERT_TRUE(process.waitForFinished(10000));

@@ -1,6 +1,8 @@
 #include "support/devnode_accounts.hpp"
 #include "support/devnode_fixture.hpp"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +14,9 @@ using nlohmann::json;
 // An account with a share link, and a visitor who opened a conversation through it.
 class DevnodeVisitorsTest : public DevnodeTest {
 protected:
+    QString linkPath(const std::string& rest = {}) const {
+        return QString::fromStdString("/v1/visitor/links/" + handle + rest);
+    }
     void SetUp() override {
         DevnodeTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
@@ -217,6 +222,145 @@ TEST_F(DevnodeVisitorsTest, VisitorCallsRingUntilDecidedOrMissed) {
         EXPECT_EQ(state.json()["state"], finalState) << name;
         EXPECT_TRUE(active().is_null()) << name;
     }
+}
+
+} // namespace
+} // namespace tav::test
+
+namespace tav::test {
+namespace {
+
+// What one anonymous client can make the node hold and hand out, with the bounds set low.
+class DevnodeVisitorBoundsTest : public DevnodeVisitorsTest {
+protected:
+    QStringList nodeArgs() const override {
+        return {"--visitor-conversation-rate",  "3", "--visitor-text-rate", "4",
+                "--visitor-conversation-texts", "6", "--visitor-page-size", "3",
+                "--visitor-upload-quota",       "1", "--upload-quota",      "1"};
+    }
+    std::vector<std::string> texts(const json& messages) const {
+        std::vector<std::string> out;
+        for (const auto& message : messages) {
+            out.push_back(message["text"]);
+        }
+        return out;
+    }
+};
+
+TEST_F(DevnodeVisitorBoundsTest, ConversationsPerLinkAndAddressAreRationed) {
+    // The fixture opened one; two more fit in the hour, the next is refused.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(http().post(linkPath("/conversations"), json::object()).status, 201);
+    }
+    const auto refused = http().post(linkPath("/conversations"), json::object());
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.errorMessage(), "新对话过于频繁，请稍后再试");
+    // Another link of the account has its own ration.
+    const auto other = http().post("/v1/external-links", {{"label", "另一个"}}, owner.sessionToken);
+    ASSERT_EQ(other.status, 201);
+    const std::string otherHandle = other.json()["link"]["account_handle"];
+    EXPECT_EQ(
+        http()
+            .post(QString::fromStdString("/v1/visitor/links/" + otherHandle + "/conversations"),
+                  json::object())
+            .status,
+        201);
+}
+
+TEST_F(DevnodeVisitorBoundsTest, TextsAreRationedCappedAndListedByPages) {
+    for (int i = 1; i <= 4; ++i) {
+        ASSERT_EQ(visitorSays("v" + std::to_string(i)).status, 201);
+    }
+    const auto refused = visitorSays("v5");
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.errorMessage(), "发送过于频繁，请稍后再试");
+    EXPECT_EQ(http().post(visitorPath("/calls"), json::object(), visitorToken).status, 429);
+    // The account is not rationed; the conversation keeps its newest six texts.
+    for (int i = 1; i <= 4; ++i) {
+        ASSERT_EQ(http()
+                      .post(ownerPath("/messages"), {{"text", "o" + std::to_string(i)}},
+                            owner.sessionToken)
+                      .status,
+                  201);
+    }
+    // A page is the newest three, oldest first, on both sides; "before" reaches back.
+    const auto page = [&](bool asOwner, const std::string& query) {
+        const auto reply = asOwner ? http().get(ownerPath("/messages" + query), owner.sessionToken)
+                                   : http().get(visitorPath("/messages" + query), visitorToken);
+        EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
+        return reply.json()["messages"];
+    };
+    const json newest = page(true, "");
+    EXPECT_EQ(texts(newest), (std::vector<std::string>{"o2", "o3", "o4"}));
+    EXPECT_EQ(texts(page(false, "")), texts(newest));
+    const json earlier =
+        page(false, "?before=" + newest[0]["message_id"].get<std::string>() + "&limit=10");
+    EXPECT_EQ(texts(earlier), (std::vector<std::string>{"v3", "v4", "o1"}));
+    EXPECT_TRUE(page(true, "?before=" + earlier[0]["message_id"].get<std::string>()).empty());
+    EXPECT_EQ(texts(page(true, "?limit=1")), (std::vector<std::string>{"o4"}));
+    EXPECT_EQ(http().get(ownerPath("/messages?limit=0"), owner.sessionToken).status, 400);
+    EXPECT_EQ(http().get(ownerPath("/messages?before=ext-nothing"), owner.sessionToken).status,
+              400);
+
+    // The account's listing of conversations is a page too, newest activity first.
+    std::vector<std::string> opened;
+    for (int i = 0; i < 2; ++i) {
+        const auto reply = http().post(linkPath("/conversations"), json::object());
+        ASSERT_EQ(reply.status, 201);
+        ASSERT_EQ(
+            http()
+                .post(QString::fromStdString("/v1/visitor/conversations/" +
+                                             reply.json()["conversation_id"].get<std::string>() +
+                                             "/messages"),
+                      {{"text", "hi"}}, QByteArray::fromStdString(reply.json()["visitor_token"]))
+                .status,
+            201);
+        opened.push_back(reply.json()["conversation_id"]);
+    }
+    ASSERT_EQ(http().post(ownerPath("/messages"), {{"text", "o5"}}, owner.sessionToken).status,
+              201);
+    const json listed = conversations();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0]["conversation_id"], conversation);
+    const auto one = http().get("/v1/external-chats?limit=1", owner.sessionToken).json();
+    EXPECT_EQ(one["conversations"].size(), 1u);
+}
+
+TEST_F(DevnodeVisitorBoundsTest, VisitorUploadsHaveTheirOwnQuotaAndGoWithTheirConversation) {
+    const auto visitorUpload = [&](qsizetype size) {
+        return http().upload(visitorPath("/uploads"), QByteArray(size, 'v'), "payload.bin", true,
+                             visitorToken);
+    };
+    ASSERT_EQ(visitorUpload(700 * 1024).status, 201);
+    const auto over = visitorUpload(400 * 1024);
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(over.errorMessage(), "访客上传空间已用完");
+    // The account's own quota is untouched by its visitors.
+    EXPECT_EQ(http()
+                  .upload("/v1/uploads", QByteArray(1000 * 1024, 'o'), "clip.bin", true,
+                          owner.sessionToken)
+                  .status,
+              201);
+    const QDir uploads(QFileInfo(node().databasePath()).dir().filePath("uploads"));
+    EXPECT_EQ(uploads.entryList(QDir::Files).size(), 2);
+
+    // A week after its last text the conversation goes, with its file; the quota is free.
+    ASSERT_EQ(visitorSays("看看这个").status, 201);
+    advanceNodeClock(http(), 7 * 24 * 3600 + 1);
+    EXPECT_TRUE(conversations().empty());
+    EXPECT_EQ(http().get(ownerPath("/messages"), owner.sessionToken).status, 404);
+    EXPECT_EQ(http().get(visitorPath("/messages"), visitorToken).status, 401);
+    EXPECT_EQ(uploads.entryList(QDir::Files).size(), 1);
+    const auto fresh = http().post(linkPath("/conversations"), json::object());
+    ASSERT_EQ(fresh.status, 201);
+    EXPECT_EQ(http()
+                  .upload(QString::fromStdString(
+                              "/v1/visitor/conversations/" +
+                              fresh.json()["conversation_id"].get<std::string>() + "/uploads"),
+                          QByteArray(900 * 1024, 'v'), "payload.bin", true,
+                          QByteArray::fromStdString(fresh.json()["visitor_token"]))
+                  .status,
+              201);
 }
 
 } // namespace
