@@ -23,6 +23,7 @@
 #include "services/app_update_monitor.hpp"
 
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -146,6 +147,9 @@ VornDesktopApp::VornDesktopApp(DesktopAppOptions options, QWidget* parent)
                                                    Clock::system());
     // Input anywhere in the application counts as activity.
     _activityMonitor = new AppActivityMonitor(_appLock.get(), this);
+    HomeViewModel* model = _viewModel.get();
+    _activityMonitor->setActivityListener([model] { model->registerUserActivity(); });
+    model->setWindowActive(QGuiApplication::applicationState() == Qt::ApplicationActive);
     // 6. Security state loads in the background, after the first frame: the progress page
     //    shows meanwhile.
     QTimer::singleShot(0, this, [this] { _initializeSecurity(); });
@@ -223,6 +227,8 @@ bool VornDesktopApp::openConversation(const QString& target) {
 }
 
 void VornDesktopApp::didChangeAppLifecycleState(int state) {
+    _viewModel->setWindowActive(static_cast<AppLifecycleState>(state) ==
+                                AppLifecycleState::Resumed);
     if (static_cast<AppLifecycleState>(state) == AppLifecycleState::Resumed && _updateMonitor) {
         detach(_updateMonitor->checkNow());
     }

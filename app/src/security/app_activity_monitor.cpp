@@ -48,6 +48,9 @@ bool AppActivityMonitor::eventFilter(QObject* /*watched*/, QEvent* event) {
         if (_controller) {
             _controller->registerActivity();
         }
+        if (_listener) {
+            _listener();
+        }
         break;
     default:
         break;

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 namespace tav {
 
 class AppLockController;
@@ -18,12 +20,15 @@ public:
 
     // Moves the monitor to another controller; both count the change as activity.
     void setController(AppLockController* controller);
+    // Also told of every input event (the mailbox reads faster while the user is there).
+    void setActivityListener(std::function<void()> listener) { _listener = std::move(listener); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QPointer<AppLockController> _controller;
+    std::function<void()> _listener;
 };
 
 } // namespace tav

@@ -661,3 +661,83 @@ TEST_F(HomeViewModelShortSessions, AFailedRegistrationIsRetriedAfterAPauseAndMes
     EXPECT_FALSE(model->directError());
     EXPECT_TRUE(mailboxLeft().isEmpty());
 }
+
+// While the user is at the active window the message timer ticks every second and reads the
+// mailbox alone; every fourth second it runs the full set (friend requests among them).
+// Leaving the window, or two minutes without input, bring back the 4 s period. The ticks are
+// driven by hand beside the running timer, on a clock that moves only when told.
+TEST_F(HomeViewModelReceive, ThePresentUserGetsTheMailboxReadEverySecondAndNothingElseFaster) {
+    ManualClock clock{QDateTime::currentDateTimeUtc()};
+    model = makeModel(clock);
+    const Peer bob = signUp(2);
+    befriend(bob);
+    connectAlice();
+    EXPECT_EQ(model->messagePollPeriodMs(), kMessagePollMs);
+    EXPECT_EQ(runningTimers(*model, kMessagePollMs), 1);
+
+    model->setWindowActive(true);
+    EXPECT_EQ(model->messagePollPeriodMs(), kFastMailboxPollMs);
+    EXPECT_EQ(runningTimers(*model, kFastMailboxPollMs), 1);
+    EXPECT_EQ(runningTimers(*model, kMessagePollMs), 0);
+
+    // Every friend-request read from now on meets a (harmless) planned delay: the count of
+    // faults taken is the count of those reads.
+    ASSERT_EQ(http()
+                  .post("/admin/faults",
+                        {{"path_prefix", "/v1/friend-requests"}, {"count", 1000}, {"delay_ms", 1}})
+                  .status,
+              200);
+    QTimer* timer = nullptr;
+    for (QTimer* candidate : model->findChildren<QTimer*>()) {
+        if (candidate->isActive() && candidate->interval() == kFastMailboxPollMs) {
+            timer = candidate;
+        }
+    }
+    ASSERT_TRUE(timer);
+    auto tickUntilReceived = [&](const QString& text, const QString& itemId) {
+        post(bob, text, itemId);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (!model->isRefreshingDirect()) {
+                    QMetaObject::invokeMethod(timer, "timeout");
+                }
+                return directTexts(*model, bob.id()).contains(text);
+            },
+            20000));
+        ASSERT_TRUE(waitUntil([&] { return !model->isRefreshingDirect(); }));
+    };
+
+    tickUntilReceived("一", "m1"); // the first tick runs the full set
+    const long long full = faultsTaken();
+    EXPECT_EQ(full, 1);
+    clock.advanceMs(kFastMailboxPollMs);
+    tickUntilReceived("二", "m2");
+    clock.advanceMs(kFastMailboxPollMs);
+    tickUntilReceived("三", "m3");
+    EXPECT_EQ(faultsTaken(), full) << "a fast tick read more than the mailbox";
+    clock.advanceMs(2 * kFastMailboxPollMs);
+    tickUntilReceived("四", "m4");
+    EXPECT_EQ(faultsTaken(), full + 1);
+
+    // Two minutes without input: the next tick slows the timer down again, input speeds it up.
+    clock.advanceMs(kUserPresenceMs);
+    EXPECT_EQ(model->messagePollPeriodMs(), kMessagePollMs);
+    QMetaObject::invokeMethod(timer, "timeout");
+    EXPECT_EQ(timer->interval(), kMessagePollMs);
+    model->registerUserActivity();
+    EXPECT_EQ(timer->interval(), kFastMailboxPollMs);
+
+    // An inactive window reads at the slow pace whatever the input, every tick the full set.
+    model->setWindowActive(false);
+    model->registerUserActivity();
+    EXPECT_EQ(timer->interval(), kMessagePollMs);
+    ASSERT_TRUE(waitUntil([&] { return !model->isRefreshingDirect(); }));
+    const long long before = faultsTaken();
+    clock.advanceMs(kMessagePollMs);
+    tickUntilReceived("五", "m5");
+    EXPECT_EQ(faultsTaken(), before + 1);
+
+    model->suspendWallet();
+    model->setWindowActive(true);
+    EXPECT_EQ(runningTimers(*model, kFastMailboxPollMs), 0);
+}

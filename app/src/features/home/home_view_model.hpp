@@ -77,6 +77,10 @@ struct VisitorKey {
 // Periods of the background work.
 inline constexpr int kVisitorPollMs = 3000;
 inline constexpr int kMessagePollMs = 4000;
+// The mailbox alone is read this often while the user is at the window: the window is
+// active and there was input in it within kUserPresenceMs.
+inline constexpr int kFastMailboxPollMs = 1000;
+inline constexpr qint64 kUserPresenceMs = 120000;
 inline constexpr int kContactPollMs = 10000;
 inline constexpr int kRetentionCleanupMs = 10000;
 // Pause between two attempts of the contact and group synchronisation at connect.
@@ -355,6 +359,15 @@ public:
     // Whether the background polling timers run.
     bool isPolling() const;
 
+    // What the window tells about its user: whether it is the active window, and input in
+    // it. While the window is active and there was input within kUserPresenceMs, the mailbox
+    // is read every kFastMailboxPollMs; friend requests, contacts, groups and the assistant
+    // keep their periods. Cheap enough to call for every input event.
+    void setWindowActive(bool active);
+    void registerUserActivity();
+    // The period of the message timer now: kFastMailboxPollMs or kMessagePollMs.
+    int messagePollPeriodMs() const;
+
 private:
     // ---- Session (home_view_model_session.cpp) ----
     QCoro::Task<void> _syncContactsAndGroups();
@@ -366,6 +379,9 @@ private:
     void _pollVisitors();
     void _pollMessageTick();
     void _pollContacts();
+    bool _userPresent() const;
+    void _applyMessagePollPace();
+    QCoro::Task<void> _readMailboxOnly();
 
     // ---- Web visitors (home_view_model_visitors.cpp) ----
     // Remembers the key of the last visitor message that carries one, in a sealed text or
@@ -405,7 +421,10 @@ private:
     // dropped unseen. Taken and dropped items are acknowledged once the read's history is
     // stored.
     enum class MailboxItemFate { Leave, TakeIn, Drop };
-    QCoro::Task<void> _refreshDirectMessagesRun(bool notify, int generation);
+    // `mailboxOnly`: the mailbox read alone, without the friend requests and contacts that
+    // go before it otherwise.
+    QCoro::Task<void> _refreshDirectMessagesRun(bool notify, int generation,
+                                                bool mailboxOnly = false);
     // The text of an item, or nothing when it is not ours to take in (yet): a sender id of
     // another form, an envelope that does not open, a blank text.
     std::optional<QString> _openMailboxItem(const MailboxMessage& item) const;
@@ -626,6 +645,12 @@ private:
     QTimer* _messagePollTimer = nullptr;
     QTimer* _contactPollTimer = nullptr;
     QTimer* _retentionTimer = nullptr;
+    // The message timer ticks every kFastMailboxPollMs while the user is present; the full
+    // set of its refreshes runs only when this time has come, the ticks between read the
+    // mailbox alone.
+    std::optional<QDateTime> _nextFullMessagePollAt;
+    bool _windowActive = false;
+    std::optional<QDateTime> _lastUserActivity;
 
     // The one thread that encodes, seals and writes the records. Each write makes buffers the
     // size of the whole record, and a record grows with every message: on the shared pool

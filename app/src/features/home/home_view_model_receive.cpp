@@ -411,7 +411,8 @@ QCoro::Task<bool> HomeViewModel::_registerAgain() {
     co_return false;
 }
 
-QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int generation) {
+QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int generation,
+                                                           bool mailboxOnly) {
     QPointer<HomeViewModel> self(this);
     // A suspend or disconnect while waiting ends the run without touching the state.
     auto stale = [&self, generation]() {
@@ -425,14 +426,17 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
         return false;
     };
 
-    auto requests = refreshFriendRequests();
-    const bool requestsChanged = co_await std::move(requests);
-    if (stale()) {
-        co_return;
+    bool requestsChanged = false;
+    if (!mailboxOnly) {
+        auto requests = refreshFriendRequests();
+        requestsChanged = co_await std::move(requests);
+        if (stale()) {
+            co_return;
+        }
     }
 
     bool contactsChanged = false;
-    {
+    if (!mailboxOnly) {
         const QSet<QString> before = contactIds(_contacts);
         std::optional<QList<ContactSummary>> list;
         try {

@@ -470,7 +470,7 @@ void HomeViewModel::_startBackgroundPolling() {
         timer->start();
     };
     start(_visitorPollTimer, kVisitorPollMs, &HomeViewModel::_pollVisitors);
-    start(_messagePollTimer, kMessagePollMs, &HomeViewModel::_pollMessageTick);
+    start(_messagePollTimer, messagePollPeriodMs(), &HomeViewModel::_pollMessageTick);
     start(_contactPollTimer, kContactPollMs, &HomeViewModel::_pollContacts);
 }
 
@@ -482,6 +482,47 @@ void HomeViewModel::_stopBackgroundPolling() {
             *timer = nullptr;
         }
     }
+    _nextFullMessagePollAt.reset();
+}
+
+bool HomeViewModel::_userPresent() const {
+    return _windowActive && _lastUserActivity &&
+           _lastUserActivity->msecsTo(_clock.now()) < kUserPresenceMs;
+}
+
+int HomeViewModel::messagePollPeriodMs() const {
+    return _userPresent() ? kFastMailboxPollMs : kMessagePollMs;
+}
+
+void HomeViewModel::_applyMessagePollPace() {
+    if (!_messagePollTimer) {
+        return;
+    }
+    const int period = messagePollPeriodMs();
+    if (_messagePollTimer->interval() == period) {
+        return;
+    }
+    // Restarts the timer: coming back to the window, the next read is a second away.
+    _messagePollTimer->start(period);
+}
+
+void HomeViewModel::setWindowActive(bool active) {
+    if (active == _windowActive) {
+        return;
+    }
+    _windowActive = active;
+    if (active) {
+        // Bringing the window to the front is input too.
+        _lastUserActivity = _clock.now();
+    }
+    _applyMessagePollPace();
+}
+
+void HomeViewModel::registerUserActivity() {
+    _lastUserActivity = _clock.now();
+    if (_windowActive && _messagePollTimer && _messagePollTimer->interval() != kFastMailboxPollMs) {
+        _applyMessagePollPace();
+    }
 }
 
 void HomeViewModel::_pollVisitors() {
@@ -490,7 +531,30 @@ void HomeViewModel::_pollVisitors() {
 }
 
 void HomeViewModel::_pollMessageTick() {
-    detach(_pollMessages());
+    // The fast pace ends on the first tick after the user left.
+    _applyMessagePollPace();
+    const QDateTime now = _clock.now();
+    if (!_nextFullMessagePollAt || now >= *_nextFullMessagePollAt) {
+        // Half a fast period early, so that timer jitter never pushes the full set of
+        // refreshes one fast tick later.
+        _nextFullMessagePollAt = now.addMSecs(kMessagePollMs - kFastMailboxPollMs / 2);
+        detach(_pollMessages());
+        return;
+    }
+    // A read never overlaps the last one: a tick that finds one running does nothing.
+    if (!_refreshingDirect) {
+        detach(_readMailboxOnly());
+    }
+}
+
+QCoro::Task<void> HomeViewModel::_readMailboxOnly() {
+    // A session that needs registering again is the full refresh's business.
+    if (!_identity || _refreshingDirect || !_isRegistered) {
+        co_return;
+    }
+    _refreshingDirect = true;
+    auto run = _refreshDirectMessagesRun(false, _generation, true);
+    co_await std::move(run);
 }
 
 QCoro::Task<void> HomeViewModel::_pollMessages() {
