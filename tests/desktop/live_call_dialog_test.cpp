@@ -224,6 +224,30 @@ TEST_F(LiveCallDialogs, AVideoCallShowsItsVideoOrThePageInTheMediaBox) {
     saveScreenshot(dialog, "live-call-video-connected");
 }
 
+TEST_F(LiveCallDialogs, AVideoCallWithoutACameraWarnsAndStillShowsThePeer) {
+    engine->devices.removeLast();
+    const auto call = ringWithOffer("video-no-camera", true);
+    open(call);
+    acceptAndAnswer(call);
+    auto remote = std::make_shared<FakeStream>("remote", true, true);
+    controller->peerConnection()->onTrack(remote->videoTracks().first(), {remote});
+    remote->showFrame(QColor(0x3A, 0x6E, 0xA5));
+    controller->peerConnection()->onConnectionState(PeerConnectionState::connected);
+    EXPECT_TRUE(waitUntil([&] { return dialog->videoReady(); }));
+    EXPECT_TRUE(shown("desktop-call-remote-video"));
+    EXPECT_FALSE(shown("desktop-call-local-video")) << "no picture of ours to preview";
+    EXPECT_TRUE(shown("desktop-call-camera-warning"));
+    EXPECT_EQ(child<QLabel>(dialog, "desktop-call-camera-warning")->text(),
+              "摄像头不可用，对方看不到你的画面");
+    EXPECT_FALSE(shown("desktop-call-mic-warning"));
+    auto* camera = child<QToolButton>(dialog, "desktop-call-camera");
+    EXPECT_FALSE(camera->isEnabled());
+    EXPECT_EQ(camera->toolTip(), "摄像头不可用");
+    EXPECT_FALSE(child<QToolButton>(dialog, "desktop-call-switch-camera")->isEnabled());
+    EXPECT_TRUE(child<QToolButton>(dialog, "desktop-call-mic")->isEnabled());
+    saveScreenshot(dialog, "live-call-video-no-camera");
+}
+
 TEST(LiveCallDialogText, RunningTimeAndSizes) {
     const QDateTime start(QDate(2026, 1, 1), QTime(8, 0), Qt::UTC);
     struct Time {

@@ -162,6 +162,9 @@ public:
     QCoro::Task<std::shared_ptr<MediaStream>>
     getUserMedia(CaptureConstraints constraints) override {
         requests.append(constraints);
+        if (constraints.videoFacingMode && cameraBusy) {
+            throw std::runtime_error("camera in use");
+        }
         if (holdCaptures) {
             auto gate = std::make_shared<CaptureGate>();
             gates.append(gate);
@@ -187,6 +190,8 @@ public:
         {QStringLiteral("videoinput"), QStringLiteral("Camera"), QStringLiteral("cam-1")}};
     bool holdCaptures = false;
     bool cameraWorks = true;
+    // A capture that asks for the camera fails, as when another program holds it.
+    bool cameraBusy = false;
     bool speakerRoutes = true;
     QList<PeerConnectionConfiguration> configurations;
     QList<std::shared_ptr<FakeConnectionLog>> connections;

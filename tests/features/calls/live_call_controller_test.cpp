@@ -573,7 +573,56 @@ TEST_F(LiveCalls, AStalledMicrophoneDoesNotHoldTheAnswerAndItsLateStreamIsReleas
     EXPECT_FALSE(call->localStream);
 }
 
-TEST_F(LiveCalls, VideoCallsFailWithoutACameraAndOnAFailedConnection) {
+// A missing camera does not fail a call the user can hear: the answer sends sound, and the
+// other side's picture is shown.
+TEST_F(LiveCalls, AVideoCallWithoutACameraSendsSoundAndShowsThePeer) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        int requests;
+        bool lastAsksCamera;
+    };
+    const std::vector<Case> cases = {
+        {"no camera listed", [&] { engine->devices.removeLast(); }, 1, false},
+        {"the capture gives no picture", [&] { engine->cameraWorks = false; }, 1, true},
+        {"the camera is taken", [&] { engine->cameraBusy = true; }, 2, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine = std::make_shared<FakeWebRtcEngine>();
+        controller->setMediaEngine(engine);
+        c.arrange();
+        const auto call = ringWithOffer(QStringLiteral("no-camera-%1").arg(++n), true);
+        acceptAndAnswer(call);
+        ASSERT_FALSE(call->isFinished()) << call->message.value_or("").toStdString();
+        EXPECT_TRUE(call->answerSent);
+        EXPECT_TRUE(call->cameraUnavailable);
+        EXPECT_FALSE(call->cameraOn);
+        EXPECT_FALSE(call->microphoneUnavailable);
+        ASSERT_EQ(engine->requests.size(), c.requests);
+        EXPECT_EQ(engine->requests.last().audioDeviceId, "mic-1");
+        EXPECT_EQ(engine->requests.last().videoFacingMode.has_value(), c.lastAsksCamera);
+        FakeConnectionLog& log = engine->connection();
+        EXPECT_EQ(log.transceivers, QStringList({"audio sendrecv", "video sendrecv"}));
+        ASSERT_TRUE(call->localStream);
+        EXPECT_EQ(log.senders.first()->track, call->localStream->audioTracks().first());
+        EXPECT_FALSE(log.senders.last()->track) << "no picture is sent";
+
+        // The peer's picture arrives and is shown.
+        auto remote = std::make_shared<FakeStream>("remote", true, true);
+        controller->peerConnection()->onTrack(remote->videoTracks().first(), {remote});
+        EXPECT_EQ(call->remoteStream, remote);
+        controller->peerConnection()->onConnectionState(PeerConnectionState::connected);
+        EXPECT_EQ(call->status, LiveCallStatus::connected);
+        controller->setCameraOn(call, true);
+        EXPECT_FALSE(call->cameraOn) << "there is no camera to turn on";
+        waitTask(controller->hangUp(call));
+        waitTask(controller->dismiss(call));
+    }
+}
+
+TEST_F(LiveCalls, CallsFailOnAFailedConnection) {
     struct Case {
         const char* name;
         bool cameraWorks;
@@ -581,7 +630,6 @@ TEST_F(LiveCalls, VideoCallsFailWithoutACameraAndOnAFailedConnection) {
         QString message;
     };
     const std::vector<Case> cases = {
-        {"no camera", false, true, "Bad state: 摄像头不可用"},
         {"voice connection fails", true, false, "语音连接失败，请检查网络"},
         {"video connection fails", true, true, "视频连接失败，请检查网络"}};
     int n = 0;

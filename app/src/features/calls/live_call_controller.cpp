@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -772,7 +773,7 @@ void LiveCallController::setMuted(const Session& session, bool muted) {
 }
 
 void LiveCallController::setCameraOn(const Session& session, bool on) {
-    if (!_isCurrent(session) || !session->video) {
+    if (!_isCurrent(session) || !session->video || session->cameraUnavailable) {
         return;
     }
     session->cameraOn = on;
@@ -840,7 +841,7 @@ void LiveCallController::onJitsiMediaEvent(const Session& session, const JitsiMe
                event.type == QStringLiteral("media-error")) {
         detach(_fail(session, event.message.value_or(QStringLiteral("Jitsi 通话连接失败"))));
     } else if (event.type == QStringLiteral("camera-unavailable")) {
-        session->cameraOn = false;
+        _markCameraUnavailable(*session);
         session->notifyListeners();
     } else if (event.type == QStringLiteral("camera-switched")) {
         session->frontCamera = !session->frontCamera;
@@ -1022,25 +1023,54 @@ QCoro::Task<void> LiveCallController::_captureMicrophone(Session session,
                 break;
             }
         }
+        const bool hasCamera =
+            std::any_of(devices.begin(), devices.end(), [](const MediaDeviceInfo& device) {
+                return device.kind == QStringLiteral("videoinput");
+            });
         CaptureConstraints constraints;
-        if (!microphone) {
-            session->microphoneUnavailable = true;
-            if (!session->video) {
-                // A voice call goes on receive-only.
-                session->notifyListeners();
-                co_return;
-            }
-        } else {
+        if (microphone) {
             constraints.audioDeviceId = microphone->deviceId;
+        } else {
+            session->microphoneUnavailable = true;
         }
-        if (session->video) {
+        if (session->video && hasCamera) {
             constraints.videoFacingMode = QStringLiteral("user");
+        } else if (session->video) {
+            _markCameraUnavailable(*session);
         }
-        auto capture = _captureWithinLimit(constraints);
-        const std::shared_ptr<MediaStream> stream = co_await std::move(capture);
+        if (!constraints.audioDeviceId && !constraints.videoFacingMode) {
+            // The call goes on receive-only.
+            session->notifyListeners();
+            co_return;
+        }
+        std::shared_ptr<MediaStream> stream;
+        bool retryWithoutCamera = false;
+        try {
+            auto capture = _captureWithinLimit(constraints);
+            stream = co_await std::move(capture);
+        } catch (const TimeoutError&) {
+            throw;
+        } catch (...) {
+            // The camera may be what failed (taken by another program, gone): the microphone
+            // alone is worth a second try. A stalled request is not tried again.
+            if (!constraints.audioDeviceId || !constraints.videoFacingMode) {
+                throw;
+            }
+            retryWithoutCamera = true;
+        }
         if (!self || !_isCurrentActive(session)) {
             stopAndRelease(stream);
             co_return;
+        }
+        if (retryWithoutCamera) {
+            _markCameraUnavailable(*session);
+            constraints.videoFacingMode.reset();
+            auto capture = _captureWithinLimit(constraints);
+            stream = co_await std::move(capture);
+            if (!self || !_isCurrentActive(session)) {
+                stopAndRelease(stream);
+                co_return;
+            }
         }
         _localStream = stream;
         session->localStream = stream;
@@ -1055,9 +1085,8 @@ QCoro::Task<void> LiveCallController::_captureMicrophone(Session session,
         if (session->video) {
             const auto video = stream->videoTracks();
             if (video.isEmpty()) {
-                throw StateError(QStringLiteral("摄像头不可用"));
-            }
-            if (videoSender) {
+                _markCameraUnavailable(*session);
+            } else if (videoSender) {
                 auto replace = videoSender->replaceTrack(video.first());
                 co_await std::move(replace);
                 if (!self || !_isCurrentActive(session)) {
@@ -1073,11 +1102,17 @@ QCoro::Task<void> LiveCallController::_captureMicrophone(Session session,
     if (!failure || !self || !_isCurrentActive(session)) {
         co_return;
     }
-    if (session->video) {
-        std::rethrow_exception(failure);
-    }
+    // Nothing could be captured: the call still connects, and the user hears the other side.
     session->microphoneUnavailable = true;
+    if (session->video) {
+        _markCameraUnavailable(*session);
+    }
     session->notifyListeners();
+}
+
+void LiveCallController::_markCameraUnavailable(LiveCallSession& call) {
+    call.cameraUnavailable = true;
+    call.cameraOn = false;
 }
 
 QCoro::Task<void> LiveCallController::_flushLocalIce(Session session) {

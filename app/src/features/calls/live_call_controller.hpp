@@ -97,6 +97,9 @@ public:
     bool cameraOn = true;
     bool frontCamera = true;
     bool microphoneUnavailable = false;
+    // A video call without a picture of ours: no camera could be captured. The call goes on
+    // with sound, and the other side's picture is still shown.
+    bool cameraUnavailable = false;
     std::shared_ptr<MediaStream> localStream;
     std::shared_ptr<MediaStream> remoteStream;
     std::optional<QDateTime> connectedAt;
@@ -208,6 +211,7 @@ private:
     QCoro::Task<void> _captureMicrophone(Session session, std::shared_ptr<RtpSender> audioSender,
                                          std::shared_ptr<RtpSender> videoSender);
     QCoro::Task<std::shared_ptr<MediaStream>> _captureWithinLimit(CaptureConstraints constraints);
+    static void _markCameraUnavailable(LiveCallSession& call);
     QCoro::Task<void> _flushLocalIce(Session session);
     QCoro::Task<void> _flushRemoteIce(Session session);
     void _closeMedia();

@@ -296,6 +296,11 @@ void DesktopLiveCallDialog::_build() {
     _micWarning->setAlignment(Qt::AlignCenter);
     _micWarning->setStyleSheet(QStringLiteral("color: #B26A00; margin-top: 7px;"));
     column->addWidget(_micWarning);
+    _cameraWarning = new QLabel(QStringLiteral("摄像头不可用，对方看不到你的画面"), card);
+    _cameraWarning->setObjectName(QStringLiteral("desktop-call-camera-warning"));
+    _cameraWarning->setAlignment(Qt::AlignCenter);
+    _cameraWarning->setStyleSheet(QStringLiteral("color: #B26A00; margin-top: 7px;"));
+    column->addWidget(_cameraWarning);
     column->addStretch(1);
 
     _controls = new QWidget(card);
@@ -490,7 +495,9 @@ void DesktopLiveCallDialog::_layoutMedia() {
     _cameraIcon->setVisible(!page && !remote);
     _remoteView->setGeometry(area);
     _remoteView->setVisible(remote);
-    const bool local = !page && _videoReady && _session->localStream;
+    // A capture without a picture (no camera) leaves no preview.
+    const bool local = !page && _videoReady && _session->localStream &&
+                       !_session->localStream->videoTracks().isEmpty();
     const QSize preview = area.height() >= 260 ? QSize(128, 148) : QSize(90, 108);
     _localView->setGeometry(area.width() - 12 - preview.width(),
                             area.height() - 12 - preview.height(), preview.width(),
@@ -509,6 +516,7 @@ void DesktopLiveCallDialog::_refresh() {
     _status->setText(statusText());
     const bool connected = call.status == LiveCallStatus::connected;
     _micWarning->setVisible(connected && call.microphoneUnavailable);
+    _cameraWarning->setVisible(connected && call.video && call.cameraUnavailable);
 
     _controls->setVisible(connected);
     if (call.microphoneUnavailable) {
@@ -523,12 +531,19 @@ void DesktopLiveCallDialog::_refresh() {
     }
     _micButton->setAccessibleName(_micButton->toolTip());
     if (_cameraButton) {
-        _cameraButton->setToolTip(call.cameraOn ? QStringLiteral("关闭视频")
-                                                : QStringLiteral("开启视频"));
+        if (call.cameraUnavailable) {
+            _cameraButton->setToolTip(QStringLiteral("摄像头不可用"));
+            _cameraButton->setIcon(icon(QStringLiteral("videocam_off"), theme.mutedText));
+        } else {
+            _cameraButton->setToolTip(call.cameraOn ? QStringLiteral("关闭视频")
+                                                    : QStringLiteral("开启视频"));
+            _cameraButton->setIcon(
+                icon(call.cameraOn ? QStringLiteral("videocam") : QStringLiteral("videocam_off"),
+                     theme.titleForeground));
+        }
+        _cameraButton->setEnabled(!call.cameraUnavailable);
         _cameraButton->setAccessibleName(_cameraButton->toolTip());
-        _cameraButton->setIcon(
-            icon(call.cameraOn ? QStringLiteral("videocam") : QStringLiteral("videocam_off"),
-                 theme.titleForeground));
+        _switchButton->setEnabled(!call.cameraUnavailable);
     }
     _outputButton->setToolTip(call.speakerOn ? QStringLiteral("扬声器")
                                              : QStringLiteral("默认输出"));

@@ -121,6 +121,7 @@ private:
     QLabel* _name = nullptr;
     QLabel* _status = nullptr;
     QLabel* _micWarning = nullptr;
+    QLabel* _cameraWarning = nullptr;
     QWidget* _controls = nullptr;
     QToolButton* _micButton = nullptr;
     QToolButton* _cameraButton = nullptr;
