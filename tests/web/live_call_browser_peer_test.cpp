@@ -11,6 +11,7 @@
 #include "features/home/home_view_model.hpp"
 #include "platform/media/gst_webrtc_engine.hpp"
 #include "screens/calls/desktop_live_call_dialog.hpp"
+#include "screens/calls/video_frame_view.hpp"
 #include "support/async_test.hpp"
 #include "support/devnode_fixture.hpp"
 #include "support/fake_media_devices.hpp"
@@ -21,7 +22,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
 
 namespace tav::test {
 namespace {
@@ -63,18 +67,22 @@ protected:
     }
 
     void send(const QString& type, const QJsonObject& payload) {
+        send(type, payload, video ? QStringLiteral("video") : QStringLiteral("audio"));
+    }
+    void send(const QString& type, const QJsonObject& payload, const QString& kind) {
         const QString text =
             QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact));
         const QByteArray sealed = DirectChatCrypto::encrypt(alice.vornId(), alice.publicKey(),
                                                             bob.vornId(), bob.privateKey(), text);
-        waitTask(bobApi->sendMediaSignal(sealed, QStringLiteral("audio"), kCall,
+        waitTask(bobApi->sendMediaSignal(sealed, kind, kCall,
                                          QStringLiteral("browser-%1").arg(++sent), type,
                                          alice.vornId(), aliceDevice));
     }
 
     // The browser rings with its offer.
-    void ring() {
-        const QString offer = browser.makeOffer(false);
+    void ring(bool withVideo = false) {
+        video = withVideo;
+        const QString offer = browser.makeOffer(video);
         send(QStringLiteral("invite"), {{"type", "ring"}, {"sdp", offer}});
     }
 
@@ -117,17 +125,27 @@ protected:
             90000);
     }
 
-    LiveCallController::Session answerAndConnect() {
+    LiveCallController::Session ringing() {
         LiveCallController::Session call;
         EXPECT_TRUE(relayUntil([&] {
             call = model->callController().session();
             return call && call->mediaSessionId == kCall;
         }));
+        return call;
+    }
+
+    // Waits for the call; answers it with `answer`, or straight through the controller.
+    LiveCallController::Session answerAndConnect(std::function<void()> answer = {}) {
+        const LiveCallController::Session call = ringing();
         if (!call) {
             return call;
         }
         EXPECT_TRUE(call->offer.has_value());
-        waitTask(model->callController().accept(call));
+        if (answer) {
+            answer();
+        } else {
+            waitTask(model->callController().accept(call));
+        }
         EXPECT_TRUE(relayUntil([&] {
             return call->status == LiveCallStatus::connected &&
                    browser.connectionState() == QLatin1String("connected");
@@ -152,6 +170,7 @@ protected:
     ChromiumCallPeer browser;
     QStringList received;
     int sent = 0;
+    bool video = false;
 };
 
 TEST_F(BrowserCallsUs, TheCallIsAnsweredMediaFlowsAndHangingUpReleasesEverything) {
@@ -200,6 +219,85 @@ TEST_F(BrowserCallsUs, WithOnlyVirtualMicrophonesAVoiceCallAnswersReceiveOnly) {
         waitForVisible<QLabel>(dialog.get(), QStringLiteral("desktop-call-mic-warning"));
     ASSERT_TRUE(warning);
     EXPECT_EQ(warning->text(), QStringLiteral("麦克风不可用，当前仅可收听"));
+
+    waitTask(model->callController().hangUp(call));
+    dialog.reset();
+    EXPECT_EQ(openMediaPipelines(), 0);
+    browser.hangUp();
+}
+
+// A video call on the whole path: the dialog answers, the controller signals through the node,
+// the engine decodes the browser's picture into the dialog and sends our camera's to the
+// browser.
+TEST_F(BrowserCallsUs, AVideoCallAnsweredInTheDialogShowsPicturesBothWays) {
+    connectWithDevices({{QStringLiteral("audioinput"), QStringLiteral("USB Microphone")},
+                        {QStringLiteral("videoinput"), QStringLiteral("USB Camera")}});
+    ring(true);
+    const auto incoming = ringing();
+    ASSERT_TRUE(incoming && incoming->video);
+    auto dialog = std::make_unique<DesktopLiveCallDialog>(model->callController(), incoming,
+                                                          LiveCallDialogConfig{});
+    dialog->show();
+    const auto call = answerAndConnect([&] {
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("desktop-call-accept")),
+                          Qt::LeftButton);
+    });
+    ASSERT_TRUE(call && call->status == LiveCallStatus::connected);
+    EXPECT_FALSE(call->cameraUnavailable);
+
+    auto* remote = dialog->findChild<VideoFrameView*>(QStringLiteral("desktop-call-remote-video"));
+    auto* local = dialog->findChild<VideoFrameView*>(QStringLiteral("desktop-call-local-video"));
+    ASSERT_TRUE(remote && local);
+    EXPECT_TRUE(relayUntil([&] { return !remote->frame().isNull() && !local->frame().isNull(); }));
+    EXPECT_TRUE(remote->isVisible());
+    EXPECT_TRUE(local->isVisible());
+    EXPECT_TRUE(relayUntil([&] {
+        return browser.inbound(QStringLiteral("video")).value("framesDecoded").toDouble() > 0 &&
+               browserHeard() > 0;
+    }));
+    EXPECT_FALSE(
+        dialog->findChild<QLabel*>(QStringLiteral("desktop-call-camera-warning"))->isVisible());
+
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("desktop-call-hangup")),
+                      Qt::LeftButton);
+    EXPECT_EQ(call->status, LiveCallStatus::ended);
+    EXPECT_TRUE(relayUntil([&] { return received.contains(QStringLiteral("hangup")); }));
+    dialog.reset();
+    EXPECT_EQ(openMediaPipelines(), 0);
+    EXPECT_EQ(liveFakeDeviceElements(), 0);
+    browser.hangUp();
+}
+
+// Without a camera a video call is still answered: our sound reaches the browser, its picture
+// reaches us, and the dialog says that ours cannot be seen.
+TEST_F(BrowserCallsUs, AVideoCallWithoutACameraSendsSoundAndShowsThePeersPicture) {
+    connectWithDevices({{QStringLiteral("audioinput"), QStringLiteral("USB Microphone")}});
+    ring(true);
+    const auto incoming = ringing();
+    ASSERT_TRUE(incoming);
+    auto dialog = std::make_unique<DesktopLiveCallDialog>(model->callController(), incoming,
+                                                          LiveCallDialogConfig{});
+    dialog->show();
+    const auto call = answerAndConnect([&] {
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("desktop-call-accept")),
+                          Qt::LeftButton);
+    });
+    ASSERT_TRUE(call && call->status == LiveCallStatus::connected)
+        << call->message.value_or("").toStdString();
+    EXPECT_TRUE(call->cameraUnavailable);
+    EXPECT_FALSE(call->microphoneUnavailable);
+
+    auto* remote = dialog->findChild<VideoFrameView*>(QStringLiteral("desktop-call-remote-video"));
+    ASSERT_TRUE(remote);
+    EXPECT_TRUE(relayUntil([&] { return !remote->frame().isNull(); }));
+    EXPECT_TRUE(relayUntil([&] { return browserHeard() > 0; }));
+    EXPECT_EQ(browser.inbound(QStringLiteral("video")).value("framesDecoded").toDouble(), 0);
+    QLabel* warning =
+        waitForVisible<QLabel>(dialog.get(), QStringLiteral("desktop-call-camera-warning"));
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->text(), QStringLiteral("摄像头不可用，对方看不到你的画面"));
+    EXPECT_FALSE(
+        dialog->findChild<QToolButton*>(QStringLiteral("desktop-call-camera"))->isEnabled());
 
     waitTask(model->callController().hangUp(call));
     dialog.reset();

@@ -544,6 +544,9 @@ void DesktopLiveCallDialog::_refresh() {
         _cameraButton->setEnabled(!call.cameraUnavailable);
         _cameraButton->setAccessibleName(_cameraButton->toolTip());
         _switchButton->setEnabled(!call.cameraUnavailable);
+        _switchButton->setIcon(icon(QStringLiteral("cameraswitch"), call.cameraUnavailable
+                                                                        ? theme.mutedText
+                                                                        : theme.titleForeground));
     }
     _outputButton->setToolTip(call.speakerOn ? QStringLiteral("扬声器")
                                              : QStringLiteral("默认输出"));
