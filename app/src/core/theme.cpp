@@ -75,10 +75,45 @@ QPushButton[flat="true"]:disabled { color: %6; }
 QLabel#transient-notice { background: rgba(20, 33, 29, 230); color: white; border-radius: 12px;
     padding: 10px 18px; }
 )")
-        .arg(hex(pageBackground), hex(surface), hex(cardBorder), QString::number(cardRadius),
-             hex(titleForeground), hex(mutedText), hex(error), hex(fieldFill),
-             QString::number(fieldRadius))
-        .arg(hex(accent), hex(accent.lighter(170)));
+               .arg(hex(pageBackground), hex(surface), hex(cardBorder), QString::number(cardRadius),
+                    hex(titleForeground), hex(mutedText), hex(error), hex(fieldFill),
+                    QString::number(fieldRadius))
+               .arg(hex(accent), hex(accent.lighter(170))) +
+           controlsStyleSheet();
+}
+
+QString VornTheme::controlsStyleSheet() const {
+    // The system's own controls in the application's shapes: rounded menus and tooltips in the
+    // theme's colours, thin scroll bars without arrow buttons whose handle widens under the
+    // pointer, and check boxes and radio buttons drawn like the rest.
+    return QStringLiteral(R"(
+QMenu { background: %1; border: 1px solid %2; border-radius: 10px; padding: 6px; }
+QMenu::item { color: %3; padding: 7px 28px 7px 14px; border-radius: 6px; }
+QMenu::item:selected { background: %4; }
+QMenu::item:disabled { color: %5; }
+QMenu::separator { height: 1px; background: %2; margin: 5px 8px; }
+QMenu::icon { padding-left: 8px; }
+QToolTip { background: %1; color: %3; border: 1px solid %2; border-radius: 8px; padding: 6px 10px; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }
+QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; }
+QScrollBar::handle:vertical { background: %6; border-radius: 3px; margin: 2px 2px 2px 4px; min-height: 32px; }
+QScrollBar::handle:horizontal { background: %6; border-radius: 3px; margin: 4px 2px 2px 2px; min-width: 32px; }
+QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: %5; border-radius: 4px; margin: 1px; }
+QScrollBar::handle:horizontal:hover, QScrollBar::handle:horizontal:pressed { background: %5; border-radius: 4px; margin: 1px; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
+QCheckBox, QRadioButton { color: %3; spacing: 10px; }
+QCheckBox::indicator, QRadioButton::indicator { width: 18px; height: 18px; }
+QCheckBox::indicator { border: 1.5px solid %6; border-radius: 5px; background: %1; }
+QRadioButton::indicator { border: 1.5px solid %6; border-radius: 10px; background: %1; }
+QCheckBox::indicator:hover, QRadioButton::indicator:hover { border-color: %7; }
+QCheckBox::indicator:checked { background: %7; border-color: %7; image: url(:/assets/controls/check_white.svg); }
+QRadioButton::indicator:checked { background: %7; border-color: %7; image: url(:/assets/controls/radio_dot_white.svg); }
+QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { background: %4; border-color: %2; }
+QCheckBox:focus, QRadioButton:focus { outline: none; }
+)")
+        .arg(hex(surface), hex(cardBorder), hex(titleForeground), hex(navigationIndicator),
+             hex(mutedText), hex(mutedText.lighter(150)), hex(accent));
 }
 
 QFont VornTheme::font() const {

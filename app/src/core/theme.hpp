@@ -32,6 +32,9 @@ struct VornTheme {
 
     QPalette palette() const;
     QString styleSheet() const;
+    // The part of styleSheet() for the system's controls: menus, tooltips, scroll bars, check
+    // boxes and radio buttons.
+    QString controlsStyleSheet() const;
     // A font family list that renders Simplified Chinese.
     QFont font() const;
     // The colour emoji family of this platform.
