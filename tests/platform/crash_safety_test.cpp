@@ -6,6 +6,7 @@
 #include "data/desktop_wallet_key_store.hpp"
 #include "data/local_history_crypto.hpp"
 #include "data/wallet_vault.hpp"
+#include "security/app_lock.hpp"
 #include "support/async_test.hpp"
 
 #include <QDirIterator>
@@ -50,7 +51,7 @@ void save(const QString& directory, const SavedState& state) {
     waitTask(wallet.write(state.wallet));
     ChatHistoryStore(directory).writeHistory(kHistoryName, state.history);
     DesktopAppLockPreferenceStore lock(directory);
-    waitTask(lock.write(QStringLiteral("timeout"), state.lockTimeout));
+    waitTask(lock.write(QLatin1String(kAppLockTimeoutKey), state.lockTimeout));
 }
 
 SavedState load(const QString& directory) {
@@ -58,7 +59,7 @@ SavedState load(const QString& directory) {
     DesktopAppLockPreferenceStore lock(directory);
     return {waitTask(wallet.read()).value_or(QString()),
             ChatHistoryStore(directory).readHistory(kHistoryName).value_or(QString()),
-            waitTask(lock.read(QStringLiteral("timeout"))).value_or(QString())};
+            waitTask(lock.read(QLatin1String(kAppLockTimeoutKey))).value_or(QString())};
 }
 
 } // namespace
