@@ -118,6 +118,11 @@ private:
 CliSession& Commands::session() {
     if (!_builtSession) {
         _builtSession = std::make_unique<CliSession>(_invocation, _supportDirectory);
+        // What could not be stored or read reaches the user on stderr; the command's own
+        // outcome stays what the node answered.
+        QObject::connect(&_builtSession->model(), &HomeViewModel::noticeRaised,
+                         &_builtSession->model(),
+                         [console = &_console](const QString& text) { console->notice(text); });
     }
     return *_builtSession;
 }

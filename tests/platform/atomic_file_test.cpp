@@ -1,5 +1,6 @@
 #include "core/errors.hpp"
 #include "platform/atomic_file.hpp"
+#include "support/full_directory.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -109,21 +110,29 @@ TEST(AtomicFile, PendingFilesLeftByAnInterruptedWriteGoWithTheNextWrite) {
     EXPECT_EQ(entries(dir), expected);
 }
 
-TEST(AtomicFile, WritesDirectlyWhenNoPendingFileCanBeMadeButNeverThroughALink) {
+TEST(AtomicFile, NeverWritesInPlaceWhenNoPendingFileCanBeMade) {
+    // A full disk: the directory takes no new entry, but the record can still be opened.
     QTemporaryDir dir;
-    // A name that just fits leaves no room for the pending suffix.
-    const QString path = dir.filePath(QString(250, QLatin1Char('r')));
-    writeFileAtomically(path, "direct");
-    EXPECT_EQ(readAll(path), "direct");
-    writeFileAtomically(path, "again");
-    EXPECT_EQ(readAll(path), "again");
+    const QString full = dir.filePath("full");
+    ASSERT_TRUE(QDir().mkpath(full));
+    test::FullDirectory disk(full);
+    const QString path = full + "/record";
+    const QByteArray old(20000, 'o');
+    writeFileAtomically(path, old, 0600);
+    if (!disk.fill()) {
+        GTEST_SKIP() << "no way to fill a directory here";
+    }
+    EXPECT_THROW(writeFileAtomically(path, QByteArray(60000, 'n'), 0600), FileSystemError);
+    EXPECT_EQ(readAll(path), old);
+    disk.release();
+    writeFileAtomically(path, "after", 0600);
+    EXPECT_EQ(readAll(path), "after");
 
-    // The direct write does not follow a link at the target either.
-    writeFile(dir.filePath("victim"), "victim's own");
-    const QString linked = dir.filePath(QString(250, QLatin1Char('l')));
-    ASSERT_TRUE(QFile::link(dir.filePath("victim"), linked));
-    EXPECT_THROW(writeFileAtomically(linked, "new"), FileSystemError);
-    EXPECT_EQ(readAll(dir.filePath("victim")), "victim's own");
+    // A name that leaves no room for the pending suffix is not written in place either.
+    const QString longName = dir.filePath(QString(250, QLatin1Char('r')));
+    writeFile(longName, "kept");
+    EXPECT_THROW(writeFileAtomically(longName, "new"), FileSystemError);
+    EXPECT_EQ(readAll(longName), "kept");
 }
 
 TEST(AtomicFile, FailsWhenNothingCanBeWritten) {

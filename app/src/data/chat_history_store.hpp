@@ -21,8 +21,9 @@ public:
     // The file's bytes as they are (not checked as UTF-8), or nothing when there is no file.
     std::optional<QByteArray> readHistoryUtf8(const QString& name) const;
 
-    // Replaces the file with `text`: written to "<file>.pending", flushed, renamed over the
-    // file, written in place when the rename fails. Throws FileSystemError.
+    // Replaces the file with `text`: written to a new pending file beside it, flushed and
+    // renamed over the file, never written in place. Throws FileSystemError (the old file
+    // stays whole) when that cannot be done.
     void writeHistory(const QString& name, const QString& text) const;
     // The same with the text's UTF-8 bytes.
     void writeHistoryUtf8(const QString& name, const QByteArray& utf8) const;

@@ -131,34 +131,19 @@ void writeFileAtomically(const QString& path, QByteArrayView data, unsigned mode
     // What an interrupted earlier write left behind goes first.
     removeStalePendingFiles(path);
     QByteArray pending;
-    const Staged staged = stage(target, data, mode, pending);
-    // A pending file that was opened but could not be written in full (a full disk, an I/O
-    // error) says the direct write would fail the same way, after truncating the target: the
-    // old content is kept and the caller told.
-    if (staged == Staged::Failed) {
+    // The target is never written in place: a write that stopped half-way (a full disk, a
+    // quota) would leave neither the old content nor the new. When no pending file can be
+    // made (no free inodes, a directory that takes no new entries, a name too long for the
+    // suffix) or it cannot be written in full or renamed, the old file stays whole and the
+    // caller is told.
+    if (stage(target, data, mode, pending) != Staged::Written) {
         cannotWrite(path);
     }
-    if (staged == Staged::Written) {
-        if (::rename(pending.constData(), target.constData()) == 0) {
-            if (!syncDirectoryOf(path)) {
-                cannotWrite(path);
-            }
-            return;
-        }
+    if (::rename(pending.constData(), target.constData()) != 0) {
         ::unlink(pending.constData());
-    }
-    // No pending file could be made or renamed (a name too long for the suffix, a directory
-    // that takes no new entries): the target is written in place. It is opened without
-    // following a link, as the rename above would have replaced a link rather than write
-    // through it.
-    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                          static_cast<mode_t>(mode));
-    if (fd < 0) {
         cannotWrite(path);
     }
-    bool ok = writeAndSync(fd, data);
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || !syncDirectoryOf(path)) {
+    if (!syncDirectoryOf(path)) {
         cannotWrite(path);
     }
 }

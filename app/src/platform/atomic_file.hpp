@@ -8,11 +8,11 @@ namespace tav {
 // Replaces the file at `path` with `data` so that a crash or power loss leaves either the
 // old or the new content: the data goes to a new pending file beside the target
 // (`path + ".pending." + random hex`, created exclusively), is synced, renamed over the
-// target, and the directory is synced. A pending file that could not be written in full is
-// removed and the target left alone. When no pending file can be made or renamed, the
-// target is written directly (never through a symbolic link). Pending files an interrupted
-// earlier write left behind are removed first. New files get `mode` (POSIX permission
-// bits). Throws FileSystemError when nothing could be written.
+// target, and the directory is synced. The target is never written in place: when no
+// pending file can be made (no free inodes, a directory that takes no new entries), written
+// in full or renamed, it is removed, the old file stays whole and FileSystemError is thrown.
+// Pending files an interrupted earlier write left behind are removed first. New files get
+// `mode` (POSIX permission bits).
 void writeFileAtomically(const QString& path, QByteArrayView data, unsigned mode = 0644);
 
 // Removes the pending files of `path` that interrupted writes left behind (links among them

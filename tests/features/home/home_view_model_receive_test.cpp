@@ -10,9 +10,11 @@
 #include "platform/desktop_notifier.hpp"
 #include "services/system_notifications.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/full_directory.hpp"
 #include "support/node_database.hpp"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -207,6 +209,83 @@ TEST_F(HomeViewModelReceive, ItemsThatCannotBeOpenedStayAndRecordedItemsAreOnlyA
 
     model->markDirectRead(bob.id());
     EXPECT_EQ(model->unreadChatCount(), 0);
+}
+
+TEST_F(HomeViewModelReceive, AFullDiskKeepsTheItemsOnTheNodeAndTheRecordWhole) {
+    const QString historyDirectory = files.path() + "/chat_history";
+    ASSERT_TRUE(QDir().mkpath(historyDirectory));
+    FullDirectory disk(historyDirectory);
+    const Peer bob = signUp(2);
+    befriend(bob);
+    connectAlice();
+    post(bob, "存下了", "s1");
+    receive();
+    ASSERT_TRUE(mailboxLeft().isEmpty());
+    const QString direct = "direct_" + alice.vornId();
+    const QString stored = files.plain(alice, direct);
+    ASSERT_TRUE(stored.contains("存下了"));
+    if (!disk.fill()) {
+        GTEST_SKIP() << "no way to fill a directory here";
+    }
+
+    QSignalSpy notices(model.get(), &HomeViewModel::noticeRaised);
+    post(bob, "满了", "s2");
+    receive();
+    post(bob, "还是满", "s3");
+    receive();
+    // Shown from memory, kept on the node, and the stored record is still whole.
+    EXPECT_EQ(directTexts(*model, bob.id()), (QStringList{"存下了", "满了", "还是满"}));
+    EXPECT_EQ(mailboxLeft(), (QStringList{"s2", "s3"}));
+    EXPECT_EQ(files.plain(alice, direct), stored);
+    EXPECT_EQ(model->storageError(), QStringLiteral("本机存储空间不足，消息暂未保存"));
+    // Said once, and not as a connection failure.
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0][0].toString(), QStringLiteral("本机存储空间不足，消息暂未保存"));
+    EXPECT_FALSE(model->directError());
+
+    // With room again the next read stores both and takes them off the node.
+    disk.release();
+    receive();
+    EXPECT_TRUE(mailboxLeft().isEmpty());
+    EXPECT_FALSE(model->storageError());
+    EXPECT_TRUE(files.plain(alice, direct).contains("还是满"));
+    EXPECT_EQ(notices.size(), 1);
+}
+
+TEST_F(HomeViewModelReceive, ADamagedRecordIsSaidOnceKeptAndSetAsideOnRequest) {
+    const Peer bob = signUp(2);
+    befriend(bob);
+    const QString direct = "direct_" + alice.vornId();
+    files.writeRaw(direct, "{not json");
+    const QString path = files.filePath(direct);
+    QSignalSpy notices(model.get(), &HomeViewModel::noticeRaised);
+    connectAlice();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(
+        notices[0][0].toString().startsWith(QStringLiteral("聊天记录文件已损坏，新消息暂不保存")));
+    EXPECT_TRUE(notices[0][0].toString().endsWith(path));
+    EXPECT_EQ(model->damagedHistoryFiles(), QStringList{path});
+
+    // New messages are shown but neither stored nor taken off the node meanwhile.
+    post(bob, "新消息", "n1");
+    receive();
+    receive();
+    EXPECT_EQ(directTexts(*model, bob.id()), QStringList{"新消息"});
+    EXPECT_EQ(mailboxLeft(), QStringList{"n1"});
+    EXPECT_EQ(files.raw(direct), "{not json");
+    EXPECT_EQ(notices.size(), 1);
+
+    // Set aside, the file keeps its bytes under a new name and the record starts afresh.
+    const QString moved = waitTask(model->setAsideDamagedHistory(path));
+    EXPECT_TRUE(moved.startsWith(path + ".damaged-")) << moved.toStdString();
+    QFile kept(moved);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "{not json");
+    EXPECT_TRUE(model->damagedHistoryFiles().isEmpty());
+    EXPECT_TRUE(files.plain(alice, direct).contains("新消息"));
+    receive();
+    EXPECT_TRUE(mailboxLeft().isEmpty());
+    EXPECT_THROW(waitTask(model->setAsideDamagedHistory(path)), StateError);
 }
 
 TEST_F(HomeViewModelReceive, AFailingMailboxShowsTheConnectionStatusUntilItAnswers) {

@@ -10,9 +10,11 @@
 #include "features/home/home_test_support.hpp"
 #include "platform/http_client.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/full_directory.hpp"
 #include "support/node_database.hpp"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <nlohmann/json.hpp>
 
 using namespace tav;
@@ -247,6 +249,34 @@ TEST_F(HomeViewModelSending, ASendRetriedAfterItsAnswerWasLostArrivesOnce) {
     EXPECT_TRUE(waitTask(model->sendDirectMessage(bob.id(), "到了吗？")));
     EXPECT_EQ(mailboxOf(http(), bob.deviceTokens[0]).size(), 2);
     EXPECT_EQ(model->directMessages().value(bob.id()).size(), 2);
+}
+
+TEST_F(HomeViewModelSending, ASentMessageWhoseCopyCannotBeStoredIsKeptAndWrittenLater) {
+    const QString historyDirectory = files.path() + "/chat_history";
+    ASSERT_TRUE(QDir().mkpath(historyDirectory));
+    FullDirectory disk(historyDirectory);
+    connectAlice();
+    const Peer bob = contactPeer(2);
+    if (!disk.fill()) {
+        GTEST_SKIP() << "no way to fill a directory here";
+    }
+    QSignalSpy notices(model.get(), &HomeViewModel::noticeRaised);
+    // The node took both: each counts as sent, and the user hears once that the copies wait.
+    EXPECT_TRUE(waitTask(model->sendDirectMessage(bob.id(), "一")));
+    EXPECT_TRUE(waitTask(model->sendDirectMessage(bob.id(), "二")));
+    EXPECT_FALSE(model->directError());
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0][0].toString(), QStringLiteral("消息已发出，但未能保存到本机记录"));
+    EXPECT_EQ(mailboxOf(http(), bob.deviceTokens[0]).size(), 2);
+    const QString direct = "direct_" + alice.vornId();
+    EXPECT_FALSE(files.plain(alice, direct).contains("一"));
+
+    // Once there is room the next periodic save writes them, with nothing else changing.
+    disk.release();
+    waitTask(model->runLocalRetentionCleanup());
+    const QString stored = files.plain(alice, direct);
+    EXPECT_TRUE(stored.contains("一") && stored.contains("二")) << stored.toStdString();
+    EXPECT_FALSE(model->storageError());
 }
 
 // The view model goes away while its sends wait for the node, and the node then refuses

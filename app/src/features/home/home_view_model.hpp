@@ -224,6 +224,22 @@ public:
     bool isGroupChatHidden(const QString& groupId) const;
     bool isExternalChatHidden(const QString& conversationId) const;
 
+    // ---- What could not be stored ----
+
+    // While the conversations cannot be written to this computer (a full disk, a directory
+    // that takes no new file): "本机存储空间不足，消息暂未保存". Mailbox items stay on the node
+    // meanwhile, and what is in memory is written again with the next save. Nothing once a
+    // save succeeded again.
+    const std::optional<QString>& storageError() const { return _storageError; }
+    // The files of the records that did not open, oldest first. They are kept as they are and
+    // never written (new messages stay on the node) until they are set aside.
+    QStringList damagedHistoryFiles() const;
+    // Renames the damaged record file `path` to "<file>.damaged-<time>" in the same folder and
+    // writes the record afresh from what is in memory. Answers the new path; throws
+    // FileSystemError when the file cannot be moved, StateError when `path` is no damaged
+    // record.
+    QCoro::Task<QString> setAsideDamagedHistory(QString path);
+
     // ---- Unread state ----
 
     int unreadDirectCount(const QString& accountId) const;
@@ -368,6 +384,12 @@ public:
     // The period of the message timer now: kFastMailboxPollMs or kMessagePollMs.
     int messagePollPeriodMs() const;
 
+signals:
+    // A notice for the user that no screen asked for: a record that cannot be written or
+    // opened, a message kept only in memory, a message that cannot be read. Each is raised
+    // once, when it happens.
+    void noticeRaised(const QString& text);
+
 private:
     // ---- Session (home_view_model_session.cpp) ----
     QCoro::Task<void> _syncContactsAndGroups();
@@ -437,8 +459,9 @@ private:
     std::optional<ChatGroup> _knownGroup(const QString& groupId) const;
     // Whether an item dated `sentAt` is already older than the retention period.
     bool _expiredOnArrival(const QDateTime& sentAt) const;
-    // Stores what the read took in; throws when the history could not be written.
-    QCoro::Task<void> _saveReceived(std::shared_ptr<MailboxRun> run);
+    // Stores what the read took in; false when the history could not be written (its items
+    // then stay unacknowledged).
+    QCoro::Task<bool> _saveReceived(std::shared_ptr<MailboxRun> run);
     QCoro::Task<void> _acknowledgeMailboxItems(QStringList ids);
     // One automatic registration after the session expired. True when the account is
     // registered again; a failure sets the pause before the next attempt and is rethrown.
@@ -503,6 +526,16 @@ private:
     qsizetype _storedMessageCount() const;
     ChatEntry _greetingEntry() const;
     void _clearHistoryKeys();
+    // Marks a record that did not open: it is never written again until set aside, and the
+    // user is told once.
+    void _markHistoryCorrupt(const QString& name);
+    QString _historyPath(const QString& name) const;
+    // How a write of a conversation record ended: a failure to write (not a damaged record,
+    // not a locked account) is the storage error; a success ends it.
+    void _noteHistorySave(std::exception_ptr failure);
+    // Tells the user, once until a save succeeds, that a message the node took is kept only
+    // in memory.
+    void _noteSentCopyUnsaved();
 
     // ---- Connection and account ----
     VornApiClient& _api;
@@ -594,6 +627,11 @@ private:
     std::optional<QString> _unreadHistoryKey;
     std::optional<QString> _friendActivityHistoryKey;
     QSet<QString> _corruptHistoryKeys;
+    // In the order they were found.
+    QStringList _corruptHistoryOrder;
+    std::optional<QString> _storageError;
+    bool _storageNoticeGiven = false;
+    bool _sentCopyNoticeGiven = false;
     SerialQueue _historyWrites;
     SerialQueue _unreadWrites;
     SerialQueue _friendActivityWrites;

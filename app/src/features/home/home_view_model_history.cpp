@@ -14,6 +14,8 @@
 #include "platform/settings_store.hpp"
 
 #include <QCoroFuture>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
@@ -29,6 +31,10 @@ const QString kEarlierGreeting =
     QStringLiteral("你好，我是Tavelin助手。很高兴成为你的好友，有问题随时告诉我。");
 const QString kCorruptRecord = QStringLiteral("本地记录损坏，已保留原文件");
 const QString kAccountLocked = QStringLiteral("账号尚未解锁");
+const QString kDamagedRecord = QStringLiteral(
+    "聊天记录文件已损坏，新消息暂不保存，留在节点上等待。可将文件移到一旁后继续保存：");
+const QString kStorageFull = QStringLiteral("本机存储空间不足，消息暂未保存");
+const QString kSentCopyUnsaved = QStringLiteral("消息已发出，但未能保存到本机记录");
 
 constexpr qint64 kSecondsPerDay = 86400;
 
@@ -114,7 +120,7 @@ QCoro::Task<std::optional<QString>> HomeViewModel::_readHistory(QString name) {
         co_return detail::decodeUtf8Strict(*plain, QString::fromUtf8("聊天记录格式无效"));
     } catch (...) {
         if (self) {
-            _corruptHistoryKeys.insert(name);
+            _markHistoryCorrupt(name);
         }
         throw;
     }
@@ -156,7 +162,7 @@ QCoro::Task<std::optional<QByteArray>> HomeViewModel::_readHistoryUtf8(QString n
     } catch (...) {
         // A file that exists but cannot be read or opened is kept as it is.
         if (self) {
-            _corruptHistoryKeys.insert(name);
+            _markHistoryCorrupt(name);
         }
         throw;
     }
@@ -173,7 +179,7 @@ QCoro::Task<std::optional<QByteArray>> HomeViewModel::_readHistoryUtf8(QString n
         co_await std::move(write);
     } catch (...) {
         if (self) {
-            _corruptHistoryKeys.insert(name);
+            _markHistoryCorrupt(name);
         }
         throw;
     }
@@ -288,7 +294,7 @@ QCoro::Task<void> HomeViewModel::_loadDirectMessages(QString address) {
             // The record opened but does not hold what this client writes: keep the file
             // rather than replace it with the empty store.
             if (self) {
-                _corruptHistoryKeys.insert(name);
+                _markHistoryCorrupt(name);
             }
             if (current()) {
                 _loadingHistoryKeys.remove(name);
@@ -346,7 +352,7 @@ QCoro::Task<void> HomeViewModel::_loadGroupMessages(QString address) {
             // The record opened but does not hold what this client writes: keep the file
             // rather than replace it with the empty store.
             if (self) {
-                _corruptHistoryKeys.insert(name);
+                _markHistoryCorrupt(name);
             }
             if (current()) {
                 _loadingHistoryKeys.remove(name);
@@ -393,7 +399,7 @@ QCoro::Task<void> HomeViewModel::_loadSupportMessages(QString address) {
         try {
             entries = history::decodeSupportHistory(*text);
         } catch (...) {
-            _corruptHistoryKeys.insert(name);
+            _markHistoryCorrupt(name);
             failed = true;
         }
     }
@@ -445,7 +451,7 @@ QCoro::Task<void> HomeViewModel::_loadUnreadCounts(QString address) {
         _unreadCounts = std::move(record.counts);
         _unreadGroupMentions = std::move(record.mentions);
     } catch (...) {
-        _corruptHistoryKeys.insert(name);
+        _markHistoryCorrupt(name);
     }
 }
 
@@ -484,7 +490,7 @@ QCoro::Task<void> HomeViewModel::_loadFriendActivity(QString address) {
         _seenRequests = std::move(record.seenRequests);
         _knownContactsReady = true;
     } catch (...) {
-        _corruptHistoryKeys.insert(name);
+        _markHistoryCorrupt(name);
     }
 }
 
@@ -499,6 +505,102 @@ void HomeViewModel::_clearHistoryKeys() {
     _groupEncoder.reset();
 }
 
+void HomeViewModel::_markHistoryCorrupt(const QString& name) {
+    if (_corruptHistoryKeys.contains(name)) {
+        return;
+    }
+    _corruptHistoryKeys.insert(name);
+    _corruptHistoryOrder.append(name);
+    emit noticeRaised(kDamagedRecord + _historyPath(name));
+    notifyListeners();
+}
+
+QString HomeViewModel::_historyPath(const QString& name) const {
+    return QDir(_historyStore->directory()).filePath(ChatHistoryStore::historyFileName(name));
+}
+
+QStringList HomeViewModel::damagedHistoryFiles() const {
+    QStringList files;
+    for (const QString& name : _corruptHistoryOrder) {
+        files.append(_historyPath(name));
+    }
+    return files;
+}
+
+QCoro::Task<QString> HomeViewModel::setAsideDamagedHistory(QString path) {
+    QString name;
+    for (const QString& candidate : std::as_const(_corruptHistoryOrder)) {
+        if (_historyPath(candidate) == path) {
+            name = candidate;
+        }
+    }
+    if (name.isEmpty()) {
+        throw StateError(QStringLiteral("没有需要移走的聊天记录文件"));
+    }
+    // The file keeps its bytes under a name no record uses; nothing is deleted.
+    const QString movedTo = path + QStringLiteral(".damaged-") +
+                            _clock.now().toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (QFile::exists(path) && !QFile::rename(path, movedTo)) {
+        throw FileSystemError(QStringLiteral("无法移走聊天记录文件：%1").arg(path));
+    }
+    _corruptHistoryKeys.remove(name);
+    _corruptHistoryOrder.removeAll(name);
+    notifyListeners();
+    // Written afresh from what is in memory: what arrived or was sent since the start.
+    QPointer<HomeViewModel> self(this);
+    if (name == _directHistoryKey) {
+        _directEncoder.reset();
+        auto save = _saveDirectMessages();
+        co_await std::move(save);
+    } else if (name == _groupHistoryKey) {
+        _groupEncoder.reset();
+        auto save = _saveGroupMessages();
+        co_await std::move(save);
+    } else if (name == _supportHistoryKey) {
+        auto save = _saveSupportMessages();
+        co_await std::move(save);
+    } else if (name == _unreadHistoryKey) {
+        auto save = _saveUnreadCounts();
+        co_await std::move(save);
+    } else if (name == _friendActivityHistoryKey) {
+        auto save = _saveFriendActivity();
+        co_await std::move(save);
+    }
+    if (self) {
+        notifyListeners();
+    }
+    co_return movedTo;
+}
+
+void HomeViewModel::_noteHistorySave(std::exception_ptr failure) {
+    if (!failure) {
+        if (_storageError) {
+            _storageError.reset();
+            notifyListeners();
+        }
+        _storageNoticeGiven = false;
+        _sentCopyNoticeGiven = false;
+        return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FileSystemError&) {
+        if (!_storageError) {
+            _storageError = kStorageFull;
+            notifyListeners();
+        }
+    } catch (...) {
+        // A damaged record was announced when it was found; a locked account saves nothing.
+    }
+}
+
+void HomeViewModel::_noteSentCopyUnsaved() {
+    if (!_sentCopyNoticeGiven) {
+        _sentCopyNoticeGiven = true;
+        emit noticeRaised(kSentCopyUnsaved);
+    }
+}
+
 // ---- Saving ----
 
 QCoro::Task<bool> HomeViewModel::_saveDirectMessages() {
@@ -510,6 +612,7 @@ QCoro::Task<bool> HomeViewModel::_saveDirectMessages() {
         co_return false;
     }
     _pruneDirectMessages();
+    QPointer<HomeViewModel> self(this);
     try {
         if (!_directEncoder) {
             _directEncoder = std::make_shared<history::DirectHistoryEncoder>();
@@ -522,7 +625,13 @@ QCoro::Task<bool> HomeViewModel::_saveDirectMessages() {
         co_await std::move(write);
     } catch (...) {
         // The state stays in memory; the next save tries again.
+        if (self) {
+            _noteHistorySave(std::current_exception());
+        }
         co_return false;
+    }
+    if (self) {
+        _noteHistorySave(nullptr);
     }
     co_return true;
 }
@@ -535,6 +644,7 @@ QCoro::Task<bool> HomeViewModel::_saveGroupMessages() {
         co_return false;
     }
     _pruneGroupMessages();
+    QPointer<HomeViewModel> self(this);
     try {
         if (!_groupEncoder) {
             _groupEncoder = std::make_shared<history::GroupHistoryEncoder>();
@@ -546,7 +656,13 @@ QCoro::Task<bool> HomeViewModel::_saveGroupMessages() {
         auto write = _writeEncodedHistory(*_groupHistoryKey, std::move(encode));
         co_await std::move(write);
     } catch (...) {
+        if (self) {
+            _noteHistorySave(std::current_exception());
+        }
         co_return false;
+    }
+    if (self) {
+        _noteHistorySave(nullptr);
     }
     co_return true;
 }
@@ -772,14 +888,15 @@ void HomeViewModel::startLocalRetentionScheduler() {
 }
 
 QCoro::Task<void> HomeViewModel::runLocalRetentionCleanup() {
-    if (_messageRetentionDays == 0) {
-        co_return;
-    }
     const qsizetype before = _storedMessageCount();
-    _pruneSupportMessages();
-    _pruneDirectMessages();
-    _pruneGroupMessages();
-    if (_storedMessageCount() == before) {
+    if (_messageRetentionDays != 0) {
+        _pruneSupportMessages();
+        _pruneDirectMessages();
+        _pruneGroupMessages();
+    }
+    // A save that failed for want of room is tried again here too, so that what is only in
+    // memory reaches the disk once there is room, even when nothing else changes.
+    if (_storedMessageCount() == before && !_storageError) {
         co_return;
     }
     QPointer<HomeViewModel> self(this);

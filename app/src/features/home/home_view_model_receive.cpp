@@ -278,21 +278,26 @@ HomeViewModel::_takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
     co_return MailboxItemFate::TakeIn;
 }
 
-QCoro::Task<void> HomeViewModel::_saveReceived(std::shared_ptr<MailboxRun> run) {
+QCoro::Task<bool> HomeViewModel::_saveReceived(std::shared_ptr<MailboxRun> run) {
     QPointer<HomeViewModel> self(this);
     if (!_unsavedMailboxIds.isEmpty()) {
         auto direct = _saveDirectMessages();
         const bool directSaved = co_await std::move(direct);
         if (!self || _generation != run->generation) {
-            co_return;
+            co_return false;
         }
         auto groups = _saveGroupMessages();
         const bool groupsSaved = co_await std::move(groups);
         if (!self || _generation != run->generation) {
-            co_return;
+            co_return false;
         }
         if (!directSaved || !groupsSaved) {
-            throw FileSystemError(QStringLiteral("聊天记录保存失败"));
+            // The messages are shown from memory and stay on the node until a save succeeds.
+            if (_storageError && !_storageNoticeGiven) {
+                _storageNoticeGiven = true;
+                emit noticeRaised(*_storageError);
+            }
+            co_return false;
         }
         for (const QString& id : std::as_const(_unsavedMailboxIds)) {
             _processedMailboxIds.insert(id);
@@ -304,6 +309,7 @@ QCoro::Task<void> HomeViewModel::_saveReceived(std::shared_ptr<MailboxRun> run) 
         auto unread = _saveUnreadCounts();
         co_await std::move(unread);
     }
+    co_return true;
 }
 
 QCoro::Task<void> HomeViewModel::_acknowledgeMailboxItems(QStringList ids) {
@@ -363,6 +369,14 @@ QCoro::Task<void> HomeViewModel::settle(int limitMs) {
     }
     if (!self) {
         co_return;
+    }
+    if (_storageError) {
+        // What only memory holds gets one more try before the process ends.
+        auto saving = _saveConversations();
+        co_await std::move(saving);
+        if (!self) {
+            co_return;
+        }
     }
     auto flushing = flushWrites();
     co_await std::move(flushing);
@@ -513,12 +527,16 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
         }
 
         auto save = _saveReceived(run);
-        co_await std::move(save);
+        const bool saved = co_await std::move(save);
         if (stale()) {
             co_return;
         }
-        auto acks = _acknowledgeMailboxItems(run->acknowledge);
-        co_await std::move(acks);
+        // Nothing is acknowledged before what it brought is on disk; the failure is the
+        // storage error's, not the connection's.
+        if (saved) {
+            auto acks = _acknowledgeMailboxItems(run->acknowledge);
+            co_await std::move(acks);
+        }
     } catch (...) {
         failure = std::current_exception();
     }

@@ -134,10 +134,15 @@ QCoro::Task<bool> HomeViewModel::sendDirectMessage(QString accountId, QString te
                                                          .text = trimmed,
                                                          .fromMe = true,
                                                          .sentAt = _clock.now().toUTC()}));
+            // The node took it: a copy that cannot be stored stays in memory for the next
+            // save, and the send still counts as done.
             auto save = _saveDirectMessages();
-            co_await std::move(save);
+            const bool saved = co_await std::move(save);
             if (!self) {
                 co_return false;
+            }
+            if (!saved) {
+                _noteSentCopyUnsaved();
             }
         }
     } catch (...) {
@@ -261,11 +266,14 @@ QCoro::Task<bool> HomeViewModel::sendGroupMessage(ChatGroup group, QString text,
                                                            .senderAccountId = ownAddress,
                                                            .sentAt = _clock.now().toUTC(),
                                                            .mentionedAccountIds = mentioned}));
-            // The save reports nothing: the message is in memory and the next save retries.
+            // The message is in memory and the next save retries; the send counts as done.
             auto save = _saveGroupMessages();
-            co_await std::move(save);
+            const bool saved = co_await std::move(save);
             if (!self) {
                 co_return false;
+            }
+            if (!saved) {
+                _noteSentCopyUnsaved();
             }
         }
     } catch (...) {
