@@ -5,9 +5,6 @@
 #include "platform/beside_library.hpp"
 #include "platform/looping_audio_player.hpp"
 
-#include <QFileInfo>
-#include <QLibrary>
-
 namespace tav {
 
 namespace {
@@ -112,17 +109,10 @@ const MediaModuleFunctions& mediaModule() {
         return *functions;
     }
     const QString file = mediaModuleFile();
-    if (!QFileInfo::exists(file)) {
-        throw StateError(QStringLiteral("找不到媒体组件 %1").arg(file));
-    }
-    // Its classes stay in use until the process ends: never unloaded.
-    static QLibrary library;
-    library.setFileName(file);
-    library.setLoadHints(QLibrary::PreventUnloadHint);
-    if (!library.load()) {
-        throw StateError(QStringLiteral("无法加载媒体组件：%1").arg(library.errorString()));
-    }
-    const auto entry = reinterpret_cast<MediaModuleEntry>(library.resolve(kMediaModuleSymbol));
+    const auto entry = reinterpret_cast<MediaModuleEntry>(loadOnDemandLibrary(
+        file, kMediaModuleSymbol,
+        {QStringLiteral("找不到媒体组件 %1"), QStringLiteral("无法加载媒体组件：%1"),
+         QStringLiteral("媒体组件不完整：%1")}));
     const MediaModuleFunctions* offered = entry ? entry() : nullptr;
     if (!offered || !offered->createWebRtcEngine || !offered->createLoopingAudioPlayer ||
         !offered->createSoundClipPlayer) {

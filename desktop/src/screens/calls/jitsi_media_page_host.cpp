@@ -4,8 +4,6 @@
 #include "platform/beside_library.hpp"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QLibrary>
 #include <QOpenGLContext>
 
 // The global share context of Qt GUI, which the browser engine draws with.
@@ -40,23 +38,11 @@ CreateJitsiMediaPageHost loadModule() {
     if (create) {
         return create;
     }
-    const QString file = webViewModuleFile();
-    if (!QFileInfo::exists(file)) {
-        throw StateError(QStringLiteral("找不到网页组件 %1").arg(file));
-    }
-    prepareGraphics();
-    // Its classes stay in use until the process ends: never unloaded.
-    static QLibrary library;
-    library.setFileName(file);
-    library.setLoadHints(QLibrary::PreventUnloadHint);
-    if (!library.load()) {
-        throw StateError(QStringLiteral("无法加载网页组件：%1").arg(library.errorString()));
-    }
-    create = reinterpret_cast<CreateJitsiMediaPageHost>(
-        library.resolve(kCreateJitsiMediaPageHostSymbol));
-    if (!create) {
-        throw StateError(QStringLiteral("网页组件不完整：%1").arg(file));
-    }
+    create = reinterpret_cast<CreateJitsiMediaPageHost>(loadOnDemandLibrary(
+        webViewModuleFile(), kCreateJitsiMediaPageHostSymbol,
+        {QStringLiteral("找不到网页组件 %1"), QStringLiteral("无法加载网页组件：%1"),
+         QStringLiteral("网页组件不完整：%1")},
+        prepareGraphics));
     return create;
 }
 
