@@ -166,7 +166,7 @@ QByteArray pngBytes(int side, QColor color) {
 
 } // namespace
 
-TEST_F(DesktopChatPaneTest, TwoPeopleTalkAndARefusedSendLosesTheDraftWithANotice) {
+TEST_F(DesktopChatPaneTest, TwoPeopleTalkAndARefusedSendKeepsTheDraftWithANotice) {
     DesktopChatPane* alicePane = openContact(aliceScreen, *alice, *bob);
     ASSERT_NE(alicePane, nullptr);
     DesktopChatPane* bobPane = openContact(bobScreen, *bob, *alice);
@@ -185,20 +185,32 @@ TEST_F(DesktopChatPaneTest, TwoPeopleTalkAndARefusedSendLosesTheDraftWithANotice
     ASSERT_TRUE(waitUntil([&] { return shows(bobPane, QStringLiteral("你好，Bob"), false); }));
     EXPECT_EQ(bobPane->messageList()->count(), 1);
 
-    // The node refuses the next message: the draft is gone and the notice says so.
-    ASSERT_EQ(http()
-                  .post("/admin/faults", {{"path_prefix", "/v1/messages"},
-                                          {"status", 503},
-                                          {"body", {{"error", {{"message", "维护中"}}}}}})
-                  .status,
-              200);
-    type(alicePane->composer(), QStringLiteral("这条发不出去"));
-    QTest::keyClick(alicePane->composer()->field(), Qt::Key_Return);
-    EXPECT_TRUE(alicePane->composer()->text().isEmpty());
-    ASSERT_TRUE(waitUntil([&] {
-        return currentTransientNotice(alicePane) == QStringLiteral("发送失败，请检查连接后重试");
-    }));
-    EXPECT_FALSE(shows(alicePane, QStringLiteral("这条发不出去"), true));
+    // The node refuses the next message: the notice says so and the draft comes back, in a
+    // direct chat as in the assistant's.
+    for (const char* path : {"/v1/messages", "/v1/support/messages"}) {
+        SCOPED_TRACE(path);
+        DesktopChatPane* pane = alicePane;
+        if (QByteArray(path).contains("support")) {
+            aliceScreen->screen->selectConversation(Conversation::support());
+            pane = this->pane(*aliceScreen);
+            ASSERT_NE(pane, nullptr);
+            ASSERT_EQ(pane->conversation().type(), ConversationType::support);
+        }
+        ASSERT_EQ(http()
+                      .post("/admin/faults", {{"path_prefix", path},
+                                              {"status", 503},
+                                              {"body", {{"error", {{"message", "维护中"}}}}}})
+                      .status,
+                  200);
+        type(pane->composer(), QStringLiteral("这条发不出去"));
+        QTest::keyClick(pane->composer()->field(), Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] {
+            return currentTransientNotice(pane) == QStringLiteral("发送失败，请检查连接后重试");
+        }));
+        ASSERT_TRUE(waitUntil([&] { return !pane->composer()->text().isEmpty(); }));
+        EXPECT_EQ(pane->composer()->text(), QStringLiteral("这条发不出去"));
+    }
+    EXPECT_EQ(alice->model->directMessages().value(bob->id()).size(), 1);
 }
 
 TEST_F(DesktopChatPaneTest, SearchCountsMatchesAndEscapeClosesTheBar) {

@@ -681,7 +681,8 @@ QCoro::Task<void> DesktopChatPane::_send() {
     if (!_composer) {
         co_return;
     }
-    const QString text = _composer->text().trimmed();
+    const QString draft = _composer->text();
+    const QString text = draft.trimmed();
     const bool group = _conversation.type() == ConversationType::group;
     if (text.isEmpty() || (group && _viewModel.isSendingGroup())) {
         co_return;
@@ -731,6 +732,11 @@ QCoro::Task<void> DesktopChatPane::_send() {
             _conversation.type() == ConversationType::external ? viewModel.externalError()
                                                                : std::nullopt;
         _notice(visitorError.value_or(QStringLiteral("发送失败，请检查连接后重试")));
+        // What the user typed comes back (a group draft never left), unless a new one was
+        // started meanwhile; the chosen mentions were kept with it.
+        if (!group && _composer->text().isEmpty()) {
+            _composer->setText(draft);
+        }
         _updateBusy();
         co_return;
     }
