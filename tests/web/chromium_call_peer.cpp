@@ -27,7 +27,7 @@ window.call = (id, job) => {
     value => { results[id] = {ok: true, value: value === undefined ? null : value}; },
     error => { results[id] = {ok: false, error: String(error && error.message || error)}; });
 };
-window.makeOffer = async (video) => {
+window.makeOffer = async (video, h264Only) => {
   window.stream = await navigator.mediaDevices.getUserMedia({audio: true, video: video});
   window.pc = new RTCPeerConnection({iceServers: []});
   pc.onicecandidate = event => {
@@ -46,6 +46,15 @@ window.makeOffer = async (video) => {
   pc.onconnectionstatechange = () => { window.state = pc.connectionState; };
   window.state = pc.connectionState;
   stream.getTracks().forEach(track => pc.addTrack(track, stream));
+  if (h264Only) {
+    const h264 = RTCRtpReceiver.getCapabilities('video').codecs
+        .filter(codec => /h264/i.test(codec.mimeType));
+    pc.getTransceivers().forEach(transceiver => {
+      if (transceiver.sender.track && transceiver.sender.track.kind === 'video') {
+        transceiver.setCodecPreferences(h264);
+      }
+    });
+  }
   const offer = await pc.createOffer();
   await pc.setLocalDescription(offer);
   return pc.localDescription.sdp;
@@ -143,8 +152,10 @@ QVariant ChromiumCallPeer::run(const QString& script) {
     throw std::runtime_error("the test peer's script did not finish");
 }
 
-QString ChromiumCallPeer::makeOffer(bool video) {
-    return run(QStringLiteral("makeOffer(%1)").arg(video ? "true" : "false")).toString();
+QString ChromiumCallPeer::makeOffer(bool video, bool h264Only) {
+    return run(QStringLiteral("makeOffer(%1, %2)")
+                   .arg(video ? "true" : "false", h264Only ? "true" : "false"))
+        .toString();
 }
 
 void ChromiumCallPeer::acceptAnswer(const QString& sdp) {

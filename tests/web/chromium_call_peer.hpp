@@ -25,8 +25,9 @@ public:
     ChromiumCallPeer(const ChromiumCallPeer&) = delete;
     ChromiumCallPeer& operator=(const ChromiumCallPeer&) = delete;
 
-    // Captures the fake microphone (and camera), adds the tracks and gives the offer's SDP.
-    QString makeOffer(bool video);
+    // Captures the fake microphone (and camera), adds the tracks and gives the offer's SDP;
+    // `h264Only` offers the picture in H.264 alone.
+    QString makeOffer(bool video, bool h264Only = false);
     void acceptAnswer(const QString& sdp);
     void addCandidate(const IceCandidate& candidate);
     // Candidates gathered since the last call, in gathering order.

@@ -22,7 +22,24 @@ struct CallCase {
     // The microphone reaches the sender after the answer went out, as it does when the
     // answer is not held up by the capture.
     bool trackAfterAnswer;
+    // The browser offers its picture in H.264 only: we show it and send none.
+    bool h264Only = false;
+    // The offer names no stream for its tracks (no msid lines at all).
+    bool withoutStreamIds = false;
 };
+
+// The offer without any stream id, as some clients send it.
+QString withoutStreamIds(const QString& sdp) {
+    QStringList kept;
+    for (const QString& line : sdp.split(QStringLiteral("\r\n"))) {
+        if (line.startsWith(QLatin1String("a=msid")) ||
+            (line.startsWith(QLatin1String("a=ssrc:")) && line.contains(QLatin1String(" msid:")))) {
+            continue;
+        }
+        kept.append(line);
+    }
+    return kept.join(QStringLiteral("\r\n"));
+}
 
 class EngineAgainstBrowser : public ::testing::TestWithParam<CallCase> {};
 
@@ -38,7 +55,14 @@ TEST_P(EngineAgainstBrowser, AnswersTheOfferAndMediaFlowsBothWaysUntilClosed) {
     options.localAddresses = {QStringLiteral("127.0.0.1")};
     auto engine = createGstWebRtcEngine(options);
     ChromiumCallPeer peer;
-    const QString offer = peer.makeOffer(call.video);
+    QString offer = peer.makeOffer(call.video, call.h264Only);
+    if (call.withoutStreamIds) {
+        offer = withoutStreamIds(offer);
+        ASSERT_FALSE(offer.contains(QLatin1String("msid")));
+    }
+    if (call.video) {
+        ASSERT_EQ(offer.contains(QLatin1String("VP8")), !call.h264Only);
+    }
 
     std::unique_ptr<PeerConnection> connection = waitTask(engine->createPeerConnection({}));
     QList<IceCandidate> ours;
@@ -93,6 +117,10 @@ TEST_P(EngineAgainstBrowser, AnswersTheOfferAndMediaFlowsBothWaysUntilClosed) {
     waitTask(connection->setRemoteDescription({QStringLiteral("offer"), offer}));
     const SessionDescription answer = waitTask(connection->createAnswer());
     EXPECT_EQ(answer.type, QStringLiteral("answer"));
+    if (call.h264Only) {
+        EXPECT_TRUE(answer.sdp.contains(QLatin1String("H264/90000")));
+        EXPECT_TRUE(answer.sdp.contains(QLatin1String("a=recvonly")));
+    }
     waitTask(connection->setLocalDescription(answer));
     peer.acceptAnswer(answer.sdp);
     if (call.trackAfterAnswer) {
@@ -140,7 +168,14 @@ TEST_P(EngineAgainstBrowser, AnswersTheOfferAndMediaFlowsBothWaysUntilClosed) {
     EXPECT_EQ(kinds, call.video ? QStringList({QStringLiteral("audio"), QStringLiteral("video")})
                                 : QStringList({QStringLiteral("audio")}));
     ASSERT_TRUE(remoteStream);
-    EXPECT_EQ(remoteStream->id(), peer.localStreamId());
+    if (call.withoutStreamIds) {
+        EXPECT_FALSE(remoteStream->id().isEmpty());
+    } else {
+        EXPECT_EQ(remoteStream->id(), peer.localStreamId());
+    }
+    // Every track of the call is in the stream, named or not.
+    EXPECT_EQ(remoteStream->audioTracks().size(), 1);
+    EXPECT_EQ(remoteStream->videoTracks().size(), call.video ? 1 : 0);
 
     if (call.video) {
         QImage remoteFrame;
@@ -151,13 +186,16 @@ TEST_P(EngineAgainstBrowser, AnswersTheOfferAndMediaFlowsBothWaysUntilClosed) {
             waitUntil([&] { return !remoteFrame.isNull() && !localFrame.isNull(); }, 60000));
         EXPECT_GT(remoteFrame.width(), 0);
         EXPECT_EQ(localFrame.size(), QSize(640, 480));
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                return peer.inbound(QStringLiteral("video"))
-                           .value(QStringLiteral("framesDecoded"))
-                           .toDouble() > 0;
-            },
-            60000));
+        EXPECT_GT(mediaFlowOf(*connection).videoFramesDecoded, 0);
+        if (!call.h264Only) {
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    return peer.inbound(QStringLiteral("video"))
+                               .value(QStringLiteral("framesDecoded"))
+                               .toDouble() > 0;
+                },
+                60000));
+        }
         remoteStream->setVideoSink({});
         local->setVideoSink({});
     }
@@ -175,10 +213,12 @@ TEST_P(EngineAgainstBrowser, AnswersTheOfferAndMediaFlowsBothWaysUntilClosed) {
     peer.hangUp();
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, EngineAgainstBrowser,
-                         ::testing::Values(CallCase{"Voice", false, true},
-                                           CallCase{"Video", true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Calls, EngineAgainstBrowser,
+    ::testing::Values(CallCase{"Voice", false, true}, CallCase{"Video", true, false},
+                      CallCase{"VideoInH264", true, false, true},
+                      CallCase{"VideoWithoutStreamIds", true, false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tav

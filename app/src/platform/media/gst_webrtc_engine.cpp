@@ -30,6 +30,37 @@ std::atomic<int> openPipelineCount{0};
 
 const QString kClosed = QStringLiteral("连接已关闭");
 
+// The stream of remote tracks that the offer names no stream for.
+constexpr const char* kUnnamedStream = "unnamed";
+
+// The element that decodes H.264 here, if GStreamer has one: a software decoder when one is
+// installed, else the best-ranked decoder of the registry. Empty when none can.
+QByteArray h264DecoderName() {
+    static const QByteArray name = [] {
+        for (const char* known : {"avdec_h264", "openh264dec"}) {
+            if (GstElementFactory* factory = gst_element_factory_find(known)) {
+                gst_object_unref(factory);
+                return QByteArray(known);
+            }
+        }
+        QByteArray found;
+        GList* decoders = gst_element_factory_list_get_elements(
+            GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO,
+            GST_RANK_MARGINAL);
+        GstCaps* caps = gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au");
+        GList* usable = gst_element_factory_list_filter(decoders, caps, GST_PAD_SINK, FALSE);
+        usable = g_list_sort(usable, gst_plugin_feature_rank_compare_func);
+        if (usable) {
+            found = GST_OBJECT_NAME(usable->data);
+        }
+        gst_plugin_feature_list_free(usable);
+        gst_plugin_feature_list_free(decoders);
+        gst_caps_unref(caps);
+        return found;
+    }();
+    return name;
+}
+
 // GStreamer calls back on its own threads; state of ours is only touched on the GUI thread.
 void onGuiThread(std::function<void()> job) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
@@ -868,16 +899,33 @@ private:
             const gchar* mid = gst_sdp_media_get_attribute_val(media, "mid");
             core.remoteMids.append(mid ? QString::fromUtf8(mid) : QString::number(index));
             QStringList streams;
+            auto take = [&streams](const QString& stream) {
+                if (!stream.isEmpty() && stream != QLatin1String("-") &&
+                    !streams.contains(stream)) {
+                    streams.append(stream);
+                }
+            };
             for (guint n = 0;; ++n) {
                 const gchar* msid = gst_sdp_media_get_attribute_val_n(media, "msid", n);
                 if (!msid) {
                     break;
                 }
-                const QString stream = QString::fromUtf8(msid).section(QLatin1Char(' '), 0, 0);
-                if (!stream.isEmpty() && stream != QLatin1String("-") &&
-                    !streams.contains(stream)) {
-                    streams.append(stream);
+                take(QString::fromUtf8(msid).section(QLatin1Char(' '), 0, 0));
+            }
+            // Older offers name the stream only beside a source: "a=ssrc:1 msid:stream track".
+            for (guint n = 0; streams.isEmpty(); ++n) {
+                const gchar* ssrc = gst_sdp_media_get_attribute_val_n(media, "ssrc", n);
+                if (!ssrc) {
+                    break;
                 }
+                const QString value = QString::fromUtf8(ssrc).section(QLatin1Char(' '), 1);
+                if (value.startsWith(QLatin1String("msid:"))) {
+                    take(value.mid(5).section(QLatin1Char(' '), 0, 0));
+                }
+            }
+            // A track without a stream id still plays: it joins the connection's own stream.
+            if (streams.isEmpty()) {
+                streams.append(QString::fromLatin1(kUnnamedStream));
             }
             core.remoteStreamIds.append(streams);
         }
@@ -893,10 +941,15 @@ private:
                 continue;
             }
             const OfferedCodec codec = findCodec(sdp, slot->kind, claimed);
-            if (codec.payload < 0) {
-                continue; // the offer has no such media: this transceiver stays unused
-            }
             const bool video = slot->kind == QLatin1String("video");
+            if (codec.payload < 0) {
+                // Without VP8 an H.264 picture is still shown when it can be decoded here;
+                // nothing of ours is sent on it (no H.264 encoder is used).
+                if (video) {
+                    receiveH264(core, sdp, claimed);
+                }
+                continue; // otherwise this transceiver stays unused
+            }
             GstElement* source = makeElement("appsrc");
             // A slow encoder drops the oldest captured buffers instead of piling them up.
             g_object_set(source, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
@@ -954,6 +1007,76 @@ private:
             if (auto* capture = dynamic_cast<GstCaptureTrack*>(slot->track.get())) {
                 capture->hub()->attach(source);
             }
+        }
+    }
+
+    // A receive-only transceiver for the offer's first video m-line with H.264, preferring
+    // the payload in packetization mode 1; nothing when no H.264 decoder is installed.
+    static void receiveH264(ConnectionCore& core, const GstSDPMessage* sdp, QList<int>& claimed) {
+        if (h264DecoderName().isEmpty()) {
+            return;
+        }
+        GstCaps* chosen = nullptr;
+        int mline = -1;
+        for (guint index = 0; index < gst_sdp_message_medias_len(sdp) && !chosen; ++index) {
+            const GstSDPMedia* media = gst_sdp_message_get_media(sdp, index);
+            if (claimed.contains(int(index)) ||
+                QLatin1String(gst_sdp_media_get_media(media)) != QLatin1String("video")) {
+                continue;
+            }
+            GstCaps* fallback = nullptr;
+            for (guint format = 0; format < gst_sdp_media_formats_len(media); ++format) {
+                const int payload = atoi(gst_sdp_media_get_format(media, format));
+                GstCaps* caps = gst_sdp_media_get_caps_from_media(media, payload);
+                if (!caps) {
+                    continue;
+                }
+                GstStructure* structure = gst_caps_get_structure(caps, 0);
+                const gchar* name = gst_structure_get_string(structure, "encoding-name");
+                if (!name || g_ascii_strcasecmp(name, "H264") != 0) {
+                    gst_caps_unref(caps);
+                    continue;
+                }
+                gst_structure_set_name(structure, "application/x-rtp");
+                const gchar* mode = gst_structure_get_string(structure, "packetization-mode");
+                if (mode && QLatin1String(mode) == QLatin1String("1")) {
+                    chosen = caps;
+                    if (fallback) {
+                        gst_caps_unref(fallback);
+                        fallback = nullptr;
+                    }
+                    break;
+                }
+                if (!fallback) {
+                    fallback = caps;
+                } else {
+                    gst_caps_unref(caps);
+                }
+            }
+            if (!chosen) {
+                chosen = fallback;
+            }
+            if (chosen) {
+                mline = int(index);
+            }
+        }
+        if (!chosen) {
+            return;
+        }
+        claimed.append(mline);
+        // The offer's own feedback and extension fields stay out of the preference: webrtcbin
+        // negotiates those itself.
+        GstStructure* structure = gst_caps_get_structure(chosen, 0);
+        for (const char* field : {"rtcp-fb-nack", "rtcp-fb-nack-pli", "rtcp-fb-ccm-fir",
+                                  "rtcp-fb-goog-remb", "rtcp-fb-transport-cc"}) {
+            gst_structure_remove_field(structure, field);
+        }
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_signal_emit_by_name(core.webrtc, "add-transceiver",
+                              GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, chosen, &transceiver);
+        gst_caps_unref(chosen);
+        if (transceiver) {
+            gst_object_unref(transceiver);
         }
     }
 
@@ -1148,14 +1271,23 @@ void buildReceiveBranch(GstElement* webrtc, GstPad* pad, CoreHandle* handle) {
                               handle->counters.get(), nullptr);
             gst_object_unref(decoded);
             state->volume = GST_ELEMENT(gst_object_ref(volume));
-        } else if (media == QLatin1String("video") && encoding == QLatin1String("VP8")) {
+        } else if (media == QLatin1String("video") &&
+                   (encoding == QLatin1String("VP8") ||
+                    (encoding == QLatin1String("H264") && !h264DecoderName().isEmpty()))) {
             kind = media;
             GstElement* sink = makeElement("appsink");
             g_object_set(sink, "sync", FALSE, "max-buffers", 2, "drop", TRUE, nullptr);
             first = makeElement("queue");
-            added = addChain(bin, {first, makeElement("rtpvp8depay"), makeElement("vp8dec"),
-                                   makeElement("videoconvert"),
-                                   makeCapsFilter("video/x-raw,format=BGRx"), sink});
+            if (encoding == QLatin1String("VP8")) {
+                added = addChain(bin, {first, makeElement("rtpvp8depay"), makeElement("vp8dec"),
+                                       makeElement("videoconvert"),
+                                       makeCapsFilter("video/x-raw,format=BGRx"), sink});
+            } else {
+                added = addChain(bin, {first, makeElement("rtph264depay"), makeElement("h264parse"),
+                                       makeElement(h264DecoderName().constData()),
+                                       makeElement("videoconvert"),
+                                       makeCapsFilter("video/x-raw,format=BGRx"), sink});
+            }
             GstAppSinkCallbacks callbacks{};
             callbacks.new_sample = &onRemoteFrame;
             gst_app_sink_set_callbacks(

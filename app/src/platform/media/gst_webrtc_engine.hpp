@@ -1,8 +1,10 @@
 #pragma once
 
 // The WebRTC library of one-to-one calls on GStreamer's webrtcbin. A connection answers a
-// remote offer: the offer's payload numbers are reused for what we send, captured media
-// reaches the connection through the senders, and every callback arrives on the GUI thread.
+// remote offer: the offer's payload numbers are reused for what we send (Opus, VP8), captured
+// media reaches the connection through the senders, and every callback arrives on the GUI
+// thread. A picture offered in H.264 only is received and shown when an H.264 decoder is
+// installed (gstreamer1.0-libav); tracks the offer names no stream for share one stream.
 
 #include "features/calls/webrtc_engine.hpp"
 
