@@ -48,6 +48,8 @@ QString notificationMessagePreview(const QString& text);
 inline constexpr qsizetype kProcessedMailboxIdLimit = 2048;
 // Acknowledgements of one mailbox read that are on their way at the same time.
 inline constexpr int kMailboxAckWorkers = 4;
+// A mailbox read with at least this many new items opens them on the worker threads.
+inline constexpr int kMailboxItemsOpenedInline = 8;
 // How long a group frame naming a group this account does not know yet waits in the mailbox
 // for the group list to catch up before it is dropped unseen.
 inline constexpr qint64 kUnknownGroupWaitMs = 5 * 60 * 1000;
@@ -449,8 +451,10 @@ private:
                                                 bool mailboxOnly = false);
     // The text of an item, or nothing when it is not ours to take in (yet): a sender id of
     // another form, an envelope that does not open, a blank text.
-    std::optional<QString> _openMailboxItem(const MailboxMessage& item) const;
-    QCoro::Task<MailboxItemFate> _takeInMailboxItem(MailboxMessage item,
+    // Opens the items of one read on the worker threads, in their order: the text of each, or
+    // nothing for one that cannot be opened.
+    QCoro::Task<QList<std::optional<QString>>> _openMailboxItems(QList<MailboxMessage> items) const;
+    QCoro::Task<MailboxItemFate> _takeInMailboxItem(MailboxMessage item, QString text,
                                                     std::shared_ptr<MailboxRun> run);
     MailboxItemFate _takeInDirectMessage(const MailboxMessage& item, const QString& text,
                                          MailboxRun& run);

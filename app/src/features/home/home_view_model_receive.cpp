@@ -2,7 +2,7 @@
 //
 // Mailbox items stay on the node until they are acknowledged. One read goes through these
 // steps, each a function below:
-//   open an item         _openMailboxItem       sender form, envelope, blank text
+//   open the items       _openMailboxItems      sender form, envelope, blank text (workers)
 //   take it in           _takeInMailboxItem     direct message or group frame
 //     a direct message   _takeInDirectMessage
 //     a group frame      _takeInGroupFrame      known group, member rule, duplicates
@@ -14,6 +14,7 @@
 
 #include "core/errors.hpp"
 #include "core/fan_out.hpp"
+#include "core/off_thread.hpp"
 #include "data/direct_chat_crypto.hpp"
 #include "data/group_envelope.hpp"
 #include "data/vorn_api.hpp"
@@ -22,6 +23,7 @@
 
 #include <QCoroTimer>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <chrono>
@@ -121,38 +123,52 @@ bool HomeViewModel::_expiredOnArrival(const QDateTime& sentAt) const {
     return cutoff && sentAt.isValid() && sentAt.toMSecsSinceEpoch() < cutoff->toMSecsSinceEpoch();
 }
 
-std::optional<QString> HomeViewModel::_openMailboxItem(const MailboxMessage& item) const {
-    const QString& sender = item.senderAccountId();
-    // Any other spelling of an address would let a key that is not the sender's open the
-    // envelope; visitors never write into a mailbox.
-    if (!isMailboxSenderId(sender)) {
-        return std::nullopt;
+QCoro::Task<QList<std::optional<QString>>>
+HomeViewModel::_openMailboxItems(QList<MailboxMessage> items) const {
+    const QString ownId = _identity->vornId();
+    const auto privateKey = _identity->privateKey();
+    auto open = [ownId, privateKey](const MailboxMessage& item) -> std::optional<QString> {
+        const QString& sender = item.senderAccountId();
+        // Any other spelling of an address would let a key that is not the sender's open the
+        // envelope; visitors never write into a mailbox.
+        if (!isMailboxSenderId(sender)) {
+            return std::nullopt;
+        }
+        QString text;
+        try {
+            text = DirectChatCrypto::decrypt(sender, item.ciphertext(), ownId, privateKey);
+        } catch (...) {
+            return std::nullopt;
+        }
+        if (text.trimmed().isEmpty()) {
+            return std::nullopt;
+        }
+        return text;
+    };
+    if (items.size() < kMailboxItemsOpenedInline) {
+        // A read of a few items is opened at once: handing it over costs more than it saves.
+        QList<std::optional<QString>> texts;
+        texts.reserve(items.size());
+        for (const MailboxMessage& item : std::as_const(items)) {
+            texts.append(open(item));
+        }
+        co_return texts;
     }
-    QString text;
-    try {
-        text = DirectChatCrypto::decrypt(sender, item.ciphertext(), _identity->vornId(),
-                                         _identity->privateKey());
-    } catch (...) {
-        return std::nullopt;
-    }
-    if (text.trimmed().isEmpty()) {
-        return std::nullopt;
-    }
-    return text;
+    auto opening = runOffThread([items = std::move(items), open]() {
+        return QtConcurrent::blockingMapped<QList<std::optional<QString>>>(items, open);
+    });
+    co_return co_await std::move(opening);
 }
 
 QCoro::Task<HomeViewModel::MailboxItemFate>
-HomeViewModel::_takeInMailboxItem(MailboxMessage item, std::shared_ptr<MailboxRun> run) {
-    const std::optional<QString> text = _openMailboxItem(item);
-    if (!text) {
-        co_return MailboxItemFate::Leave;
-    }
-    std::optional<GroupMessageFrame> frame = _decodeGroupMessage(*text);
+HomeViewModel::_takeInMailboxItem(MailboxMessage item, QString text,
+                                  std::shared_ptr<MailboxRun> run) {
+    std::optional<GroupMessageFrame> frame = _decodeGroupMessage(text);
     if (frame) {
         auto group = _takeInGroupFrame(std::move(item), std::move(*frame), std::move(run));
         co_return co_await std::move(group);
     }
-    co_return _takeInDirectMessage(item, *text, *run);
+    co_return _takeInDirectMessage(item, text, *run);
 }
 
 HomeViewModel::MailboxItemFate HomeViewModel::_takeInDirectMessage(const MailboxMessage& item,
@@ -485,18 +501,34 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
             statusCleared = true;
         }
 
+        // Taken in before: acknowledged again (after the history is stored, when it is still
+        // waiting for that).
+        QList<MailboxMessage> fresh;
         for (const MailboxMessage& item : items) {
+            const QString& itemId = item.messageId();
+            if (_processedMailboxIds.contains(itemId) || _unsavedMailboxIds.contains(itemId)) {
+                run->acknowledge.append(itemId);
+            } else {
+                fresh.append(item);
+            }
+        }
+        auto opening = _openMailboxItems(fresh);
+        const QList<std::optional<QString>> texts = co_await std::move(opening);
+        if (stale()) {
+            co_return;
+        }
+
+        for (qsizetype i = 0; i < fresh.size(); ++i) {
             if (stale()) {
                 co_return;
             }
+            const MailboxMessage& item = fresh.at(i);
             const QString& itemId = item.messageId();
-            // Taken in before: acknowledged again (after the history is stored, when it is
-            // still waiting for that).
-            if (_processedMailboxIds.contains(itemId) || _unsavedMailboxIds.contains(itemId)) {
-                run->acknowledge.append(itemId);
+            // An item that cannot be opened stays and is tried again on the next read.
+            if (!texts.at(i)) {
                 continue;
             }
-            auto takeIn = _takeInMailboxItem(item, run);
+            auto takeIn = _takeInMailboxItem(item, *texts.at(i), run);
             const MailboxItemFate fate = co_await std::move(takeIn);
             if (stale()) {
                 co_return;
