@@ -7,11 +7,14 @@ namespace tav::devnode {
 namespace {
 
 // Joins the room's conference: reports presence (which also brings the other pages present and
-// the signals waiting for this one), captures the microphone (and camera), and keeps one peer
-// connection to every other page, offered by the page with the smaller name.
+// the signals waiting for this one), captures what the machine has of the microphone (and
+// camera), and keeps one peer connection to every other page, offered by the page with the
+// smaller name. Without a microphone the page joins to listen only; without a camera a video
+// call goes on with the voice.
 // Events: "joined", "participants" {count}, "local-media-ready", "muted" {value},
-// "camera" {value}, "camera-unavailable", "camera-switched", "media-error" {message},
-// "disconnected" {message}.
+// "camera" {value}, "camera-unavailable" {message}, "microphone-unavailable" {message},
+// "camera-switched", "media-error" {message}, "disconnected" {message}. Messages are in the
+// words the client shows, never a browser's exception name.
 constexpr const char* kScript = R"js(
 (function () {
   'use strict';
@@ -93,11 +96,20 @@ constexpr const char* kScript = R"js(
     layout();
   }
 
-  function createPeer(id) {
+  function createPeer(id, offering) {
     var pc = new RTCPeerConnection({ iceServers: [] });
     var peer = { pc: pc, element: null, chain: Promise.resolve() };
     peers[id] = peer;
     stream.getTracks().forEach(function (track) { pc.addTrack(track, stream); });
+    if (offering) {
+      // What this page cannot send it still receives: the offer carries those kinds too.
+      if (stream.getAudioTracks().length === 0) {
+        pc.addTransceiver('audio', { direction: 'recvonly' });
+      }
+      if (config.video && stream.getVideoTracks().length === 0) {
+        pc.addTransceiver('video', { direction: 'recvonly' });
+      }
+    }
     pc.onicecandidate = function (event) {
       if (event.candidate) {
         send(id, 'candidate', event.candidate.toJSON());
@@ -124,7 +136,7 @@ constexpr const char* kScript = R"js(
   }
 
   function offer(id) {
-    var peer = createPeer(id);
+    var peer = createPeer(id, true);
     peer.chain = peer.chain.then(function () {
       return peer.pc.createOffer();
     }).then(function (description) {
@@ -141,7 +153,7 @@ constexpr const char* kScript = R"js(
     var peer = peers[id];
     if (signal.type === 'offer') {
       closePeer(id);
-      peer = createPeer(id);
+      peer = createPeer(id, false);
       peer.chain = peer.chain.then(function () {
         return peer.pc.setRemoteDescription(signal.data);
       }).then(function () {
@@ -242,33 +254,83 @@ constexpr const char* kScript = R"js(
     }
   }
 
+  // Why a device did not open, in the client's words.
+  function deviceError(kind, error) {
+    var name = error && error.name || '';
+    var microphone = kind === 'audio';
+    if (name === 'NotFoundError' || name === 'DevicesNotFoundError' ||
+        name === 'OverconstrainedError' || name === 'ConstraintNotSatisfiedError') {
+      return microphone ? '没有找到麦克风' : '没有找到摄像头';
+    }
+    if (name === 'NotReadableError' || name === 'TrackStartError' || name === 'AbortError') {
+      return microphone ? '麦克风被其他程序占用' : '摄像头被其他程序占用';
+    }
+    if (name === 'NotAllowedError' || name === 'PermissionDeniedError' ||
+        name === 'SecurityError') {
+      return microphone ? '没有使用麦克风的权限' : '没有使用摄像头的权限';
+    }
+    return microphone ? '无法打开麦克风' : '无法打开摄像头';
+  }
+
+  function open(constraints) {
+    if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) {
+      return Promise.reject({ name: 'NotFoundError' });
+    }
+    return navigator.mediaDevices.getUserMedia(constraints);
+  }
+
+  // Opens one kind of device on its own: its track, or why it did not open.
+  function openKind(kind) {
+    var constraints = kind === 'audio' ? { audio: true, video: false }
+                                       : { audio: false, video: { facingMode: 'user' } };
+    return open(constraints).then(function (captured) {
+      return { tracks: captured.getTracks(), error: null };
+    }, function (error) {
+      return { tracks: [], error: error };
+    });
+  }
+
+  // Captures what exists: both at once first (one request), and when that fails each kind on
+  // its own, so that a missing microphone leaves the camera and a missing camera the voice.
   function capture() {
     if (capturing) {
       return;
     }
     capturing = true;
-    var constraints = { audio: true, video: config.video ? { facingMode: 'user' } : false };
-    navigator.mediaDevices.getUserMedia(constraints).catch(function (error) {
-      if (!config.video) {
-        throw error;
-      }
-      // A video call goes on with the voice alone when no camera opens.
-      post({ type: 'camera-unavailable' });
-      return navigator.mediaDevices.getUserMedia({ audio: true, video: false });
-    }).then(function (captured) {
+    var errors = { audio: null, video: null };
+    open({ audio: true, video: config.video ? { facingMode: 'user' } : false }).then(function (captured) {
+      return captured.getTracks();
+    }, function () {
+      var kinds = config.video ? ['audio', 'video'] : ['audio'];
+      return Promise.all(kinds.map(openKind)).then(function (results) {
+        var tracks = [];
+        results.forEach(function (result, index) {
+          errors[kinds[index]] = result.error;
+          tracks = tracks.concat(result.tracks);
+        });
+        return tracks;
+      });
+    }).then(function (tracks) {
       if (left) {
-        captured.getTracks().forEach(function (track) { track.stop(); });
+        tracks.forEach(function (track) { track.stop(); });
         return;
       }
-      stream = captured;
+      stream = new MediaStream(tracks);
       stream.getAudioTracks().forEach(function (track) { track.enabled = !muted; });
       var track = videoTrack();
       videoDevice = track && track.getSettings ? track.getSettings().deviceId || null : null;
       showLocal();
+      if (stream.getAudioTracks().length === 0) {
+        // Joined to listen: the others are heard, this side is not.
+        post({ type: 'microphone-unavailable', message: deviceError('audio', errors.audio) });
+      }
+      if (config.video && !track) {
+        post({ type: 'camera-unavailable', message: deviceError('video', errors.video) });
+      }
       post({ type: 'local-media-ready' });
       poll();
-    }).catch(function (error) {
-      post({ type: 'media-error', message: '无法打开麦克风：' + (error && error.name || error) });
+    }).catch(function () {
+      post({ type: 'media-error', message: '无法打开通话媒体' });
     });
   }
 

@@ -1,6 +1,8 @@
 // The conference panel's state as its page reports it, without showing the page.
 
 #include "screens/calls/jitsi_conference_panel.hpp"
+#include "screens/calls/jitsi_media_view.hpp"
+#include "support/screenshot.hpp"
 
 #include <QLabel>
 #include <QToolButton>
@@ -131,6 +133,34 @@ TEST(ConferencePanel, ReportsMoveTheStatusLine) {
             << step.event.type.toStdString() << ": "
             << rig.label("conference-status").toStdString();
     }
+}
+
+TEST(ConferencePanel, WithoutAMicrophoneThePanelListensAndSaysWhyInItsOwnWords) {
+    PanelRig rig(false);
+    auto* note = rig.panel->findChild<QLabel*>(QStringLiteral("conference-listen-only"));
+    auto* mute = rig.panel->findChild<QToolButton*>(QStringLiteral("conference-mute"));
+    ASSERT_TRUE(note && mute);
+    EXPECT_TRUE(note->isHidden());
+    // The page's reports pass through its view, as they do in a call.
+    JitsiMediaView* view = rig.panel->mediaView();
+    view->report(event("joined"));
+    view->report(
+        event("microphone-unavailable", {}, {}, QStringLiteral("无法打开麦克风：NotFoundError")));
+    view->report(event("local-media-ready"));
+    view->report(event("participants", {}, 2));
+    EXPECT_TRUE(rig.panel->microphoneUnavailable());
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(), QStringLiteral("麦克风不可用，当前仅可收听"));
+    EXPECT_EQ(note->toolTip(), QStringLiteral("没有找到麦克风"));
+    EXPECT_FALSE(mute->isEnabled());
+    EXPECT_EQ(rig.label("conference-mute-label"), QStringLiteral("麦克风不可用"));
+    EXPECT_TRUE(rig.label("conference-status").startsWith(QStringLiteral("2 人通话中")));
+    rig.panel->resize(420, 480);
+    test::saveScreenshot(rig.panel.get(), QStringLiteral("group-call-listen-only"));
+
+    // A media failure is never shown as the browser's exception name.
+    view->report(event("media-error", {}, {}, QStringLiteral("无法打开麦克风：NotReadableError")));
+    EXPECT_EQ(rig.label("conference-status"), QStringLiteral("麦克风被其他程序占用"));
 }
 
 TEST(ConferencePanel, AFailingCommandIsShown) {

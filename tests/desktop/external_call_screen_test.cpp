@@ -247,7 +247,60 @@ TEST_F(ExternalCallScreens, TheOutputButtonFlipsOnlyWhenTheRoutingChanges) {
     routable = false;
     click("external-call-output");
     EXPECT_EQ(label("external-call-output-label"), "听筒");
-    EXPECT_EQ(label("external-call-status"), "无法切换音频输出：没有其他输出");
+    // A note that goes by itself; the status line keeps the call's time.
+    EXPECT_EQ(currentTransientNotice(screen), "无法切换音频输出：没有其他输出");
+    EXPECT_EQ(label("external-call-status"), "00:00");
+    EXPECT_FALSE(screen->error());
+}
+
+TEST_F(ExternalCallScreens, AVisitorWhoVanishesEndsTheCallAfterTheGrace) {
+    const ExternalCallState call = visitorCalls();
+    ASSERT_NE(open(call), nullptr);
+    click("external-call-accept");
+    ASSERT_TRUE(waitUntil([&] { return screen->acceptedHere() && !screen->isDeciding(); }));
+    pages.report(event("participants", 2));
+    ASSERT_TRUE(screen->connectedAt());
+
+    // A short absence passes.
+    pages.report(event("participants", 1));
+    timers.advance(kLiveCallPeerGoneMs - 1000);
+    pages.report(event("participants", 2));
+    timers.advance(kLiveCallPeerGoneMs);
+    EXPECT_FALSE(screen->peerGone());
+    EXPECT_TRUE(screen->conferencePage());
+
+    // A long one ends the call: the media goes, the node hears of it, the window says so.
+    pages.report(event("participants", 1));
+    timers.advance(kLiveCallPeerGoneMs - 1000);
+    EXPECT_FALSE(screen->peerGone());
+    timers.advance(1000);
+    EXPECT_TRUE(screen->peerGone());
+    EXPECT_EQ(label("external-call-status"), "对方已离开通话");
+    EXPECT_FALSE(screen->conferencePage());
+    EXPECT_FALSE(shown("external-call-controls"));
+    EXPECT_TRUE(waitUntil([&] { return nodeState(call.call().room()) == "ended"; }));
+    EXPECT_EQ(label("external-call-end-label"), "关闭");
+    saveScreenshot(dialog, QStringLiteral("visitor-call-peer-gone"));
+    timers.advance(kExternalCallGoneShownMs);
+    EXPECT_TRUE(waitUntil([&] { return gone(dialog); }));
+}
+
+TEST_F(ExternalCallScreens, WithoutAMicrophoneTheWindowListensAndSaysSo) {
+    const ExternalCallState call = visitorCalls();
+    ASSERT_NE(open(call), nullptr);
+    click("external-call-accept");
+    ASSERT_TRUE(waitUntil([&] { return screen->acceptedHere() && !screen->isDeciding(); }));
+    EXPECT_FALSE(shown("external-call-listen-only"));
+    pages.report(event("microphone-unavailable", {}, {}, QStringLiteral("没有找到麦克风")));
+    pages.report(event("participants", 2));
+    EXPECT_TRUE(screen->microphoneUnavailable());
+    EXPECT_TRUE(shown("external-call-listen-only"));
+    EXPECT_EQ(label("external-call-listen-only"), "麦克风不可用，当前仅可收听");
+    EXPECT_EQ(label("external-call-mute-label"), "麦克风不可用");
+    EXPECT_FALSE(
+        dialog->findChild<QToolButton*>(QStringLiteral("external-call-mute"))->isEnabled());
+    EXPECT_EQ(label("external-call-status"), "00:00");
+    saveScreenshot(dialog, QStringLiteral("visitor-call-listen-only"));
 }
 
 TEST_F(ExternalCallScreens, TheAccountsCallPlaysTheRingbackUntilTheVisitorAnswers) {

@@ -5,6 +5,11 @@
 
 #include "desktop/live_call_rig.hpp"
 #include "screens/calls/jitsi_media_view.hpp"
+#include "support/screenshot.hpp"
+
+#include <QLabel>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
@@ -31,6 +36,14 @@ struct Side : CallingSide {
                                                });
             };
         openWith(std::move(options));
+    }
+    bool reported(const QString& type, const QString& message = {}) const {
+        for (const JitsiMediaEvent& event : events) {
+            if (event.type == type && (message.isEmpty() || event.message == message)) {
+                return true;
+            }
+        }
+        return false;
     }
     int reportedParticipants() const {
         int count = 0;
@@ -123,4 +136,71 @@ TEST_F(LiveCallRooms, DeclinedUnansweredAndUnconnectedCallsEndWithTheirReasons) 
         EXPECT_EQ(statusOf(caller), "通话连接超时，请重试");
         EXPECT_TRUE(waitUntil([&] { return statusOf(callee) == "通话连接失败"; }));
     }
+}
+
+TEST_F(LiveCallRooms, APeerThatVanishesEndsTheCallAfterTheGrace) {
+    auto [caller, callee] = ring();
+    ASSERT_TRUE(caller && callee);
+    press(callee, "desktop-call-accept");
+    ASSERT_TRUE(waitUntil(
+        [&] { return alice.reportedParticipants() == 2 && bob.reportedParticipants() == 2; },
+        60000));
+
+    // Bob's page loses the network: its requests never come back, and it never says goodbye.
+    auto* page = callee->findChild<JitsiMediaView*>();
+    ASSERT_TRUE(page && page->webView());
+    page->webView()->page()->runJavaScript(
+        QStringLiteral("window.fetch = function () { return new Promise(function () {}); };"));
+    // Past the node's presence window, Alice's page sees her alone.
+    ASSERT_EQ(http().post("/admin/clock/advance", {{"seconds", 11}}).status, 200);
+    ASSERT_TRUE(waitUntil([&] { return alice.reportedParticipants() == 1; }, 30000));
+    EXPECT_EQ(alice.account->model->callController().session()->status, LiveCallStatus::connected);
+    alice.timers.advance(kLiveCallPeerGoneMs - 1000);
+    EXPECT_EQ(alice.account->model->callController().session()->status, LiveCallStatus::connected);
+    alice.timers.advance(1000);
+    EXPECT_TRUE(waitUntil([&] { return statusOf(caller) == "对方已离开通话"; }));
+    EXPECT_EQ(alice.account->model->callController().session()->status, LiveCallStatus::ended);
+    // Bob's client still hears of it, and the room is over.
+    EXPECT_TRUE(waitUntil([&] { return statusOf(callee) == "对方已离开通话"; }));
+    saveScreenshot(caller, QStringLiteral("live-call-peer-gone"));
+}
+
+// A machine without camera and microphone (the engine runs without its fake devices).
+class LiveCallRoomsWithoutMediaDevices : public LiveCallRooms {
+protected:
+    void SetUp() override {
+        if (qgetenv("TAVELIN_WEB_TEST_MEDIA_DEVICES") != "none") {
+            GTEST_SKIP() << "runs with TAVELIN_WEB_TEST_MEDIA_DEVICES=none";
+        }
+        LiveCallRooms::SetUp();
+    }
+};
+
+TEST_F(LiveCallRoomsWithoutMediaDevices, AVoiceCallConnectsAndBothSidesListen) {
+    auto [caller, callee] = ring();
+    ASSERT_TRUE(caller && callee);
+    press(callee, "desktop-call-accept");
+    ASSERT_TRUE(waitUntil(
+        [&] { return alice.reportedParticipants() == 2 && bob.reportedParticipants() == 2; },
+        60000))
+        << "alice " << alice.reportedParticipants() << ", bob " << bob.reportedParticipants();
+    for (Side* side : {&alice, &bob}) {
+        const auto& call = side->account->model->callController().session();
+        EXPECT_EQ(call->status, LiveCallStatus::connected);
+        EXPECT_TRUE(call->microphoneUnavailable);
+        EXPECT_TRUE(side->reported(QString::fromLatin1(kMicrophoneUnavailableEvent),
+                                   QStringLiteral("没有找到麦克风")));
+        EXPECT_TRUE(side->reported(QStringLiteral("local-media-ready")));
+        EXPECT_FALSE(side->reported(QStringLiteral("media-error")));
+        EXPECT_FALSE(side->reported(QStringLiteral("failed")));
+    }
+    for (QDialog* dialog : {caller.data(), callee.data()}) {
+        auto* warning = dialog->findChild<QLabel*>(QStringLiteral("desktop-call-mic-warning"));
+        ASSERT_TRUE(warning);
+        EXPECT_TRUE(warning->isVisible());
+        EXPECT_EQ(warning->text(), "麦克风不可用，当前仅可收听");
+    }
+    saveScreenshot(callee, QStringLiteral("live-call-listen-only"));
+    press(caller, "desktop-call-hangup");
+    EXPECT_TRUE(waitUntil([&] { return statusOf(callee) == "对方已挂断"; }));
 }

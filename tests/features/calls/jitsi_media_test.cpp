@@ -60,5 +60,23 @@ TEST(JitsiMediaController, RunsCommandsOnlyWhileAViewIsAttached) {
     EXPECT_FALSE(controller.hasView());
 }
 
+TEST(CallMediaErrorText, BrowserExceptionNamesBecomeTheClientsWords) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"无法打开麦克风：NotFoundError", "没有找到麦克风"},
+        {"NotReadableError", "麦克风被其他程序占用"},
+        {"camera: NotReadableError: Could not start video source", "摄像头被其他程序占用"},
+        {"无法打开摄像头：NotAllowedError", "没有使用摄像头的权限"},
+        {"OverconstrainedError", "没有找到麦克风"},
+        {"无法打开麦克风：TypeError", "无法打开麦克风"},
+        // Our own words, and other texts, are kept.
+        {"没有找到麦克风", "没有找到麦克风"},
+        {"连接 Jitsi 超时", "连接 Jitsi 超时"},
+        {"", ""},
+    };
+    for (const auto& [given, shown] : cases) {
+        EXPECT_EQ(callMediaErrorText(QString::fromUtf8(given)), QString::fromUtf8(shown)) << given;
+    }
+}
+
 } // namespace
 } // namespace tav

@@ -3,6 +3,7 @@
 #include "core/errors.hpp"
 #include "core/json_reader.hpp"
 
+#include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
 namespace tav {
@@ -14,6 +15,36 @@ namespace {
 }
 
 } // namespace
+
+QString callMediaErrorText(const QString& message) {
+    static const QRegularExpression exceptionName(QStringLiteral(
+        "\\b(NotFound|DevicesNotFound|Overconstrained|ConstraintNotSatisfied|NotReadable|"
+        "TrackStart|Abort|NotAllowed|PermissionDenied|Security|[A-Z][A-Za-z]*)Error\\b"));
+    const QRegularExpressionMatch match = exceptionName.match(message);
+    if (!match.hasMatch()) {
+        return message;
+    }
+    const bool camera = message.contains(QStringLiteral("摄像头")) ||
+                        message.contains(QLatin1String("camera"), Qt::CaseInsensitive) ||
+                        message.contains(QLatin1String("video"), Qt::CaseInsensitive);
+    const QString name = match.captured(1);
+    if (name == QLatin1String("NotFound") || name == QLatin1String("DevicesNotFound") ||
+        name == QLatin1String("Overconstrained") ||
+        name == QLatin1String("ConstraintNotSatisfied")) {
+        return camera ? QStringLiteral("没有找到摄像头") : QStringLiteral("没有找到麦克风");
+    }
+    if (name == QLatin1String("NotReadable") || name == QLatin1String("TrackStart") ||
+        name == QLatin1String("Abort")) {
+        return camera ? QStringLiteral("摄像头被其他程序占用")
+                      : QStringLiteral("麦克风被其他程序占用");
+    }
+    if (name == QLatin1String("NotAllowed") || name == QLatin1String("PermissionDenied") ||
+        name == QLatin1String("Security")) {
+        return camera ? QStringLiteral("没有使用摄像头的权限")
+                      : QStringLiteral("没有使用麦克风的权限");
+    }
+    return camera ? QStringLiteral("无法打开摄像头") : QStringLiteral("无法打开麦克风");
+}
 
 JitsiMediaEvent JitsiMediaEvent::fromJson(const QString& text) {
     json::Json object;

@@ -26,6 +26,18 @@ struct JitsiMediaEvent {
     bool operator==(const JitsiMediaEvent&) const = default;
 };
 
+// The text a call screen shows for the message of a conference page's event: a browser's
+// exception name ("NotFoundError", "NotReadableError", ...) anywhere in it becomes the client's
+// own words for what went wrong with the microphone or, when the text speaks of the camera,
+// the camera ("没有找到麦克风", "摄像头被其他程序占用", ...); other texts are kept.
+QString callMediaErrorText(const QString& message);
+
+// What the page reports about the microphone: "microphone-unavailable" means the page joined
+// to listen only.
+inline constexpr const char* kMicrophoneUnavailableEvent = "microphone-unavailable";
+// The line call screens show while the page listens only.
+inline constexpr const char16_t* kListenOnlyText = u"麦克风不可用，当前仅可收听";
+
 // Script bridge of one conference page. Several consumers may share one controller; the view
 // attaches its script runner while it shows the page and detaches it when it goes. Without a
 // view every command does nothing.

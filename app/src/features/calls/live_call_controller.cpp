@@ -832,10 +832,30 @@ void LiveCallController::onJitsiMediaEvent(const Session& session, const JitsiMe
         return;
     }
     if (event.type == QStringLiteral("participants")) {
-        if (event.count.value_or(0) > 1 && session->status == LiveCallStatus::connecting) {
+        const bool peerPresent = event.count.value_or(0) > 1;
+        if (peerPresent && session->status == LiveCallStatus::connecting) {
             session->callTimer.reset();
             session->update(LiveCallStatus::connected);
+        } else if (session->status == LiveCallStatus::connected) {
+            // The peer's page went away: the call ends unless it comes back within the grace.
+            if (peerPresent) {
+                session->callTimer.reset();
+            } else if (!session->callTimer) {
+                QPointer<LiveCallController> self(this);
+                std::weak_ptr<LiveCallSession> weak = session;
+                session->callTimer = _timers->schedule(kLiveCallPeerGoneMs, [self, weak] {
+                    const Session call = weak.lock();
+                    if (self && self->_isCurrent(call) &&
+                        call->status == LiveCallStatus::connected) {
+                        detach(self->hangUp(call, QStringLiteral("对方已离开通话")));
+                    }
+                });
+            }
         }
+    } else if (event.type == QLatin1String(kMicrophoneUnavailableEvent)) {
+        // The page joined to listen only; the call goes on.
+        session->microphoneUnavailable = true;
+        session->notifyListeners();
     } else if (event.type == QStringLiteral("failed") ||
                event.type == QStringLiteral("disconnected") ||
                event.type == QStringLiteral("media-error")) {

@@ -53,6 +53,10 @@ inline constexpr qint64 kLiveCallRingMs = 40000;
 inline constexpr qint64 kLiveCallConnectMs = 60000;
 // How long the microphone (and camera) capture may take before a call goes on without it.
 inline constexpr qint64 kLiveCallCaptureMs = 10000;
+// How long a connected room call goes on after the conference page stopped seeing the peer
+// (it locked, crashed or lost the network) before it ends with "对方已离开通话". The page counts
+// a peer gone 10 s after its last report; the grace on top lets a short network drop pass.
+inline constexpr qint64 kLiveCallPeerGoneMs = 20000;
 // Signal ids remembered as taken in; above this the set starts over.
 inline constexpr qsizetype kLiveCallSeenSignalLimit = 1000;
 // The hang-up reason a caller sends to the callee's devices that did not answer.

@@ -8,6 +8,7 @@
 #include "features/home/home_view_model.hpp"
 #include "screens/calls/desktop_live_call_dialog.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/transient_notice.hpp"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -185,6 +186,8 @@ ExternalCallScreen::ExternalCallScreen(Config config, QWidget* parent)
                                                            : std::make_unique<LiveCallTone>()) {
     setObjectName(QStringLiteral("external-call-screen"));
     _acceptedHere = _accepted();
+    _everAnswered = _acceptedHere;
+    _lastState = _call.state();
     _build();
     if (_call.state() == kRinging) {
         // Ring for the visitor's call; the ringback for the account's own.
@@ -219,6 +222,9 @@ QString ExternalCallScreen::_duration(const QDateTime& from, const QDateTime& to
 }
 
 QString ExternalCallScreen::statusText() const {
+    if (_peerGone) {
+        return QStringLiteral("对方已离开通话");
+    }
     if (_error) {
         return *_error;
     }
@@ -281,6 +287,16 @@ void ExternalCallScreen::_build() {
     _status->setWordWrap(true);
     _status->setAccessibleDescription(QStringLiteral("通话状态"));
     column->addWidget(_status);
+    _listenOnly = new QLabel(QString::fromUtf16(kListenOnlyText), this);
+    _listenOnly->setObjectName(QStringLiteral("external-call-listen-only"));
+    _listenOnly->setAlignment(Qt::AlignCenter);
+    _listenOnly->setTextFormat(Qt::PlainText);
+    _listenOnly->setWordWrap(true);
+    _listenOnly->setAccessibleName(_listenOnly->text());
+    _listenOnly->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 13px; padding-top: 6px;").arg(kAmber.name()));
+    _listenOnly->hide();
+    column->addWidget(_listenOnly);
     column->addStretch(1);
 
     _controls = new QWidget(this);
@@ -346,8 +362,16 @@ void ExternalCallScreen::_build() {
             [this] { detach(_decide(QStringLiteral("decline"))); });
     connect(_acceptButton, &QToolButton::clicked, this,
             [this] { detach(_decide(QStringLiteral("accept"))); });
-    connect(_endButton, &QToolButton::clicked, this,
-            [this] { detach(_decide(QStringLiteral("end"))); });
+    connect(_endButton, &QToolButton::clicked, this, [this] {
+        if (_peerGone) {
+            // The call is over already: the button only closes the window.
+            if (_config.onClose) {
+                _config.onClose();
+            }
+            return;
+        }
+        detach(_decide(QStringLiteral("end")));
+    });
     column->addWidget(bottom);
 }
 
@@ -359,10 +383,16 @@ void ExternalCallScreen::_refresh() {
                                .arg(_error ? kAmber.name() : kSoftText.name()));
 
     const bool accepted = _accepted();
-    _controls->setVisible(accepted && _connectedAt.has_value());
+    _controls->setVisible(accepted && _connectedAt.has_value() && !_peerGone);
+    _listenOnly->setVisible(accepted && _microphoneUnavailable && !_peerGone);
+    // Without a microphone there is nothing to mute.
     setRoundButton(_muteButton, _muteLabel,
-                   _muted ? QStringLiteral("取消静音") : QStringLiteral("静音"),
-                   _muted ? QStringLiteral("mic_off") : QStringLiteral("mic"));
+                   _microphoneUnavailable ? QStringLiteral("麦克风不可用")
+                   : _muted               ? QStringLiteral("取消静音")
+                                          : QStringLiteral("静音"),
+                   _muted || _microphoneUnavailable ? QStringLiteral("mic_off")
+                                                    : QStringLiteral("mic"));
+    _muteButton->setEnabled(!_microphoneUnavailable);
     setRoundButton(_outputButton, _outputLabel,
                    _speakerOn ? QStringLiteral("扬声器") : QStringLiteral("听筒"),
                    _speakerOn ? QStringLiteral("volume_up") : QStringLiteral("call"));
@@ -371,8 +401,10 @@ void ExternalCallScreen::_refresh() {
     _answerRow->setVisible(answering);
     _endRow->setVisible(!answering);
     setRoundButton(_endButton, _endLabel,
-                   accepted ? QStringLiteral("挂断") : QStringLiteral("取消"),
-                   QStringLiteral("call_end"));
+                   _peerGone  ? QStringLiteral("关闭")
+                   : accepted ? QStringLiteral("挂断")
+                              : QStringLiteral("取消"),
+                   _peerGone ? QStringLiteral("close") : QStringLiteral("call_end"));
     for (QToolButton* button : {_declineButton, _acceptButton, _endButton}) {
         button->setEnabled(!_deciding);
     }
@@ -482,6 +514,8 @@ QCoro::Task<void> ExternalCallScreen::_poll() {
         co_return;
     }
     const bool accepted = next->state() == kAccepted;
+    _lastState = next->state();
+    _everAnswered = _everAnswered || accepted;
     if (accepted && next->initiatedBy() == kVisitor && !_acceptedHere) {
         // Another device of this account answered.
         _close();
@@ -528,8 +562,10 @@ QCoro::Task<void> ExternalCallScreen::_decide(QString action) {
         detach(_poll());
         co_return;
     }
+    _lastState = answer->state();
     if (action == QLatin1String("accept")) {
         _acceptedHere = true;
+        _everAnswered = true;
         _stopTone();
         _call = std::move(*answer);
         _syncPage();
@@ -547,6 +583,11 @@ void ExternalCallScreen::_onPageEvent(const JitsiMediaEvent& event) {
         if (event.count.value_or(0) > 1 && !_connectedAt) {
             _connectedAt = _clock.now();
         }
+        _watchPeer(event.count.value_or(0));
+    } else if (event.type == QLatin1String(kMicrophoneUnavailableEvent)) {
+        _microphoneUnavailable = true;
+        _listenOnly->setToolTip(event.message.value_or(QString()));
+        _listenOnly->setAccessibleDescription(event.message.value_or(QString()));
     } else if (event.type == QLatin1String("muted")) {
         _muted = event.value.value_or(_muted);
     } else if (event.type == QLatin1String("failed") ||
@@ -557,6 +598,48 @@ void ExternalCallScreen::_onPageEvent(const JitsiMediaEvent& event) {
         return;
     }
     _refresh();
+}
+
+void ExternalCallScreen::_watchPeer(int count) {
+    if (!_connectedAt || _peerGone) {
+        return;
+    }
+    if (count > 1) {
+        _peerGoneTimer.reset();
+        return;
+    }
+    if (_peerGoneTimer) {
+        return;
+    }
+    // The visitor's page went away (closed, asleep, offline): the call ends unless it comes
+    // back within the grace.
+    QPointer<ExternalCallScreen> self(this);
+    _peerGoneTimer = _timers.schedule(kLiveCallPeerGoneMs, [self] {
+        if (self && !self->_closed) {
+            self->_endPeerGone();
+        }
+    });
+}
+
+void ExternalCallScreen::_endPeerGone() {
+    _peerGone = true;
+    _peerGoneTimer.reset();
+    _pollTimer.reset();
+    _stopTone();
+    // The media goes now; the node hears that the call is over.
+    _mediaController.leave();
+    delete _page.data();
+    _pageHolder->hide();
+    detach(_viewModel.decideExternalCall(_call.conversationId(), _call.call().room(),
+                                         QStringLiteral("end")));
+    _refresh();
+    _closed = true;
+    QPointer<ExternalCallScreen> self(this);
+    _clockTimer = _timers.schedule(kExternalCallGoneShownMs, [self] {
+        if (self && self->window()->isVisible() && self->_config.onClose) {
+            self->_config.onClose();
+        }
+    });
 }
 
 void ExternalCallScreen::_toggleMute() {
@@ -582,7 +665,9 @@ void ExternalCallScreen::_toggleOutput() {
         }
         _speakerOn = wanted;
     } catch (...) {
-        _error = QStringLiteral("无法切换音频输出：") + errorText(std::current_exception());
+        // A note that goes by itself: the status line keeps the call's time.
+        showTransientNotice(this, QStringLiteral("无法切换音频输出：") +
+                                      errorText(std::current_exception()));
     }
     _refresh();
 }

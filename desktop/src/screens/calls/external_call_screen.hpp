@@ -32,6 +32,8 @@ class TimerSource;
 
 // How often the window asks the node for the call's state.
 inline constexpr int kExternalCallPollMs = 2000;
+// How long the window shows that the visitor left before it closes.
+inline constexpr int kExternalCallGoneShownMs = 2500;
 
 class ExternalCallScreen : public QWidget {
     Q_OBJECT
@@ -60,6 +62,14 @@ public:
     bool speakerOn() const { return _speakerOn; }
     const std::optional<QDateTime>& connectedAt() const { return _connectedAt; }
     const std::optional<QString>& error() const { return _error; }
+    // The page joined to listen only: no microphone could be opened.
+    bool microphoneUnavailable() const { return _microphoneUnavailable; }
+    // The visitor's page went away and did not come back in time: the call ended here.
+    bool peerGone() const { return _peerGone; }
+    // The last state the node reported, and whether this call was ever answered (here or on
+    // another device): a window closed on a call that never was is a call declined or missed.
+    const QString& lastState() const { return _lastState; }
+    bool everAnswered() const { return _everAnswered; }
     // The tone while the window is open (null afterwards).
     LiveCallTone* tone() const { return _tone.get(); }
     // The conference page once the call is answered.
@@ -91,6 +101,8 @@ private:
     void _scheduleClock();
     void _toggleMute();
     void _toggleOutput();
+    void _watchPeer(int count);
+    void _endPeerGone();
     bool _visitorCalling() const;
     bool _accepted() const;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -114,6 +126,11 @@ private:
     bool _speakerOn = true;
     std::optional<QDateTime> _connectedAt;
     std::optional<QString> _error;
+    bool _microphoneUnavailable = false;
+    bool _peerGone = false;
+    bool _everAnswered = false;
+    QString _lastState;
+    std::unique_ptr<ScheduledTimer> _peerGoneTimer;
 
     QWidget* _media = nullptr;
     QWidget* _pageHolder = nullptr;
@@ -122,6 +139,7 @@ private:
     QWidget* _avatar = nullptr;
     QLabel* _name = nullptr;
     QLabel* _status = nullptr;
+    QLabel* _listenOnly = nullptr;
     QWidget* _controls = nullptr;
     QToolButton* _muteButton = nullptr;
     QLabel* _muteLabel = nullptr;

@@ -181,6 +181,15 @@ JitsiConferencePanel::JitsiConferencePanel(Config config, QWidget* parent)
     _status->setTextFormat(Qt::PlainText);
     _status->setWordWrap(true);
     column->addWidget(_status);
+    _listenOnly = new QLabel(QString::fromUtf16(kListenOnlyText));
+    _listenOnly->setObjectName(QStringLiteral("conference-listen-only"));
+    _listenOnly->setAlignment(Qt::AlignCenter);
+    _listenOnly->setTextFormat(Qt::PlainText);
+    _listenOnly->setWordWrap(true);
+    _listenOnly->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 13px; padding-top: 6px;").arg(kAmber.name()));
+    _listenOnly->hide();
+    column->addWidget(_listenOnly);
     column->addSpacing(28);
 
     QToolButton* hangUp = nullptr;
@@ -266,6 +275,9 @@ void JitsiConferencePanel::handleEvent(const JitsiMediaEvent& event) {
         _cameraOn = event.value.value_or(_cameraOn);
     } else if (type == QLatin1String("camera-unavailable")) {
         _cameraOn = false;
+    } else if (type == QLatin1String(kMicrophoneUnavailableEvent)) {
+        _microphoneUnavailable = true;
+        _microphoneProblem = event.message.value_or(QString());
     } else if (type == QLatin1String("failed") || type == QLatin1String("disconnected") ||
                type == QLatin1String("media-error")) {
         _error = event.message.value_or(QStringLiteral("通话连接已断开"));
@@ -280,11 +292,20 @@ void JitsiConferencePanel::_refresh() {
     _status->setAccessibleName(status);
     _status->setStyleSheet(
         QStringLiteral("color: %1; font-size: 14px;").arg((_error ? kAmber : kStatusGrey).name()));
-    const QString micText = _muted ? QStringLiteral("取消静音") : QStringLiteral("静音");
+    _listenOnly->setVisible(_microphoneUnavailable && !_error);
+    _listenOnly->setToolTip(_microphoneProblem);
+    _listenOnly->setAccessibleName(_listenOnly->text());
+    _listenOnly->setAccessibleDescription(_microphoneProblem);
+    // Without a microphone there is nothing to mute.
+    const QString micText = _microphoneUnavailable ? QStringLiteral("麦克风不可用")
+                            : _muted               ? QStringLiteral("取消静音")
+                                                   : QStringLiteral("静音");
     _micLabel->setText(micText);
     _micButton->setAccessibleName(micText);
-    _micButton->setIcon(tintedIcon(_muted ? QStringLiteral(":/assets/icons/mic_off.svg")
-                                          : QStringLiteral(":/assets/icons/mic.svg"),
+    _micButton->setEnabled(!_microphoneUnavailable);
+    _micButton->setIcon(tintedIcon(_muted || _microphoneUnavailable
+                                       ? QStringLiteral(":/assets/icons/mic_off.svg")
+                                       : QStringLiteral(":/assets/icons/mic.svg"),
                                    Qt::white, 28));
     if (_cameraButton) {
         const QString cameraText =

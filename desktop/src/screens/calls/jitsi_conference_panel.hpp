@@ -50,6 +50,8 @@ public:
     JitsiMediaView* mediaView() const { return _mediaView; }
     bool isMuted() const { return _muted; }
     bool isCameraOn() const { return _cameraOn; }
+    // The page joined to listen only: no microphone could be opened.
+    bool microphoneUnavailable() const { return _microphoneUnavailable; }
     int participants() const { return _participants; }
     const std::optional<QString>& error() const { return _error; }
 
@@ -71,11 +73,15 @@ private:
     bool _muted = false;
     bool _cameraOn = true;
     bool _localMediaReady = false;
+    bool _microphoneUnavailable = false;
+    // Why the microphone did not open, in the client's words.
+    QString _microphoneProblem;
     std::optional<QString> _error;
 
     JitsiMediaView* _mediaView = nullptr;
     QLabel* _name = nullptr;
     QLabel* _status = nullptr;
+    QLabel* _listenOnly = nullptr;
     QToolButton* _micButton = nullptr;
     QLabel* _micLabel = nullptr;
     QToolButton* _cameraButton = nullptr;

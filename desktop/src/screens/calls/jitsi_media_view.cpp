@@ -225,7 +225,15 @@ void JitsiMediaView::receivePageMessage(const QString& text) {
     report(event);
 }
 
-void JitsiMediaView::report(const JitsiMediaEvent& event) {
+void JitsiMediaView::report(const JitsiMediaEvent& reported) {
+    JitsiMediaEvent event = reported;
+    // The screens show what the page says of its devices as it is: never a browser's exception
+    // name.
+    if (event.message && (event.type == QLatin1String("media-error") ||
+                          event.type == QLatin1String(kMicrophoneUnavailableEvent) ||
+                          event.type == QLatin1String("camera-unavailable"))) {
+        event.message = callMediaErrorText(*event.message);
+    }
     if (event.type == QLatin1String("joined") || event.type == QLatin1String("failed") ||
         event.type == QLatin1String("media-error")) {
         _joinTimer->stop();
