@@ -481,7 +481,10 @@ TEST_F(ExternalCallScreens, TheConversationCallsTheVisitorAndItsInvitationJoinsT
         }
     }
     ASSERT_FALSE(invitation.isEmpty());
-    EXPECT_EQ(model().externalConversations()[0].lastMessagePreview(), "[语音通话]");
+    // The conversation list is refreshed in the background after the call started.
+    EXPECT_TRUE(waitUntil([&] {
+        return model().externalConversations()[0].lastMessagePreview() == "[语音通话]";
+    })) << model().externalConversations()[0].lastMessagePreview().toStdString();
 
     // Closing this window (escape ends the call) and tapping the bubble: an ended call
     // opens nothing; a call that runs opens its window again.
