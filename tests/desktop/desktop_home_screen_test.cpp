@@ -5,13 +5,14 @@
 #include "desktop/home_screen_rig.hpp"
 #include "features/home/home_history_records.hpp"
 #include "screens/home/chat_list.hpp"
+#include "screens/home/damaged_history_banner.hpp"
 #include "screens/home/desktop_rail.hpp"
 #include "screens/home/home_account.hpp"
-#include "widgets/account_preview.hpp"
 #include "screens/home/incoming_notice.hpp"
 #include "screens/home/unread_badge.hpp"
 #include "support/devnode_fixture.hpp"
 #include "support/screenshot.hpp"
+#include "widgets/account_preview.hpp"
 #include "widgets/transient_notice.hpp"
 
 #include <QAction>
@@ -162,6 +163,29 @@ TEST_F(DesktopHomeScreenTest, AMessageIntoTheOpenConversationIsMarkedRead) {
     EXPECT_EQ(rows->index(row).data(ChatListModel::PreviewRole).toString(),
               QStringLiteral("你在看吗"));
     EXPECT_EQ(railButton("聊天")->badge(), 0);
+}
+
+TEST_F(DesktopHomeScreenTest, ADamagedRecordIsShownWithItsPathUntilSetAside) {
+    const QString direct = QStringLiteral("direct_") + alice->id();
+    alice->files.writeRaw(direct, "{not json");
+    rig = std::make_unique<HomeScreenRig>(*alice);
+    rig->screen->show();
+    DamagedHistoryBanner* banner = rig->screen->damagedHistoryBanner();
+    EXPECT_FALSE(banner->isVisible());
+    ASSERT_TRUE(alice->connect());
+    // The notice says so once, the banner stays with the file's place and the way out.
+    ASSERT_TRUE(waitUntil([&] {
+        return currentTransientNotice(rig->screen.get())
+            .startsWith(QStringLiteral("聊天记录文件已损坏，新消息暂不保存"));
+    }));
+    ASSERT_TRUE(waitUntil([&] { return banner->isVisible(); }));
+    EXPECT_EQ(banner->pathLabel()->text(), alice->files.filePath(direct));
+    EXPECT_EQ(banner->pathLabel()->textFormat(), Qt::PlainText);
+    saveScreenshot(rig->screen.get(), "home-damaged-record");
+    banner->setAsideButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !banner->isVisible(); }));
+    EXPECT_TRUE(alice->model->damagedHistoryFiles().isEmpty());
+    EXPECT_FALSE(banner->errorLabel()->isVisible());
 }
 
 TEST_F(DesktopHomeScreenTest, ASecondNoticeReplacesTheFirstAndRestartsItsTime) {

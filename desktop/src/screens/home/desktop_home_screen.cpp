@@ -19,6 +19,7 @@
 #include "screens/groups/group_detail_screen.hpp"
 #include "screens/home/avatar_image_cache.hpp"
 #include "screens/home/chat_list.hpp"
+#include "screens/home/damaged_history_banner.hpp"
 #include "screens/home/desktop_rail.hpp"
 #include "screens/home/friend_requests_dialog.hpp"
 #include "screens/home/home_account.hpp"
@@ -126,6 +127,10 @@ DesktopHomeScreen::DesktopHomeScreen(HomeViewModel& viewModel, WalletController&
     _contentHolder->setObjectName(QStringLiteral("desktop-content"));
     auto* holder = new QVBoxLayout(_contentHolder);
     holder->setContentsMargins(0, 0, 0, 0);
+    holder->setSpacing(0);
+    _damagedBanner = new DamagedHistoryBanner(_viewModel);
+    _damagedBanner->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    holder->addWidget(_damagedBanner);
     row->addWidget(_contentHolder, 1);
 
     _notice = new DesktopIncomingNotice(this);
@@ -177,6 +182,9 @@ DesktopHomeScreen::DesktopHomeScreen(HomeViewModel& viewModel, WalletController&
     }
 
     connect(&_viewModel, &ChangeNotifier::changed, this, &DesktopHomeScreen::_onViewModelChanged);
+    // What the view model could not store or read, said where the user looks.
+    connect(&_viewModel, &HomeViewModel::noticeRaised, this,
+            [this](const QString& text) { showTransientNotice(this, text, 6000); });
     connect(&_wallet, &ChangeNotifier::changed, this, [this] { _rebuild(); });
     // Coming back to the foreground drops what the retention period no longer keeps.
     connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this,
@@ -260,6 +268,7 @@ void DesktopHomeScreen::_markConversationRead(const Conversation& conversation) 
 // ---- View-model changes ----
 
 void DesktopHomeScreen::_onViewModelChanged() {
+    _damagedBanner->render();
     _clearSelectedUnread();
     _handleViewModelChange();
     _handleExternalCalls();

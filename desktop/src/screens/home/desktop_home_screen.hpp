@@ -24,6 +24,7 @@ class ChatList;
 class Clock;
 class ContactList;
 class DesktopLiveCallDialog;
+class DamagedHistoryBanner;
 class DesktopIncomingNotice;
 class DesktopRail;
 class HomeViewModel;
@@ -69,6 +70,7 @@ public:
     QString noticeTitle() const;
     QString noticeBody() const;
     DesktopIncomingNotice* notice() const { return _notice; }
+    DamagedHistoryBanner* damagedHistoryBanner() const { return _damagedBanner; }
     QTimer* noticeTimer() const { return _noticeTimer; }
     void showIncomingNotice(int newChats, int newActivity, bool newRequests,
                             const QString& title = {}, const QString& body = {});
@@ -154,6 +156,7 @@ private:
     QWidget* _content = nullptr;
     QString _contentKey;
     DesktopIncomingNotice* _notice;
+    DamagedHistoryBanner* _damagedBanner;
     QPointer<QDialog> _friendRequests;
 
     // The incoming call whose dialog is shown.
