@@ -210,7 +210,9 @@ TEST_F(ChatListTest, TheKeyboardMovesBetweenConversationsAndOpensTheFocusedRow) 
             view->model()->index(row, 0).data(Qt::AccessibleTextRole).toString().isEmpty());
     }
 
-    // Ctrl+F reaches the search field, Escape empties it.
+    // Ctrl+F from the list reaches the search field (from the composer, where opening the
+    // conversation put the cursor, it searches the conversation), Escape empties it.
+    view->setFocus();
     QTest::keyClick(&screen, Qt::Key_F, Qt::ControlModifier);
     QLineEdit* search = screen.listHeader()->searchField();
     EXPECT_TRUE(search->hasFocus());

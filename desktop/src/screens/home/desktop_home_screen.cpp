@@ -13,6 +13,7 @@
 #include "screens/calls/desktop_live_call_dialog.hpp"
 #include "screens/calls/external_call_screen.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
+#include "screens/chat/desktop_composer.hpp"
 #include "screens/contacts/contact_list.hpp"
 #include "screens/contacts/contacts_overview.hpp"
 #include "screens/discover/desktop_discover_pane.hpp"
@@ -39,8 +40,10 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QShortcut>
 #include <QStackedLayout>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -545,6 +548,13 @@ void DesktopHomeScreen::_rebuildContent() {
         }
         return;
     }
+    // Read before the old content goes: hiding a focused field moves the focus on.
+    QWidget* focused = QApplication::focusWidget();
+    const bool typingElsewhere =
+        focused && focused->window() == window() &&
+        !(_content && _content->isAncestorOf(focused)) &&
+        (qobject_cast<QLineEdit*>(focused) || qobject_cast<QTextEdit*>(focused) ||
+         qobject_cast<QPlainTextEdit*>(focused));
     if (_content) {
         // Out of the window (and of what screen readers list) at once; deleted once the
         // event that led here is done with it.
@@ -618,6 +628,13 @@ void DesktopHomeScreen::_rebuildContent() {
     }
     _contentHolder->layout()->addWidget(_content);
     _notice->raise();
+    if (auto* pane = dynamic_cast<DesktopChatPane*>(_content)) {
+        // The user can type at once, unless typing goes on in a field elsewhere (the list's
+        // search, a page beside the pane).
+        if (!typingElsewhere) {
+            pane->composer()->field()->setFocus(Qt::OtherFocusReason);
+        }
+    }
 }
 
 // ---- The own avatar ----
