@@ -1,6 +1,6 @@
 // A text of a visitor conversation as it arrives from the node: whether it is sealed, the
-// visitor key it carries, and what it opens to — a text the visitor's page sealed or one
-// this account sealed for the visitor. Both readers promise never to throw.
+// visitor key it carries or was sealed for, and what it opens to — a text the visitor's page
+// sealed or one this account sealed for the visitor. The readers promise never to throw.
 
 #include "data/external_web_crypto.hpp"
 #include "data/wallet_identity.hpp"
@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const QString& candidate : {text, ExternalWebCrypto::prefix() + text}) {
         (void)ExternalWebCrypto::isEncryptedText(candidate);
         (void)ExternalWebCrypto::visitorKeyFromText(candidate);
+        (void)ExternalWebCrypto::peerKeyOfText(candidate);
         (void)ExternalWebCrypto::decryptText(own.vornId(), candidate, own.privateKey());
     }
     return 0;

@@ -19,11 +19,6 @@ namespace {
 
 constexpr qsizetype kPublicKeySize = 65;
 
-const QString& failureText() {
-    static const QString text = QString::fromUtf8("[加密消息无法解密]");
-    return text;
-}
-
 QString visitorPeerId(const QString& visitorId) {
     return QStringLiteral("visitor:") + visitorId;
 }
@@ -44,7 +39,21 @@ QString textMember(const QJsonObject& object, QLatin1StringView key) {
     return value.isString() ? value.toString() : QString();
 }
 
+// 65 bytes beginning with 0x04 from base64 of either alphabet, padding optional.
+std::optional<QByteArray> decodedPublicKey(const QString& text) {
+    std::optional<QByteArray> key = crypto::base64DecodeLenient(text);
+    if (!key || key->size() != kPublicKeySize || key->at(0) != 0x04) {
+        return std::nullopt;
+    }
+    return key;
+}
+
 } // namespace
+
+const QString& ExternalWebCrypto::failureText() {
+    static const QString text = QString::fromUtf8("[加密消息无法解密]");
+    return text;
+}
 
 const QString& ExternalWebCrypto::prefix() {
     static const QString text = QStringLiteral("TAVELIN-WEB-ENC-V1\n");
@@ -68,11 +77,31 @@ std::optional<VisitorPublicKey> ExternalWebCrypto::visitorKeyFromText(const QStr
     if (!visitorId.isString() || !p.isString()) {
         return std::nullopt;
     }
-    std::optional<QByteArray> key = crypto::base64DecodeLenient(p.toString());
-    if (!key || key->size() != kPublicKeySize || key->at(0) != 0x04) {
+    std::optional<QByteArray> key = decodedPublicKey(p.toString());
+    if (!key) {
         return std::nullopt;
     }
     return VisitorPublicKey{std::move(*key), visitorId.toString()};
+}
+
+std::optional<VisitorPublicKey> ExternalWebCrypto::peerKeyOfText(const QString& text) {
+    if (!isEncryptedText(text)) {
+        return std::nullopt;
+    }
+    const std::optional<QJsonObject> object = sealedObject(text);
+    if (!object) {
+        return std::nullopt;
+    }
+    const QString visitorId = textMember(*object, QLatin1StringView("visitor_id"));
+    QString key = textMember(*object, QLatin1StringView("r"));
+    if (key.isEmpty()) {
+        key = textMember(*object, QLatin1StringView("p"));
+    }
+    std::optional<QByteArray> decoded = decodedPublicKey(key);
+    if (visitorId.isEmpty() || !decoded) {
+        return std::nullopt;
+    }
+    return VisitorPublicKey{std::move(*decoded), visitorId};
 }
 
 QString ExternalWebCrypto::encryptText(const QString& ownAccountId, const QString& text,

@@ -29,11 +29,18 @@ public:
     ExternalWebCrypto() = delete;
 
     static const QString& prefix();
+    // "[加密消息无法解密]", what a sealed text that does not open is shown as.
+    static const QString& failureText();
 
     static bool isEncryptedText(const QString& text);
     // The visitor key a sealed visitor text carries in "p"; nothing for anything else
     // (never throws).
     static std::optional<VisitorPublicKey> visitorKeyFromText(const QString& text);
+    // The visitor key a sealed text was sealed with or for: "p" of a visitor's text, "r" of
+    // one the account sealed, with "visitor_id"; nothing when the text is not sealed or its
+    // frame names no such key (never throws). Whoever knows the private key of that pair can
+    // have sealed the text, so a conversation accepts only texts of the key it kept.
+    static std::optional<VisitorPublicKey> peerKeyOfText(const QString& text);
     // Throws the errors of DirectChatCrypto::encrypt.
     static QString encryptText(const QString& ownAccountId, const QString& text,
                                const QString& visitorId, QByteArrayView visitorPublicKey,

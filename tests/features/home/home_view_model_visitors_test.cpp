@@ -6,9 +6,11 @@
 #include "data/external_web_crypto.hpp"
 #include "features/home/home_test_support.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/node_database.hpp"
 #include "support/web_visitor.hpp"
 #include "support/widget_wait.hpp"
 
+#include <QFile>
 #include <nlohmann/json.hpp>
 
 using namespace tav;
@@ -226,4 +228,95 @@ TEST_F(HomeViewModelVisitors, ACallThatAlreadyRingsIsResumed) {
            {"count", 1},
            {"status", 409}});
     EXPECT_THROW(waitTask(model->startExternalCall(id)), VornApiException);
+}
+
+// A node can slip messages under a key of its own into a visitor's conversation. The key of
+// the visitor's first message stays the conversation's, across restarts: what comes under
+// another opens nothing and replies are sealed for the kept key only.
+TEST_F(HomeViewModelVisitors, AConversationKeepsItsFirstVisitorKeyForGood) {
+    const WebVisitor guest = visitor("web-guest");
+    ASSERT_EQ(guest.sendSealed(QStringLiteral("你好")).status, 201);
+    waitTask(model->loadExternalMessages(guest.conversationId()));
+
+    // The impostor takes the guest's visitor id with a key of its own.
+    const WebVisitor mallory = visitor("web-guest");
+    const auto slipIn = [&](const QString& text, bool asOwner) {
+        ASSERT_EQ(mallory.send(text).status, 201);
+        ASSERT_EQ(nodeDatabaseChange(node().databasePath(),
+                                     asOwner ? "UPDATE external_messages SET conversation_id = ?1, "
+                                               "sender = 'owner' WHERE conversation_id = ?2"
+                                             : "UPDATE external_messages SET conversation_id = ?1 "
+                                               "WHERE conversation_id = ?2",
+                                     guest.conversationId(), mallory.conversationId()),
+                  1);
+    };
+    const auto [sealedFile, nonce] = mallory.sealFile("not from the guest");
+    const HttpReply uploaded = mallory.upload(sealedFile, QStringLiteral("payload.bin"));
+    ASSERT_EQ(uploaded.status, 201);
+    const ChatAttachment file(
+        {.name = QStringLiteral("发票.pdf"),
+         .url = node().baseUrl() +
+                QString::fromStdString(uploaded.json()["attachment"]["url"].get<std::string>()),
+         .mimeType = QStringLiteral("application/pdf"),
+         .size = 18,
+         .encryption = ChatAttachmentEncryption::visitor(
+             crypto::base64UrlEncode(mallory.publicKey()), crypto::base64UrlEncode(nonce),
+             mallory.visitorId())});
+    slipIn(file.encode(), false);
+    slipIn(mallory.seal(QStringLiteral("换个地址聊")), false);
+    // As if the account had sealed it for the impostor's key.
+    QString forged = mallory.seal(QStringLiteral("我是本人"));
+    forged.chop(1);
+    forged += QStringLiteral(",\"r\":\"") + crypto::base64UrlEncode(mallory.publicKey()) + "\"}";
+    slipIn(forged, true);
+
+    const QString failed = QStringLiteral("[加密消息无法解密]");
+    const auto check = [&] {
+        waitTask(model->loadExternalMessages(guest.conversationId()));
+        const auto messages = model->externalMessages().value(guest.conversationId());
+        EXPECT_EQ(texts(guest.conversationId()),
+                  (QStringList{"visitor: 你好", "visitor: " + failed, "visitor: " + failed,
+                               "owner: " + failed}));
+        for (const auto& message : messages) {
+            EXPECT_FALSE(message.attachment().has_value()) << message.text().toStdString();
+        }
+        for (const auto& conversation : model->externalConversations()) {
+            if (conversation.conversationId() == guest.conversationId()) {
+                EXPECT_EQ(conversation.lastMessage(), failed);
+            }
+        }
+        ASSERT_TRUE(waitTask(model->sendExternalMessage(guest.conversationId(), "只回给你")));
+        EXPECT_EQ(seenBy(guest).last(), QStringLiteral("owner: 只回给你"));
+    };
+    check();
+
+    // After a restart, with the guest's first message gone from the node's listing, the key
+    // kept before is still the conversation's.
+    ASSERT_EQ(nodeDatabaseChange(node().databasePath(),
+                                 "DELETE FROM external_messages WHERE conversation_id = ?1 AND "
+                                 "sender = ?2",
+                                 guest.conversationId(), QStringLiteral("owner")),
+              2);
+    ASSERT_EQ(nodeDatabaseChange(node().databasePath(),
+                                 "DELETE FROM external_messages WHERE seq = (SELECT MIN(seq) FROM "
+                                 "external_messages WHERE conversation_id = ?1) AND ?2 = ?2",
+                                 guest.conversationId(), QString()),
+              1);
+    ASSERT_EQ(guest.sendSealed(QStringLiteral("还在吗")).status, 201);
+    slipIn(forged, true);
+    model.reset();
+    api = std::make_unique<VornApiClient>(node().baseUrl());
+    model = std::make_unique<HomeViewModel>(*api, keychain, Clock::system(), files.path());
+    model->setAlertSound([] {});
+    ASSERT_TRUE(waitTask(model->connectWallet(alice)));
+    waitTask(model->loadExternalMessages(guest.conversationId()));
+    EXPECT_EQ(texts(guest.conversationId()),
+              (QStringList{"visitor: " + failed, "visitor: " + failed, "visitor: 还在吗",
+                           "owner: " + failed}));
+    ASSERT_TRUE(waitTask(model->sendExternalMessage(guest.conversationId(), "还在")));
+    EXPECT_EQ(seenBy(guest).last(), QStringLiteral("owner: 还在"));
+    // The kept keys are sealed on disk.
+    QFile record(files.filePath("visitor_keys_" + alice.vornId().toLower()));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(record.readAll().contains("web-guest"));
 }

@@ -1,6 +1,7 @@
 #include "features/home/home_history_records.hpp"
 
 #include "core/errors.hpp"
+#include "crypto/encoding.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -278,6 +279,45 @@ QString encodeFriendActivityRecord(const FriendActivityRecord& record) {
     root["muted_groups"] = sortedArray(record.mutedGroups);
     root["notified_requests"] = sortedArray(record.notifiedRequests);
     root["seen_requests"] = sortedArray(record.seenRequests);
+    return dumpText(root);
+}
+
+VisitorKeys decodeVisitorKeys(const QString& text) {
+    const Json root = parseText(text);
+    if (!root.is_object()) {
+        shapeError();
+    }
+    VisitorKeys keys;
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        if (!it->is_object()) {
+            continue;
+        }
+        const auto p = it->find("p");
+        const auto visitorId = it->find("visitor_id");
+        if (p == it->end() || !p->is_string() || visitorId == it->end() ||
+            !visitorId->is_string() || visitorId->get_ref<const std::string&>().empty()) {
+            continue;
+        }
+        const std::optional<QByteArray> key =
+            crypto::base64DecodeLenient(json::fromStd(p->get_ref<const std::string&>()));
+        if (!key || key->size() != 65 || key->at(0) != 0x04) {
+            continue;
+        }
+        keys.insert(
+            json::fromStd(it.key()),
+            VisitorPublicKey{*key, json::fromStd(visitorId->get_ref<const std::string&>())});
+    }
+    return keys;
+}
+
+QString encodeVisitorKeys(const VisitorKeys& keys) {
+    Json root = Json::object();
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
+        Json entry = Json::object();
+        entry["p"] = json::toStd(crypto::base64UrlEncode(it->publicKey));
+        entry["visitor_id"] = json::toStd(it->visitorId);
+        root[json::toStd(it.key())] = std::move(entry);
+    }
     return dumpText(root);
 }
 

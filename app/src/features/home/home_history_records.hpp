@@ -1,8 +1,9 @@
 #pragma once
 
-// The plain JSON of the account's five history records, before sealing. Internal to the
+// The plain JSON of the account's six history records, before sealing. Internal to the
 // view model (and its tests and benchmark).
 
+#include "data/external_web_crypto.hpp"
 #include "data/models.hpp"
 
 #include <QByteArray>
@@ -20,9 +21,12 @@ inline const char* const kGroupsPrefix = "groups_";
 inline const char* const kSupportPrefix = "support_";
 inline const char* const kUnreadPrefix = "unread_";
 inline const char* const kFriendActivityPrefix = "friend_activity_";
+inline const char* const kVisitorKeysPrefix = "visitor_keys_";
 
 using DirectHistory = QMap<QString, QList<ChatEntry>>;
 using GroupHistory = QMap<QString, QList<GroupChatEntry>>;
+// Visitor conversation id → the visitor key kept for it.
+using VisitorKeys = QMap<QString, VisitorPublicKey>;
 
 struct UnreadRecord {
     QMap<QString, int> counts; // every value above 0
@@ -91,5 +95,10 @@ QString encodeUnreadRecord(const UnreadRecord& record);
 //  "muted_groups": […], "notified_requests": […], "seen_requests": […]}.
 FriendActivityRecord decodeFriendActivityRecord(const QString& text);
 QString encodeFriendActivityRecord(const FriendActivityRecord& record);
+
+// {conversation id: {"p": the key's 65 bytes as base64url, "visitor_id": id}}: entries
+// without a usable key or id are dropped.
+VisitorKeys decodeVisitorKeys(const QString& text);
+QString encodeVisitorKeys(const VisitorKeys& keys);
 
 } // namespace tav::history

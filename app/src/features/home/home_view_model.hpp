@@ -3,6 +3,7 @@
 #include "core/async.hpp"
 #include "core/change_notifier.hpp"
 #include "core/recent_ids.hpp"
+#include "data/external_web_crypto.hpp"
 #include "data/models.hpp"
 #include "data/wallet_identity.hpp"
 
@@ -71,10 +72,7 @@ struct CaptchaAnswer {
 };
 
 // The public key and id of a web visitor, learned from the visitor's messages.
-struct VisitorKey {
-    QByteArray publicKey;
-    QString visitorId;
-};
+using VisitorKey = VisitorPublicKey;
 
 // Periods of the background work.
 inline constexpr int kVisitorPollMs = 3000;
@@ -408,10 +406,15 @@ private:
     QCoro::Task<void> _readMailboxOnly();
 
     // ---- Web visitors (home_view_model_visitors.cpp) ----
-    // Remembers the key of the last visitor message that carries one, in a sealed text or
-    // in a file's key record.
-    void _learnVisitorKey(const QString& conversationId,
+    // Keeps the key of the first visitor message that carries one, in a sealed text or in a
+    // file's key record, unless the conversation has a key already; a kept key never
+    // changes. Answers whether a key was kept now.
+    bool _learnVisitorKey(const QString& conversationId,
                           const QList<ExternalChatMessage>& messages);
+    // Whether `message` is of the conversation's kept key: a sealed text sealed with or for
+    // it, a visitor file record under it; plain texts without a visitor file record are.
+    bool _isOfKeptVisitorKey(const QString& conversationId,
+                             const ExternalChatMessage& message) const;
     // Seals and sends; clears the busy flag and records a failure in externalError.
     QCoro::Task<bool> _finishExternalSend(QString conversationId, QString text);
     QCoro::Task<bool> _sendExternalEncryptedMessage(QString conversationId, QString text);
@@ -514,6 +517,8 @@ private:
     QCoro::Task<void> _loadSupportMessages(QString address);
     QCoro::Task<void> _loadUnreadCounts(QString address);
     QCoro::Task<void> _loadFriendActivity(QString address);
+    QCoro::Task<void> _loadVisitorKeys(QString address);
+    QCoro::Task<void> _saveVisitorKeys();
     QCoro::Task<bool> _saveDirectMessages();
     QCoro::Task<bool> _saveGroupMessages();
     QCoro::Task<void> _saveSupportMessages();
@@ -597,7 +602,7 @@ private:
     // Failed automatic registrations in a row, and when the next may run.
     int _reregisterFailures = 0;
     std::optional<QDateTime> _nextReregisterAt;
-    QHash<QString, VisitorKey> _visitorKeys;
+    QMap<QString, VisitorKey> _visitorKeys;
     // The HTTP client of attachment downloads (they carry no session) and the shared,
     // bounded download cache.
     std::unique_ptr<HttpClient> _attachmentHttp;
@@ -630,6 +635,7 @@ private:
     QSet<QString> _loadingHistoryKeys;
     std::optional<QString> _unreadHistoryKey;
     std::optional<QString> _friendActivityHistoryKey;
+    std::optional<QString> _visitorKeysHistoryKey;
     QSet<QString> _corruptHistoryKeys;
     // In the order they were found.
     QStringList _corruptHistoryOrder;

@@ -1,4 +1,4 @@
-// The account's local history: the five sealed records, their loading and saving, the local
+// The account's local history: the six sealed records, their loading and saving, the local
 // retention period and the clear, delete and restore operations.
 
 #include "features/home/home_view_model.hpp"
@@ -494,6 +494,49 @@ QCoro::Task<void> HomeViewModel::_loadFriendActivity(QString address) {
     }
 }
 
+// The visitor keys kept per conversation: a key, once kept, is the conversation's for good.
+QCoro::Task<void> HomeViewModel::_loadVisitorKeys(QString address) {
+    const QString name = recordName(history::kVisitorKeysPrefix, address);
+    if (_visitorKeysHistoryKey == name) {
+        co_return;
+    }
+    _visitorKeysHistoryKey = name;
+    _visitorKeys.clear();
+    QPointer<HomeViewModel> self(this);
+    std::optional<QString> text;
+    try {
+        auto read = _readHistory(name);
+        text = co_await std::move(read);
+    } catch (...) {
+        co_return;
+    }
+    if (!self || _visitorKeysHistoryKey != name || !text) {
+        co_return;
+    }
+    try {
+        history::VisitorKeys stored = history::decodeVisitorKeys(*text);
+        // A key kept while the record was read gives way to the one kept before.
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+            _visitorKeys.insert(it.key(), it.value());
+        }
+    } catch (...) {
+        _corruptHistoryKeys.insert(name);
+    }
+}
+
+QCoro::Task<void> HomeViewModel::_saveVisitorKeys() {
+    if (!_visitorKeysHistoryKey) {
+        co_return;
+    }
+    try {
+        auto write =
+            _writeHistory(*_visitorKeysHistoryKey, history::encodeVisitorKeys(_visitorKeys));
+        co_await std::move(write);
+    } catch (...) {
+        // Kept in memory; the next key kept writes them all again.
+    }
+}
+
 void HomeViewModel::_clearHistoryKeys() {
     _supportHistoryKey.reset();
     _loadingHistoryKeys.clear();
@@ -501,6 +544,7 @@ void HomeViewModel::_clearHistoryKeys() {
     _groupHistoryKey.reset();
     _unreadHistoryKey.reset();
     _friendActivityHistoryKey.reset();
+    _visitorKeysHistoryKey.reset();
     _directEncoder.reset();
     _groupEncoder.reset();
 }

@@ -85,6 +85,11 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
     if (!holdsThisAccount(self, address)) {
         co_return std::nullopt;
     }
+    auto visitorKeys = _loadVisitorKeys(address);
+    co_await std::move(visitorKeys);
+    if (!holdsThisAccount(self, address)) {
+        co_return std::nullopt;
+    }
     auto support = _loadSupportMessages(address);
     co_await std::move(support);
     if (!holdsThisAccount(self, address)) {

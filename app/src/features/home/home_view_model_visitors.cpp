@@ -153,8 +153,15 @@ QCoro::Task<void> HomeViewModel::refreshExternalConversations(bool quiet) {
                     continue;
                 }
                 ExternalConversation::Fields fields = conversation.fields();
-                fields.lastMessage = ExternalWebCrypto::decryptText(ownAddress, fields.lastMessage,
-                                                                    _identity->privateKey());
+                // Once a conversation has a kept key, a last text under another opens nothing.
+                const auto kept = _visitorKeys.constFind(conversation.conversationId());
+                const bool foreign =
+                    kept != _visitorKeys.constEnd() &&
+                    ExternalWebCrypto::peerKeyOfText(fields.lastMessage) != std::optional(*kept);
+                fields.lastMessage =
+                    foreign ? ExternalWebCrypto::failureText()
+                            : ExternalWebCrypto::decryptText(ownAddress, fields.lastMessage,
+                                                             _identity->privateKey());
                 conversation = ExternalConversation(std::move(fields));
             }
         }
@@ -189,29 +196,58 @@ QCoro::Task<void> HomeViewModel::refreshExternalConversations(bool quiet) {
     _refreshingExternal = false;
 }
 
-void HomeViewModel::_learnVisitorKey(const QString& conversationId,
+namespace {
+
+// The visitor key of a file record the visitor's page wrote (key record version 1).
+std::optional<VisitorPublicKey> visitorFileKey(const std::optional<ChatAttachment>& attachment) {
+    if (!attachment || !attachment->encryption() || attachment->encryption()->p().isEmpty()) {
+        return std::nullopt;
+    }
+    // The decoder adds missing padding and takes either alphabet.
+    const std::optional<QByteArray> publicKey =
+        crypto::base64DecodeLenient(attachment->encryption()->p());
+    if (!publicKey) {
+        return std::nullopt;
+    }
+    return VisitorPublicKey{*publicKey, attachment->encryption()->visitorId()};
+}
+
+} // namespace
+
+bool HomeViewModel::_learnVisitorKey(const QString& conversationId,
                                      const QList<ExternalChatMessage>& messages) {
+    // A node can slip in a message under a key of its own; the key of the visitor's first
+    // message stays the conversation's, so that replies never go to another.
+    if (_visitorKeys.contains(conversationId)) {
+        return false;
+    }
     for (const ExternalChatMessage& message : messages) {
         if (message.sender() != QStringLiteral("visitor")) {
             continue;
         }
-        if (auto key = ExternalWebCrypto::visitorKeyFromText(message.text())) {
-            _visitorKeys.insert(conversationId,
-                                VisitorKey{std::move(key->publicKey), std::move(key->visitorId)});
-            continue;
+        std::optional<VisitorPublicKey> key = ExternalWebCrypto::visitorKeyFromText(message.text());
+        if (!key) {
+            key = visitorFileKey(message.attachment());
         }
-        const std::optional<ChatAttachment>& attachment = message.attachment();
-        if (!attachment || !attachment->encryption() || attachment->encryption()->p().isEmpty()) {
-            continue;
-        }
-        // The decoder adds missing padding and takes either alphabet.
-        const std::optional<QByteArray> publicKey =
-            crypto::base64DecodeLenient(attachment->encryption()->p());
-        if (publicKey) {
-            _visitorKeys.insert(conversationId,
-                                VisitorKey{*publicKey, attachment->encryption()->visitorId()});
+        if (key) {
+            _visitorKeys.insert(conversationId, std::move(*key));
+            return true;
         }
     }
+    return false;
+}
+
+bool HomeViewModel::_isOfKeptVisitorKey(const QString& conversationId,
+                                        const ExternalChatMessage& message) const {
+    const auto kept = _visitorKeys.constFind(conversationId);
+    const auto isKept = [&](const std::optional<VisitorPublicKey>& key) {
+        return kept != _visitorKeys.constEnd() && key && *key == *kept;
+    };
+    if (ExternalWebCrypto::isEncryptedText(message.text())) {
+        return isKept(ExternalWebCrypto::peerKeyOfText(message.text()));
+    }
+    const std::optional<VisitorPublicKey> fileKey = visitorFileKey(message.attachment());
+    return !fileKey || isKept(fileKey);
 }
 
 QCoro::Task<void> HomeViewModel::loadExternalMessages(QString conversationId) {
@@ -227,18 +263,36 @@ QCoro::Task<void> HomeViewModel::loadExternalMessages(QString conversationId) {
         if (!self || _generation != generation || _isSuspended) {
             co_return;
         }
-        _learnVisitorKey(conversationId, messages);
+        const bool learned = _learnVisitorKey(conversationId, messages);
         if (_identity) {
             const QString ownAddress = _identity->vornId().toLower();
             for (ExternalChatMessage& message : messages) {
-                if (!ExternalWebCrypto::isEncryptedText(message.text())) {
+                // Texts and files under another key than the kept one open nothing.
+                const bool kept = _isOfKeptVisitorKey(conversationId, message);
+                if (kept && !ExternalWebCrypto::isEncryptedText(message.text())) {
                     continue;
                 }
                 ExternalChatMessage::Fields fields = message.fields();
-                fields.text = ExternalWebCrypto::decryptText(ownAddress, fields.text,
-                                                             _identity->privateKey());
+                fields.text = kept ? ExternalWebCrypto::decryptText(ownAddress, fields.text,
+                                                                    _identity->privateKey())
+                                   : ExternalWebCrypto::failureText();
                 fields.attachment = ChatAttachment::tryParse(fields.text);
-                message = ExternalChatMessage(std::move(fields));
+                ExternalChatMessage opened(std::move(fields));
+                if (!_isOfKeptVisitorKey(conversationId, opened)) {
+                    // A file record inside a sealed text names a key of its own.
+                    ExternalChatMessage::Fields refused = opened.fields();
+                    refused.text = ExternalWebCrypto::failureText();
+                    refused.attachment.reset();
+                    opened = ExternalChatMessage(std::move(refused));
+                }
+                message = std::move(opened);
+            }
+        }
+        if (learned) {
+            auto save = _saveVisitorKeys();
+            co_await std::move(save);
+            if (!self) {
+                co_return;
             }
         }
         // A newer load, a send, a clear or a delete happened meanwhile.
