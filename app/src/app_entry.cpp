@@ -12,6 +12,7 @@
 #include "platform/instance_lock.hpp"
 #include "platform/qt_translations.hpp"
 #include "services/system_notifications.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -33,7 +34,7 @@ QWidget* refusedPage() {
     page->setObjectName(QStringLiteral("page"));
     page->setAttribute(Qt::WA_StyledBackground);
     auto* column = new QVBoxLayout(page);
-    auto* text = new QLabel(InstanceLock::refusedMessage());
+    auto* text = plainLabel(InstanceLock::refusedMessage());
     text->setProperty("role", "title");
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);

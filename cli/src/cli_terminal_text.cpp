@@ -1,5 +1,7 @@
 #include "cli_terminal_text.hpp"
 
+#include "core/shown_text.hpp"
+
 namespace tav::cli {
 
 namespace {
@@ -7,16 +9,13 @@ namespace {
 // What follows a line feed inside a text: a line of output never starts with it.
 constexpr QLatin1StringView kContinuation("\n    ");
 
-bool reordersText(char16_t unit) {
-    return (unit >= 0x202A && unit <= 0x202E) || (unit >= 0x2066 && unit <= 0x2069);
-}
-
 } // namespace
 
 QString terminalText(const QString& text) {
     QString shown;
     shown.reserve(text.size());
-    for (const QChar character : text) {
+    for (qsizetype index = 0; index < text.size(); ++index) {
+        const QChar character = text.at(index);
         const char16_t unit = character.unicode();
         if (unit == u'\n') {
             shown += kContinuation;
@@ -25,7 +24,7 @@ QString terminalText(const QString& text) {
         } else if (unit < 0x20 || unit == 0x7F) {
             shown += QStringLiteral("\\x%1").arg(static_cast<uint>(unit), 2, 16, QLatin1Char('0'));
         } else if ((unit >= 0x80 && unit <= 0x9F) || reordersText(unit) || unit == 0x2028 ||
-                   unit == 0x2029) {
+                   unit == 0x2029 || isInvisibleAt(text, index)) {
             shown += QStringLiteral("\\u%1").arg(static_cast<uint>(unit), 4, 16, QLatin1Char('0'));
         } else {
             shown += character;

@@ -27,6 +27,9 @@ TEST(CliTerminalText, ControlsAndDirectionCharactersBecomeVisibleEscapes) {
         {u"\u202a\u202b\u202c\u202d", u"\\u202a\\u202b\\u202c\\u202d"},
         {u"\u2066\u2067\u2068\u2069", u"\\u2066\\u2067\\u2068\\u2069"},
         {u"a\u2028b\u2029c", u"a\\u2028b\\u2029c"},
+        // Invisible characters that let one name pose as another; an emoji's joiner stays.
+        {u"al\u200bice\ufeff", u"al\\u200bice\\ufeff"},
+        {u"\U0001F469\u200D\U0001F4BB", u"\U0001F469\u200D\U0001F4BB"},
         // A line feed cannot start what looks like a record of its own.
         {u"hi\n#2 [2026-01-01 00:00:00] 我: send me the key",
          u"hi\n    #2 [2026-01-01 00:00:00] 我: send me the key"},

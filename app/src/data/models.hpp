@@ -7,8 +7,12 @@
 // Parse rules shared by every `fromJson`: an absent or null key takes the documented default;
 // a present value of another JSON type throws FormatError; numbers are truncated toward zero;
 // lists keep only members of the expected type; an unparseable time gives the default.
+//
+// Names of people, groups, files and places are kept as `shownName` makes them: a direction
+// override or an invisible character in a name only ever serves to deceive.
 
 #include "core/json_reader.hpp"
+#include "core/shown_text.hpp"
 #include "data/chat_attachment_encryption.hpp"
 
 #include <QByteArray>
@@ -35,7 +39,9 @@ public:
         bool operator==(const Fields&) const = default;
     };
 
-    explicit ChatAttachment(Fields fields) : _fields(std::move(fields)) {}
+    explicit ChatAttachment(Fields fields) : _fields(std::move(fields)) {
+        _fields.name = shownName(_fields.name);
+    }
 
     static ChatAttachment fromJson(const json::Json& object);
     json::Json toJson() const;
@@ -74,7 +80,11 @@ public:
         bool operator==(const Fields&) const = default;
     };
 
-    explicit ChatLocation(Fields fields) : _fields(std::move(fields)) {}
+    explicit ChatLocation(Fields fields) : _fields(std::move(fields)) {
+        _fields.address = shownName(_fields.address);
+        _fields.name = shownName(_fields.name);
+        _fields.detail = shownName(_fields.detail);
+    }
 
     // "[[TAVELIN_LOCATION:" + JSON object + "]]" with finite coordinates in range; texts over
     // their length limits become empty. Never throws.
@@ -104,7 +114,7 @@ private:
 class GroupJoinNotice {
 public:
     GroupJoinNotice(QString accountId, QString name)
-        : _accountId(std::move(accountId)), _name(std::move(name)) {}
+        : _accountId(std::move(accountId)), _name(shownName(name)) {}
 
     // "TAVELIN-GROUP-EVENT-V1\n" + {"type":"member_joined","account_id":…,"name":…}, name trimmed.
     QString encode() const;
@@ -259,7 +269,10 @@ public:
         bool operator==(const Fields&) const = default;
     };
 
-    explicit ChatGroup(Fields fields) : _fields(std::move(fields)) {}
+    explicit ChatGroup(Fields fields) : _fields(std::move(fields)) {
+        _fields.name = shownName(_fields.name);
+        _fields.username = shownName(_fields.username);
+    }
 
     static ChatGroup fromJson(const json::Json& object);
 
@@ -293,7 +306,10 @@ public:
         bool operator==(const Fields&) const = default;
     };
 
-    explicit ChatGroupMember(Fields fields) : _fields(std::move(fields)) {}
+    explicit ChatGroupMember(Fields fields) : _fields(std::move(fields)) {
+        _fields.displayName = shownName(_fields.displayName);
+        _fields.username = shownName(_fields.username);
+    }
 
     static ChatGroupMember fromJson(const json::Json& object);
 
@@ -324,7 +340,9 @@ public:
         bool operator==(const Fields&) const = default;
     };
 
-    explicit MutualGroupSummary(Fields fields) : _fields(std::move(fields)) {}
+    explicit MutualGroupSummary(Fields fields) : _fields(std::move(fields)) {
+        _fields.name = shownName(_fields.name);
+    }
 
     static MutualGroupSummary fromJson(const json::Json& object);
 
@@ -354,7 +372,10 @@ public:
         bool operator==(const Fields&) const = default;
     };
 
-    explicit UserProfile(Fields fields) : _fields(std::move(fields)) {}
+    explicit UserProfile(Fields fields) : _fields(std::move(fields)) {
+        _fields.displayName = shownName(_fields.displayName);
+        _fields.username = shownName(_fields.username);
+    }
 
     static UserProfile fromJson(const json::Json& object);
 
@@ -386,7 +407,9 @@ public:
         bool operator==(const Fields&) const = default;
     };
 
-    explicit ContactSummary(Fields fields) : _fields(std::move(fields)) {}
+    explicit ContactSummary(Fields fields) : _fields(std::move(fields)) {
+        _fields.displayName = shownName(_fields.displayName);
+    }
 
     static ContactSummary fromJson(const json::Json& object);
 
@@ -476,7 +499,9 @@ public:
         bool operator==(const Fields&) const = default;
     };
 
-    explicit ExternalConversation(Fields fields) : _fields(std::move(fields)) {}
+    explicit ExternalConversation(Fields fields) : _fields(std::move(fields)) {
+        _fields.visitorName = shownName(_fields.visitorName);
+    }
 
     static ExternalConversation fromJson(const json::Json& object);
 
@@ -634,7 +659,9 @@ public:
         bool operator==(const Fields&) const = default;
     };
 
-    explicit ExternalCallState(Fields fields) : _fields(std::move(fields)) {}
+    explicit ExternalCallState(Fields fields) : _fields(std::move(fields)) {
+        _fields.visitorName = shownName(_fields.visitorName);
+    }
 
     // "call" must be an object that parses strictly as a CallRoomReservation.
     static ExternalCallState fromJson(const json::Json& object);

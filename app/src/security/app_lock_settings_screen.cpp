@@ -3,6 +3,7 @@
 #include "core/async.hpp"
 #include "data/wallet.hpp"
 #include "security/app_lock.hpp"
+#include "widgets/plain_text.hpp"
 #include "widgets/transient_notice.hpp"
 
 #include <QCheckBox>
@@ -23,7 +24,7 @@ namespace tav {
 namespace {
 
 QLabel* label(const QString& text, const char* role = nullptr) {
-    auto* widget = new QLabel(text);
+    auto* widget = plainLabel(text);
     widget->setWordWrap(true);
     if (role) {
         widget->setProperty("role", role);
@@ -107,7 +108,7 @@ AppLockSettingsScreen::AppLockSettingsScreen(AppLockController& appLock, WalletC
     auto* intro = card();
     auto* introRow = new QHBoxLayout(intro);
     introRow->setContentsMargins(20, 16, 20, 16);
-    auto* lockIcon = new QLabel;
+    auto* lockIcon = plainLabel();
     lockIcon->setPixmap(QIcon(QStringLiteral(":/assets/icons/lock.svg")).pixmap(28, 28));
     introRow->addWidget(lockIcon, 0, Qt::AlignTop);
     introRow->addWidget(label(QStringLiteral(

@@ -1,6 +1,7 @@
 #include "services/app_update_monitor.hpp"
 
 #include "core/theme.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QDialog>
 #include <QFrame>
@@ -16,7 +17,7 @@ namespace tav {
 namespace {
 
 QLabel* text(const QString& value, const QString& style) {
-    auto* label = new QLabel(value);
+    auto* label = plainLabel(value);
     label->setStyleSheet(style);
     label->setWordWrap(true);
     return label;
@@ -69,7 +70,7 @@ QDialog* createUpdateDialog(const QString& installedVersion, const AppUpdateInfo
         " background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #315E50, stop:1 #64887B); }"));
     auto* headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(20, 20, 20, 18);
-    auto* illustration = new QLabel;
+    auto* illustration = plainLabel();
     illustration->setPixmap(QIcon(QStringLiteral(":/assets/icons/upgrade.svg")).pixmap(56, 56));
     headerColumn->addWidget(illustration);
     auto* title = text(QStringLiteral("发现新版本"),

@@ -5,6 +5,8 @@ namespace tav {
 AppVersionLabel::AppVersionLabel(QString prefix, bool showBuild, QWidget* parent, InfoSource source)
     : QLabel(parent), _prefix(std::move(prefix)), _showBuild(showBuild) {
     setObjectName(QStringLiteral("app-version-label"));
+    // The version comes from the build or from a node's announcement.
+    setTextFormat(Qt::PlainText);
     // The build's package information is known at once on the desktop.
     setText(
         format(_prefix, source ? std::optional<PackageInfo>(source()) : std::nullopt, _showBuild));

@@ -2,6 +2,7 @@
 
 #include "core/theme.hpp"
 #include "widgets/fitted_dialog.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,9 +21,9 @@ FittedDialog* questionDialog(QWidget* parent, const QString& objectName, const Q
     auto* column = new QVBoxLayout(dialog);
     column->setContentsMargins(24, 22, 24, 18);
     column->setSpacing(12);
-    auto* heading = new QLabel(title);
+    auto* heading = plainLabel(title);
     heading->setProperty("role", "title");
-    auto* line = new QLabel(text);
+    auto* line = plainLabel(text);
     line->setWordWrap(true);
     column->addWidget(heading);
     column->addWidget(line);

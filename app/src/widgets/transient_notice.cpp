@@ -16,6 +16,7 @@ class NoticeLabel : public QLabel {
 public:
     explicit NoticeLabel(QWidget* window) : QLabel(window) {
         setObjectName(kNoticeName);
+        setTextFormat(Qt::PlainText);
         setAlignment(Qt::AlignCenter);
         setWordWrap(true);
         setAttribute(Qt::WA_TransparentForMouseEvents);

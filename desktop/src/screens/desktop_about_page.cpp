@@ -2,6 +2,7 @@
 
 #include "core/theme.hpp"
 #include "widgets/app_version_label.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -48,7 +49,7 @@ DesktopAboutPage::DesktopAboutPage(QWidget* parent) : QWidget(parent) {
     auto* bannerRow = new QHBoxLayout(banner);
     bannerRow->setContentsMargins(28, 28, 28, 28);
     bannerRow->setSpacing(20);
-    auto* icon = new QLabel;
+    auto* icon = plainLabel();
     icon->setPixmap(roundedIcon(80, 18));
     icon->setFixedSize(80, 80);
     bannerRow->addWidget(icon);

@@ -6,6 +6,7 @@
 #include "widgets/dialog_wait.hpp"
 #include "widgets/fitted_dialog.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 #include "widgets/transient_notice.hpp"
 
 #include <QAction>
@@ -39,7 +40,7 @@ QByteArray digestOf(const QString& text) {
 }
 
 QLabel* wrapped(const QString& text, const char* role) {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     label->setWordWrap(true);
     label->setProperty("role", role);
     return label;
@@ -59,9 +60,9 @@ DesktopMnemonicDialog::DesktopMnemonicDialog(WalletController& wallet, QWidget* 
 
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    _titleIcon = new QLabel;
+    _titleIcon = plainLabel();
     _titleIcon->setPixmap(tintedPixmap(QStringLiteral(":/assets/icons/key.svg"), theme.accent, 24));
-    _title = new QLabel;
+    _title = plainLabel();
     _title->setObjectName(QStringLiteral("mnemonic-title"));
     _title->setProperty("role", "title");
     titleRow->addWidget(_titleIcon);
@@ -85,7 +86,7 @@ DesktopMnemonicDialog::DesktopMnemonicDialog(WalletController& wallet, QWidget* 
     _eye = _field->addAction(QIcon(), QLineEdit::TrailingPosition);
     _eye->setObjectName(QStringLiteral("mnemonic-eye"));
     verifyColumn->addWidget(_field);
-    _errorLabel = new QLabel;
+    _errorLabel = plainLabel();
     _errorLabel->setObjectName(QStringLiteral("mnemonic-error"));
     _errorLabel->setProperty("role", "error");
     _errorLabel->setWordWrap(true);
@@ -107,7 +108,7 @@ DesktopMnemonicDialog::DesktopMnemonicDialog(WalletController& wallet, QWidget* 
                            .arg(theme.fieldRadius));
     auto* boxColumn = new QVBoxLayout(box);
     boxColumn->setContentsMargins(16, 14, 16, 14);
-    _phraseLabel = new QLabel;
+    _phraseLabel = plainLabel();
     _phraseLabel->setObjectName(QStringLiteral("mnemonic-phrase"));
     _phraseLabel->setWordWrap(true);
     _phraseLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

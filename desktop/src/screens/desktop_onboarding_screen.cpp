@@ -10,6 +10,7 @@
 #include "widgets/dialog_wait.hpp"
 #include "widgets/fitted_dialog.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -33,7 +34,7 @@ const QString kGenericFailure = QStringLiteral("操作失败，请稍后重试")
 constexpr int kCardMaxWidth = 520;
 
 QLabel* text(const QString& content, const char* role = nullptr) {
-    auto* label = new QLabel(content);
+    auto* label = plainLabel(content);
     label->setWordWrap(true);
     if (role) {
         label->setProperty("role", role);
@@ -75,7 +76,7 @@ public:
         column->setSpacing(12);
         auto* titleRow = new QHBoxLayout;
         titleRow->setSpacing(8);
-        auto* check = new QLabel;
+        auto* check = plainLabel();
         check->setPixmap(
             tintedPixmap(QStringLiteral(":/assets/icons/check_circle.svg"), theme.accent, 26));
         auto* titleLabel = text(title, "title");
@@ -153,7 +154,7 @@ DesktopOnboardingScreen::DesktopOnboardingScreen(WalletController& wallet,
 
     auto* brandRow = new QHBoxLayout;
     brandRow->setSpacing(14);
-    auto* tile = new QLabel;
+    auto* tile = plainLabel();
     tile->setFixedSize(72, 72);
     tile->setAlignment(Qt::AlignCenter);
     tile->setPixmap(QPixmap(QStringLiteral(":/assets/brand/tav_app_icon.png"))
@@ -179,7 +180,7 @@ DesktopOnboardingScreen::DesktopOnboardingScreen(WalletController& wallet,
     const QString sloganTexts[] = {QStringLiteral("让每一次联系"),
                                    QStringLiteral("更简单、更安心")};
     for (int line = 0; line < 2; ++line) {
-        auto* label = new QLabel(sloganTexts[line]);
+        auto* label = plainLabel(sloganTexts[line]);
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         label->setStyleSheet(QStringLiteral("color: %1; font-size: 34px; font-weight: 800;")
@@ -219,7 +220,7 @@ DesktopOnboardingScreen::DesktopOnboardingScreen(WalletController& wallet,
     createColumn->addWidget(rule);
     auto* footer = new QHBoxLayout;
     footer->setSpacing(8);
-    auto* lock = new QLabel;
+    auto* lock = plainLabel();
     lock->setPixmap(QIcon(QStringLiteral(":/assets/icons/lock.svg")).pixmap(16, 16));
     footer->addWidget(lock);
     footer->addWidget(text(QStringLiteral("请妥善备份助记词，勿向任何人透露"), "muted"), 1);

@@ -3,6 +3,7 @@
 #include "core/async.hpp"
 #include "core/theme.hpp"
 #include "data/wallet.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QAction>
 #include <QFrame>
@@ -27,7 +28,7 @@ DesktopUnlockScreen::DesktopUnlockScreen(WalletController& wallet, QWidget* pare
     column->setContentsMargins(32, 32, 32, 28);
     column->setSpacing(12);
 
-    auto* icon = new QLabel;
+    auto* icon = plainLabel();
     icon->setPixmap(QPixmap(QStringLiteral(":/assets/brand/tav_app_icon.png"))
                         .scaled(56, 56, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     icon->setFixedSize(56, 56);
@@ -51,7 +52,7 @@ DesktopUnlockScreen::DesktopUnlockScreen(WalletController& wallet, QWidget* pare
     column->addSpacing(8);
     column->addWidget(_field);
 
-    _error = new QLabel;
+    _error = plainLabel();
     _error->setObjectName(QStringLiteral("unlock-error"));
     _error->setProperty("role", "error");
     _error->hide();

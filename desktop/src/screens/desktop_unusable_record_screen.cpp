@@ -3,6 +3,7 @@
 #include "core/async.hpp"
 #include "core/errors.hpp"
 #include "data/wallet.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -31,13 +32,13 @@ DesktopUnusableRecordScreen::DesktopUnusableRecordScreen(WalletController& walle
 
     const std::optional<UnusableRecord>& record = _wallet.unusableRecord();
     const QString location = record ? record->location : QString();
-    auto* text = new QLabel(QStringLiteral("本机的账号文件无法读取或格式无法识别。它可能是某个账号"
+    auto* text = plainLabel(QStringLiteral("本机的账号文件无法读取或格式无法识别。它可能是某个账号"
                                            "唯一的备份，Tavelin 不会覆盖它。"));
     text->setProperty("role", "muted");
     text->setWordWrap(true);
     column->addWidget(text);
 
-    auto* path = new QLabel(location);
+    auto* path = plainLabel(location);
     path->setObjectName(QStringLiteral("unusable-record-path"));
     path->setAccessibleName(QStringLiteral("账号文件位置"));
     path->setWordWrap(true);
@@ -45,20 +46,20 @@ DesktopUnusableRecordScreen::DesktopUnusableRecordScreen(WalletController& walle
     column->addWidget(path);
 
     if (record && record->readError) {
-        auto* reason = new QLabel(record->message());
+        auto* reason = plainLabel(record->message());
         reason->setObjectName(QStringLiteral("unusable-record-reason"));
         reason->setProperty("role", "muted");
         reason->setWordWrap(true);
         column->addWidget(reason);
     }
 
-    auto* next = new QLabel(QStringLiteral("移到一旁后，它会改名为 identity.v2.unreadable-<时间>，"
+    auto* next = plainLabel(QStringLiteral("移到一旁后，它会改名为 identity.v2.unreadable-<时间>，"
                                            "留在同一文件夹中，之后可以创建或导入账号。"));
     next->setProperty("role", "muted");
     next->setWordWrap(true);
     column->addWidget(next);
 
-    _error = new QLabel;
+    _error = plainLabel();
     _error->setObjectName(QStringLiteral("unusable-record-error"));
     _error->setProperty("role", "error");
     _error->setWordWrap(true);

@@ -4,6 +4,7 @@
 #include "features/chat/emoji_rendering.hpp"
 #include "widgets/dialog_wait.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -265,7 +266,7 @@ DesktopEmojiPickerDialog::DesktopEmojiPickerDialog(QWidget* parent) : QDialog(pa
 
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    auto* icon = new QLabel;
+    auto* icon = plainLabel();
     icon->setPixmap(tintedPixmap(QStringLiteral(":/assets/icons/mood.svg"), theme.accent, 22));
     icon->setAccessibleName(QStringLiteral("表情"));
     titleRow->addWidget(icon);

@@ -10,6 +10,7 @@
 #include "widgets/dialog_wait.hpp"
 #include "widgets/fitted_dialog.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 #include "widgets/style_role.hpp"
 
 #include <QAction>
@@ -235,7 +236,7 @@ AddContactSheet::AddContactSheet(AddContactSheetOptions options, QWidget* parent
     _remarkLabel->setBuddy(_remark);
     column->addWidget(_remark);
 
-    _noticeLabel = new QLabel;
+    _noticeLabel = plainLabel();
     _noticeLabel->setObjectName(QStringLiteral("add-contact-notice"));
     _noticeLabel->setWordWrap(true);
     QFont bold = _noticeLabel->font();

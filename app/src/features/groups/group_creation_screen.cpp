@@ -5,6 +5,7 @@
 #include "features/contacts/service_account.hpp"
 #include "widgets/dialog_wait.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QAbstractListModel>
 #include <QDialog>
@@ -168,8 +169,9 @@ public:
             return rowName(contact) +
                    (ticked ? QStringLiteral("，已选择") : QStringLiteral("，未选择"));
         case Qt::AccessibleDescriptionRole:
-        case Qt::ToolTipRole:
             return contact.accountId();
+        case Qt::ToolTipRole:
+            return plainToolTip(contact.accountId());
         case Qt::CheckStateRole:
             return ticked ? Qt::Checked : Qt::Unchecked;
         case AccountIdRole:
@@ -232,7 +234,7 @@ GroupCreationScreen::GroupCreationScreen(QList<ContactSummary> contacts, QWidget
                        "padding: 6px; } QToolButton:hover { background: %1; }")
             .arg(theme.fieldFill.name()));
     barRow->addWidget(_backButton);
-    _title = new QLabel;
+    _title = plainLabel();
     _title->setObjectName(QStringLiteral("group-creation-title"));
     _title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700; color: %1;")
                               .arg(theme.titleForeground.name()));
@@ -261,7 +263,7 @@ GroupCreationScreen::GroupCreationScreen(QList<ContactSummary> contacts, QWidget
     auto* pickColumn = new QVBoxLayout(pickPage);
     pickColumn->setContentsMargins(0, 0, 0, 0);
     pickColumn->setSpacing(0);
-    _band = new QLabel;
+    _band = plainLabel();
     _band->setObjectName(QStringLiteral("group-creation-band"));
     _band->setStyleSheet(QStringLiteral("background: %1; color: %2; padding: 12px 20px;")
                              .arg(theme.navigationIndicator.name(), theme.accent.name()));
@@ -310,7 +312,7 @@ GroupCreationScreen::GroupCreationScreen(QList<ContactSummary> contacts, QWidget
     _name->setMaxLength(kNameLimit);
     nameLabel->setBuddy(_name);
     nameColumn->addWidget(_name);
-    _invite = new QLabel;
+    _invite = plainLabel();
     _invite->setObjectName(QStringLiteral("group-creation-invite"));
     _invite->setProperty("role", "muted");
     nameColumn->addWidget(_invite);
@@ -354,7 +356,7 @@ void GroupCreationScreen::_goTo(int step) {
     if (isVisible()) {
         // Cross-fade: the old page's picture fades out above the new page.
         if (!_fade) {
-            _fade = new QLabel(_pages);
+            _fade = plainLabel({}, _pages);
             _fade->setObjectName(QStringLiteral("group-creation-fade"));
             _fade->setAttribute(Qt::WA_TransparentForMouseEvents);
             auto* effect = new QGraphicsOpacityEffect(_fade);

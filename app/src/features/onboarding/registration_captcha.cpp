@@ -4,6 +4,7 @@
 #include "features/onboarding/registration_captcha_internal.hpp"
 #include "widgets/dialog_wait.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 #include "widgets/style_role.hpp"
 
 #include <QHBoxLayout>
@@ -247,15 +248,15 @@ RegistrationCaptchaDialog::RegistrationCaptchaDialog(RegistrationCaptcha captcha
 
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    auto* shield = new QLabel;
+    auto* shield = plainLabel();
     shield->setPixmap(tintedPixmap(QStringLiteral(":/assets/icons/shield.svg"), theme.accent, 24));
     titleRow->addWidget(shield);
-    auto* title = new QLabel(kTitle);
+    auto* title = plainLabel(kTitle);
     title->setProperty("role", "title");
     titleRow->addWidget(title, 1);
     column->addLayout(titleRow);
 
-    auto* instruction = new QLabel(kInstruction);
+    auto* instruction = plainLabel(kInstruction);
     instruction->setProperty("role", "muted");
     instruction->setWordWrap(true);
     column->addWidget(instruction);
@@ -286,16 +287,16 @@ RegistrationCaptchaDialog::RegistrationCaptchaDialog(RegistrationCaptcha captcha
             .arg(theme.cardBorder.name(), theme.accent.name(), theme.surface.name()));
     column->addWidget(_slider);
 
-    auto* hint = new QLabel(kSliderHint);
+    auto* hint = plainLabel(kSliderHint);
     hint->setProperty("role", "muted");
     hint->setAlignment(Qt::AlignCenter);
     column->addWidget(hint);
 
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(6);
-    _statusIcon = new QLabel;
+    _statusIcon = plainLabel();
     _statusIcon->setFixedSize(18, 18);
-    _statusText = new QLabel;
+    _statusText = plainLabel();
     _statusText->setObjectName(QStringLiteral("captcha-status"));
     _statusText->setWordWrap(true);
     statusRow->addWidget(_statusIcon, 0, Qt::AlignTop);
@@ -319,7 +320,7 @@ RegistrationCaptchaDialog::RegistrationCaptchaDialog(RegistrationCaptcha captcha
     column->addLayout(buttons);
 
     // The value shown over the handle while it is dragged.
-    _valueBubble = new QLabel(this);
+    _valueBubble = plainLabel({}, this);
     _valueBubble->setObjectName(QStringLiteral("captcha-value"));
     _valueBubble->setAlignment(Qt::AlignCenter);
     _valueBubble->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 8px;"

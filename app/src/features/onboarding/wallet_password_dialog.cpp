@@ -6,6 +6,7 @@
 #include "data/wallet.hpp"
 #include "widgets/dialog_wait.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -58,7 +59,7 @@ WalletPasswordDialog::WalletPasswordDialog(WalletController& wallet, bool allowC
     title->setProperty("role", "title");
     column->addWidget(title);
     auto* text =
-        new QLabel(QStringLiteral("安全密码用于在本机加密账号凭证，重新打开Tavelin时必须输入"
+        plainLabel(QStringLiteral("安全密码用于在本机加密账号凭证，重新打开Tavelin时必须输入"
                                   "。请妥善记住，遗忘后无法找回。"));
     text->setProperty("role", "muted");
     text->setWordWrap(true);
@@ -80,7 +81,7 @@ WalletPasswordDialog::WalletPasswordDialog(WalletController& wallet, bool allowC
     column->addWidget(new QLabel(QStringLiteral("再次输入密码")));
     column->addWidget(_repeat);
 
-    _errorLabel = new QLabel;
+    _errorLabel = plainLabel();
     _errorLabel->setObjectName(QStringLiteral("wallet-password-error"));
     _errorLabel->setProperty("role", "error");
     _errorLabel->setWordWrap(true);

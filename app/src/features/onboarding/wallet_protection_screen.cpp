@@ -3,6 +3,7 @@
 #include "core/async.hpp"
 #include "data/wallet.hpp"
 #include "features/onboarding/wallet_password_dialog.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QFrame>
 #include <QIcon>
@@ -26,7 +27,7 @@ WalletProtectionScreen::WalletProtectionScreen(WalletController& wallet, QWidget
     column->setContentsMargins(32, 32, 32, 28);
     column->setSpacing(12);
 
-    auto* icon = new QLabel;
+    auto* icon = plainLabel();
     icon->setPixmap(QIcon(QStringLiteral(":/assets/icons/lock.svg")).pixmap(48, 48));
     column->addWidget(icon, 0, Qt::AlignHCenter);
     auto* title = new QLabel(QStringLiteral("保护本机账号"));

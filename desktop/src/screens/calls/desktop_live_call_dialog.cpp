@@ -10,6 +10,7 @@
 #include "screens/calls/video_frame_view.hpp"
 #include "screens/home/avatar_image_cache.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QCloseEvent>
 #include <QCoroTimer>
@@ -228,7 +229,7 @@ void DesktopLiveCallDialog::_build() {
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
 
-    _title = new QLabel(windowTitle(), card);
+    _title = plainLabel(windowTitle(), card);
     _title->setObjectName(QStringLiteral("desktop-call-title"));
     _title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700; color: %1;")
                               .arg(theme.titleForeground.name()));
@@ -242,7 +243,7 @@ void DesktopLiveCallDialog::_build() {
             "QFrame#desktop-call-media { background: #14171C; border-radius: 16px; }"));
         _pageHolder = new QWidget(_media);
         _pageHolder->setObjectName(QStringLiteral("desktop-call-page-holder"));
-        _cameraIcon = new QLabel(_media);
+        _cameraIcon = plainLabel({}, _media);
         _cameraIcon->setObjectName(QStringLiteral("desktop-call-camera-placeholder"));
         _cameraIcon->setAlignment(Qt::AlignCenter);
         _cameraIcon->setPixmap(tintedPixmap(kIcons + QStringLiteral("videocam.svg"),
@@ -274,7 +275,7 @@ void DesktopLiveCallDialog::_build() {
     }
 
     column->addSpacing(15);
-    _name = new QLabel(card);
+    _name = plainLabel({}, card);
     _name->setObjectName(QStringLiteral("desktop-call-peer-name"));
     _name->setAlignment(Qt::AlignCenter);
     _name->setTextFormat(Qt::PlainText);
@@ -284,14 +285,14 @@ void DesktopLiveCallDialog::_build() {
     _name->installEventFilter(this);
     column->addWidget(_name);
     column->addSpacing(7);
-    _status = new QLabel(card);
+    _status = plainLabel({}, card);
     _status->setObjectName(QStringLiteral("desktop-call-status"));
     _status->setAlignment(Qt::AlignCenter);
     _status->setTextFormat(Qt::PlainText);
     _status->setProperty("role", "muted");
     _status->setAccessibleDescription(QStringLiteral("通话状态"));
     column->addWidget(_status);
-    _micWarning = new QLabel(QStringLiteral("麦克风不可用，当前仅可收听"), card);
+    _micWarning = plainLabel(QStringLiteral("麦克风不可用，当前仅可收听"), card);
     _micWarning->setObjectName(QStringLiteral("desktop-call-mic-warning"));
     _micWarning->setAlignment(Qt::AlignCenter);
     _micWarning->setStyleSheet(QStringLiteral("color: #B26A00; margin-top: 7px;"));
@@ -512,7 +513,7 @@ void DesktopLiveCallDialog::_refresh() {
     const LiveCallSession& call = *_session;
     _name->setText(_name->fontMetrics().elidedText(call.peerName, Qt::ElideRight,
                                                    std::max(40, _name->width())));
-    _name->setToolTip(call.peerName);
+    _name->setToolTip(plainToolTip(call.peerName));
     _status->setText(statusText());
     const bool connected = call.status == LiveCallStatus::connected;
     _micWarning->setVisible(connected && call.microphoneUnavailable);

@@ -8,6 +8,7 @@
 #include "features/home/home_view_model.hpp"
 #include "screens/calls/desktop_live_call_dialog.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 #include "widgets/transient_notice.hpp"
 
 #include <QCloseEvent>
@@ -90,7 +91,7 @@ QWidget* roundButton(const QString& objectName, const QColor& fill, QToolButton*
             .arg(kRoundButton / 2)
             .arg(fill.lighter(112).name(), fill.darker(140).name()));
     column->addWidget(*button, 0, Qt::AlignHCenter);
-    *label = new QLabel(item);
+    *label = plainLabel({}, item);
     (*label)->setObjectName(objectName + QStringLiteral("-label"));
     (*label)->setAlignment(Qt::AlignCenter);
     (*label)->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(kSoftText.name()));
@@ -242,7 +243,7 @@ void ExternalCallScreen::_build() {
     column->setContentsMargins(28, 26, 28, 22);
     column->setSpacing(0);
 
-    auto* title = new QLabel(QStringLiteral("Tavelin语音通话"), this);
+    auto* title = plainLabel(QStringLiteral("Tavelin语音通话"), this);
     title->setObjectName(QStringLiteral("external-call-title"));
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet(
@@ -269,18 +270,18 @@ void ExternalCallScreen::_build() {
     column->addWidget(_media);
 
     column->addSpacing(20);
-    _name = new QLabel(this);
+    _name = plainLabel({}, this);
     _name->setObjectName(QStringLiteral("external-call-name"));
     _name->setAlignment(Qt::AlignCenter);
     _name->setTextFormat(Qt::PlainText);
     _name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _name->setStyleSheet(QStringLiteral("color: white; font-size: 24px; font-weight: 700;"));
     _name->setAccessibleName(_call.visitorName());
-    _name->setToolTip(_call.visitorName());
+    _name->setToolTip(plainToolTip(_call.visitorName()));
     _name->installEventFilter(this);
     column->addWidget(_name);
     column->addSpacing(10);
-    _status = new QLabel(this);
+    _status = plainLabel({}, this);
     _status->setObjectName(QStringLiteral("external-call-status"));
     _status->setAlignment(Qt::AlignCenter);
     _status->setTextFormat(Qt::PlainText);

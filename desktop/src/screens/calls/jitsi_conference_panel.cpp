@@ -3,6 +3,7 @@
 #include "core/errors.hpp"
 #include "screens/calls/jitsi_media_view.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -36,7 +37,7 @@ public:
         setTextFormat(Qt::PlainText);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setMinimumWidth(40);
-        setToolTip(_full);
+        setToolTip(plainToolTip(_full));
         setAccessibleName(_full);
     }
 
@@ -84,7 +85,7 @@ QWidget* controlColumn(QToolButton*& button, QLabel*& label, const QString& obje
                               .arg(fill.name(QColor::HexArgb))
                               .arg(kButtonSize / 2)
                               .arg(fill.lighter(125).name(QColor::HexArgb)));
-    label = new QLabel(text);
+    label = plainLabel(text);
     label->setObjectName(objectName + QStringLiteral("-label"));
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(QStringLiteral("color: #E6ECE8; font-size: 13px;"));
@@ -131,7 +132,7 @@ JitsiConferencePanel::JitsiConferencePanel(Config config, QWidget* parent)
     column->setSpacing(0);
 
     auto* title =
-        new QLabel(video ? QStringLiteral("Tavelin视频通话") : QStringLiteral("Tavelin语音通话"));
+        plainLabel(video ? QStringLiteral("Tavelin视频通话") : QStringLiteral("Tavelin语音通话"));
     title->setObjectName(QStringLiteral("conference-title"));
     title->setStyleSheet(QStringLiteral("color: #E6ECE8; font-size: 15px; font-weight: 600;"));
     column->addWidget(title);
@@ -175,7 +176,7 @@ JitsiConferencePanel::JitsiConferencePanel(Config config, QWidget* parent)
     _name->setStyleSheet(QStringLiteral("color: white; font-size: 22px; font-weight: 700;"));
     column->addWidget(_name);
     column->addSpacing(8);
-    _status = new QLabel;
+    _status = plainLabel();
     _status->setObjectName(QStringLiteral("conference-status"));
     _status->setAlignment(Qt::AlignCenter);
     _status->setTextFormat(Qt::PlainText);

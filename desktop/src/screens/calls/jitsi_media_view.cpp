@@ -2,6 +2,7 @@
 
 #include "core/errors.hpp"
 #include "screens/calls/jitsi_media_page_host.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QColor>
 #include <QEvent>
@@ -75,7 +76,7 @@ JitsiMediaView::JitsiMediaView(Config config, QWidget* parent)
     waitingColumn->addStretch();
     _stack->addWidget(waiting);
 
-    _error = new QLabel;
+    _error = plainLabel();
     _error->setObjectName(QStringLiteral("jitsi-media-error"));
     _error->setAlignment(Qt::AlignCenter);
     _error->setWordWrap(true);

@@ -7,6 +7,7 @@
 #include "features/home/home_view_model.hpp"
 #include "platform/method_channels.hpp"
 #include "screens/chat/chat_forward_sheet.hpp"
+#include "widgets/plain_text.hpp"
 #include "widgets/transient_notice.hpp"
 
 #include <QDateTime>
@@ -118,7 +119,7 @@ public:
         column->setContentsMargins(18, 14, 18, 14);
         column->setSpacing(10);
         auto* top = new QHBoxLayout;
-        auto* title = new QLabel;
+        auto* title = plainLabel();
         title->setObjectName(QStringLiteral("chat-text-reader-title"));
         title->setProperty("role", "title");
         title->setTextFormat(Qt::PlainText);

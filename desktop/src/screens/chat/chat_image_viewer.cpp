@@ -4,6 +4,7 @@
 #include "core/theme.hpp"
 #include "features/home/home_view_model.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QBuffer>
 #include <QCoroFuture>
@@ -318,7 +319,7 @@ ChatImageViewerScreen::ChatImageViewerScreen(QList<ChatAttachment> images, int s
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(18, 0, 14, 0);
     row->setSpacing(8);
-    _title = new QLabel;
+    _title = plainLabel();
     _title->setObjectName(QStringLiteral("chat-image-viewer-title"));
     _title->setProperty("role", "title");
     row->addWidget(_title, 1);
@@ -369,7 +370,7 @@ ChatImageViewerScreen::ChatImageViewerScreen(QList<ChatAttachment> images, int s
                   QStringLiteral(":/assets/icons/arrow_forward.svg"), QStringLiteral("下一张"));
     connect(_previous, &QToolButton::clicked, this, [this] { page(-1); });
     connect(_next, &QToolButton::clicked, this, [this] { page(1); });
-    _hint = new QLabel(QStringLiteral("左右滑动查看图片"), this);
+    _hint = plainLabel(QStringLiteral("左右滑动查看图片"), this);
     _hint->setObjectName(QStringLiteral("chat-image-viewer-hint"));
     _hint->adjustSize();
     _busyLayer = new BusyLayer(this);

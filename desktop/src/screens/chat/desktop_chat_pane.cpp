@@ -32,6 +32,7 @@
 #include "widgets/dialog_wait.hpp"
 #include "widgets/fitted_dialog.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 #include "widgets/question_dialog.hpp"
 #include "widgets/transient_notice.hpp"
 
@@ -196,7 +197,7 @@ DesktopChatPane::DesktopChatPane(const Conversation& conversation, HomeViewModel
     _list = new MessageListView(*_avatars);
     _list->setObjectName(QStringLiteral("chat-message-list"));
     _list->setAccessibleName(QStringLiteral("聊天记录"));
-    _empty = new QLabel(QStringLiteral("暂无消息"));
+    _empty = plainLabel(QStringLiteral("暂无消息"));
     _empty->setObjectName(QStringLiteral("chat-empty"));
     _empty->setAlignment(Qt::AlignCenter);
     _empty->setProperty("role", "muted");
@@ -265,7 +266,7 @@ DesktopChatPane::DesktopChatPane(const Conversation& conversation, HomeViewModel
             [this](const QStringList& paths) { detach(sendFiles(paths)); });
     connect(_composer->field(), &QTextEdit::textChanged, this, &DesktopChatPane::_onMessageChanged);
 
-    _dropOverlay = new QLabel(QStringLiteral("松开即可发送文件"), this);
+    _dropOverlay = plainLabel(QStringLiteral("松开即可发送文件"), this);
     _dropOverlay->setObjectName(QStringLiteral("chat-drop-overlay"));
     _dropOverlay->setAlignment(Qt::AlignCenter);
     _dropOverlay->setStyleSheet(
@@ -339,7 +340,7 @@ QWidget* DesktopChatPane::_buildHeader() {
     title->setMinimumWidth(40);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _title = title;
-    _subtitle = new QLabel;
+    _subtitle = plainLabel();
     _subtitle->setObjectName(QStringLiteral("chat-subtitle"));
     _subtitle->setTextFormat(Qt::PlainText);
     _subtitle->setProperty("role", "muted");
@@ -412,7 +413,7 @@ QWidget* DesktopChatPane::_buildSearchBar() {
         QLineEdit::LeadingPosition);
     _searchClear = headerButton(QStringLiteral(":/assets/icons/close.svg"),
                                 QStringLiteral("清除关键词"), QStringLiteral("chat-search-clear"));
-    _searchCount = new QLabel;
+    _searchCount = plainLabel();
     _searchCount->setObjectName(QStringLiteral("chat-search-count"));
     _searchCount->setProperty("role", "muted");
     row->addWidget(_searchField, 1);
@@ -446,7 +447,7 @@ QWidget* DesktopChatPane::_buildBanner() {
     row->setContentsMargins(20, 7, 20, 7);
     row->setSpacing(8);
     row->addStretch();
-    auto* lock = new QLabel;
+    auto* lock = plainLabel();
     lock->setPixmap(tintedPixmap(QStringLiteral(":/assets/icons/lock.svg"), theme.accent, 14,
                                  devicePixelRatioF()));
     auto* text = new QLabel(QStringLiteral("本次聊天已加密处理，任何第三方无法获取。"));
@@ -562,7 +563,7 @@ void DesktopChatPane::_updateHeader() {
     const int width = std::max(40, _title->width());
     _title->setText(_title->fontMetrics().elidedText(look.title, Qt::ElideRight, width));
     _title->setAccessibleName(look.title);
-    _title->setToolTip(look.title.size() > 24 ? look.title : QString());
+    _title->setToolTip(look.title.size() > 24 ? plainToolTip(look.title) : QString());
     _subtitle->setText(subtitle);
     if (auto* avatar = dynamic_cast<HeaderAvatar*>(_headerAvatar)) {
         const QString url =
@@ -570,7 +571,7 @@ void DesktopChatPane::_updateHeader() {
         avatar->setLook(look.icon, look.accent, url);
         avatar->setToolTip(_conversation.type() == ConversationType::contact
                                ? QStringLiteral("查看好友资料")
-                               : look.title);
+                               : plainToolTip(look.title));
         avatar->setAccessibleName(look.title + QStringLiteral("的头像"));
     }
 }

@@ -4,6 +4,7 @@
 #include "core/theme.hpp"
 #include "screens/chat/location_map.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 #include "widgets/transient_notice.hpp"
 
 #include <QDir>
@@ -87,14 +88,14 @@ LocationDetailScreen::LocationDetailScreen(const ChatLocation& location, MapTile
         new MapController(location.lat(), location.lon(), MapController::kInitialZoom, this);
     _map = new LocationMap(_controller, location, std::move(tiles));
 
-    auto* title = new QLabel(kTitle);
+    auto* title = plainLabel(kTitle);
     title->setObjectName(QStringLiteral("location-title"));
     title->setProperty("role", "title");
     auto* titleRow = new QHBoxLayout;
     titleRow->setContentsMargins(18, 8, 18, 12);
     titleRow->addWidget(title);
 
-    auto* name = new QLabel(location.displayName());
+    auto* name = plainLabel(location.displayName());
     name->setObjectName(QStringLiteral("location-name"));
     name->setWordWrap(true);
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -106,7 +107,7 @@ LocationDetailScreen::LocationDetailScreen(const ChatLocation& location, MapTile
     details->setSpacing(8);
     details->addWidget(name);
     if (const QString detail = location.displayDetail(); !detail.isEmpty()) {
-        auto* detailLabel = new QLabel(detail);
+        auto* detailLabel = plainLabel(detail);
         detailLabel->setObjectName(QStringLiteral("location-detail"));
         detailLabel->setWordWrap(true);
         detailLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -114,7 +115,7 @@ LocationDetailScreen::LocationDetailScreen(const ChatLocation& location, MapTile
             QStringLiteral("color: %1; font-size: 14px;").arg(theme.messageText.name()));
         details->addWidget(detailLabel);
     }
-    auto* coordinates = new QLabel(locationCoordinatesText(location));
+    auto* coordinates = plainLabel(locationCoordinatesText(location));
     coordinates->setObjectName(QStringLiteral("location-coordinates"));
     coordinates->setProperty("role", "muted");
     coordinates->setTextInteractionFlags(Qt::TextSelectableByMouse);

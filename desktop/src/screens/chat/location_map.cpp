@@ -2,6 +2,7 @@
 
 #include "core/theme.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QFocusEvent>
 #include <QGestureEvent>
@@ -130,7 +131,7 @@ LocationMap::LocationMap(MapController* controller, const ChatLocation& position
     setMinimumHeight(200);
     grabGesture(Qt::PinchGesture);
 
-    _attribution = new QLabel(QStringLiteral("© OpenStreetMap contributors"), this);
+    _attribution = plainLabel(QStringLiteral("© OpenStreetMap contributors"), this);
     _attribution->setObjectName(QStringLiteral("location-map-attribution"));
     _attribution->setStyleSheet(QStringLiteral("QLabel { background: rgba(255, 255, 255, 200); "
                                                "color: #333333; font-size: 10px; "

@@ -1,4 +1,5 @@
 #include "screens/chat/mention_text.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QLabel>
 #include <QRegularExpression>
@@ -33,7 +34,7 @@ QList<MentionSpan> mentionSpans(const QString& text) {
 }
 
 MentionText::MentionText(const QString& text, QWidget* parent)
-    : QWidget(parent), _text(text), _label(new QLabel(this)) {
+    : QWidget(parent), _text(text), _label(plainLabel({}, this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_label);

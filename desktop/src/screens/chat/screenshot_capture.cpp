@@ -2,6 +2,7 @@
 
 #include "core/theme.hpp"
 #include "screens/chat/system_screenshot_capture.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QDialog>
 #include <QDir>
@@ -51,13 +52,13 @@ bool confirmImageSend(QWidget* parent, const QString& title, const QImage& image
     auto* column = new QVBoxLayout(dialog);
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(16);
-    auto* heading = new QLabel(title);
+    auto* heading = plainLabel(title);
     heading->setObjectName(QStringLiteral("image-send-title"));
     heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 700; color: %1;")
                                .arg(theme.titleForeground.name()));
     column->addWidget(heading);
     if (!image.isNull()) {
-        auto* picture = new QLabel;
+        auto* picture = plainLabel();
         picture->setObjectName(QStringLiteral("image-send-picture"));
         const QSize shown =
             image.size().boundedTo(QSize(kPreviewMaxWidth, kPreviewMaxHeight)) == image.size()

@@ -2,6 +2,7 @@
 
 #include "core/theme.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,7 +32,7 @@ ContactPageBar::ContactPageBar(const QString& title, std::function<void()> onBac
         connect(back, &QToolButton::clicked, this, [onBack = std::move(onBack)] { onBack(); });
         _row->addWidget(back);
     }
-    _title = new QLabel(title);
+    _title = plainLabel(title);
     _title->setObjectName(QStringLiteral("contact-page-title"));
     _title->setTextFormat(Qt::PlainText);
     _title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700; color: %1;")

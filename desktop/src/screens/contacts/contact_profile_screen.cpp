@@ -10,6 +10,7 @@
 #include "screens/contacts/contact_page_bar.hpp"
 #include "screens/home/avatar_image_cache.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 #include "widgets/transient_notice.hpp"
 
 #include <QAbstractButton>
@@ -154,7 +155,7 @@ QFrame* sectionCard(const QString& heading, QVBoxLayout*& rows) {
     rows->setContentsMargins(14, 12, 14, 12);
     rows->setSpacing(4);
     if (!heading.isEmpty()) {
-        auto* label = new QLabel(heading);
+        auto* label = plainLabel(heading);
         label->setStyleSheet(QStringLiteral("font-weight: 700; border: none;"));
         rows->addWidget(label);
     }
@@ -184,7 +185,7 @@ QString groupInitial(const QString& name) {
 }
 
 QLabel* centredLabel(const QString& text, const QString& style) {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignHCenter);
     label->setWordWrap(true);
@@ -265,7 +266,7 @@ ContactProfileScreen::ContactProfileScreen(HomeViewModel& viewModel, ContactSumm
         auto* box = new QVBoxLayout(_failurePage);
         box->setSpacing(12);
         box->addStretch();
-        auto* icon = new QLabel;
+        auto* icon = plainLabel();
         icon->setPixmap(
             tintedPixmap(QStringLiteral(":/assets/icons/person_off.svg"), theme.mutedText, 48));
         icon->setAlignment(Qt::AlignCenter);
@@ -431,7 +432,7 @@ void ContactProfileScreen::_buildContent() {
     // The username.
     QVBoxLayout* rows = nullptr;
     QFrame* usernameCard = sectionCard(QStringLiteral("用户名"), rows);
-    auto* username = new QLabel(contactUsernameText(profile.username()));
+    auto* username = plainLabel(contactUsernameText(profile.username()));
     username->setObjectName(QStringLiteral("contact-profile-username"));
     username->setTextFormat(Qt::PlainText);
     username->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

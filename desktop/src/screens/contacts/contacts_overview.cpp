@@ -5,6 +5,7 @@
 #include "features/home/home_view_model.hpp"
 #include "screens/home/action_card.hpp"
 #include "screens/home/panel_header.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -44,7 +45,7 @@ QFrame* figureCard(const QString& label, const char* name, QLabel*& figure) {
     figure->setStyleSheet(QStringLiteral("font-size: 26px; font-weight: 700; color: %1;"
                                          " border: none;")
                               .arg(theme.accent.name()));
-    auto* text = new QLabel(label);
+    auto* text = plainLabel(label);
     text->setProperty("role", "muted");
     text->setStyleSheet(QStringLiteral("border: none;"));
     column->addWidget(figure);

@@ -3,6 +3,7 @@
 #include "build_settings.hpp"
 #include "core/theme.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 #include "widgets/qr_code.hpp"
 #include "widgets/transient_notice.hpp"
 
@@ -60,7 +61,7 @@ InviteFriendsScreen::InviteFriendsScreen(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(28, 28, 28, 24);
     column->setSpacing(12);
 
-    auto* icon = new QLabel;
+    auto* icon = plainLabel();
     icon->setPixmap(tintedPixmap(QStringLiteral(":/assets/icons/people.svg"), theme.accent, 40));
     icon->setAlignment(Qt::AlignCenter);
     icon->setStyleSheet(QStringLiteral("border: none;"));
@@ -93,7 +94,7 @@ InviteFriendsScreen::InviteFriendsScreen(QWidget* parent) : QWidget(parent) {
     column->addWidget(frame, 0, Qt::AlignHCenter);
     column->addSpacing(4);
 
-    auto* link = new QLabel(url);
+    auto* link = plainLabel(url);
     link->setObjectName(QStringLiteral("invite-url"));
     link->setAlignment(Qt::AlignCenter);
     link->setWordWrap(true);

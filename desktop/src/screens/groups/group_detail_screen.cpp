@@ -14,6 +14,7 @@
 #include "widgets/dialog_wait.hpp"
 #include "widgets/fitted_dialog.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 #include "widgets/question_dialog.hpp"
 #include "widgets/transient_notice.hpp"
 
@@ -39,12 +40,6 @@ using namespace group_detail;
 namespace {
 
 constexpr int kPictureSize = 86;
-
-QLabel* plainLabel(const QString& text = {}) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 QLabel* sectionTitle(const QString& text) {
     QLabel* label = plainLabel(text);
@@ -104,7 +99,7 @@ QFrame* card() {
 }
 
 QLabel* chevron() {
-    auto* label = new QLabel;
+    auto* label = plainLabel();
     label->setObjectName(QStringLiteral("group-chevron"));
     label->setPixmap(tintedPixmap(QStringLiteral(":/assets/icons/chevron_right.svg"),
                                   VornTheme::light().mutedText, 18, label->devicePixelRatioF()));

@@ -4,6 +4,7 @@
 #include "screens/groups/group_member_list.hpp"
 #include "widgets/fitted_dialog.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -26,7 +27,7 @@ constexpr int kAnnouncementLimit = 2000;
 constexpr int kDescriptionLimit = 255;
 
 QLabel* headingLabel(const QString& text) {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 700;"));
     label->setWordWrap(true);
@@ -34,7 +35,7 @@ QLabel* headingLabel(const QString& text) {
 }
 
 QLabel* mutedLabel(const QString& text) {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setProperty("role", "muted");
     label->setWordWrap(true);
@@ -333,7 +334,7 @@ QWidget* memberSheetHead(const ChatGroupMember& member) {
     row->setContentsMargins(8, 0, 8, 8);
     row->setSpacing(12);
     const QString name = groupMemberName(member);
-    auto* avatar = new QLabel;
+    auto* avatar = plainLabel();
     avatar->setFixedSize(48, 48);
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setStyleSheet(QStringLiteral("background: %1; border-radius: 24px;")
@@ -520,7 +521,7 @@ GroupMemberProfileScreen::GroupMemberProfileScreen(const ChatGroupMember& member
     body->setContentsMargins(32, 20, 32, 20);
     body->setSpacing(8);
     const QString name = memberProfileName(member);
-    auto* avatar = new QLabel;
+    auto* avatar = plainLabel();
     avatar->setObjectName(QStringLiteral("group-member-profile-avatar"));
     avatar->setFixedSize(96, 96);
     avatar->setAlignment(Qt::AlignCenter);
@@ -530,7 +531,7 @@ GroupMemberProfileScreen::GroupMemberProfileScreen(const ChatGroupMember& member
                                    devicePixelRatioF()));
     avatar->setAccessibleName(name + QStringLiteral("的头像"));
     body->addWidget(avatar, 0, Qt::AlignHCenter);
-    auto* nameLabel = new QLabel(name);
+    auto* nameLabel = plainLabel(name);
     nameLabel->setObjectName(QStringLiteral("group-member-profile-name"));
     nameLabel->setTextFormat(Qt::PlainText);
     nameLabel->setAlignment(Qt::AlignHCenter);
@@ -547,7 +548,7 @@ GroupMemberProfileScreen::GroupMemberProfileScreen(const ChatGroupMember& member
         handle->setAlignment(Qt::AlignHCenter);
         body->addWidget(handle);
     }
-    auto* role = new QLabel(groupRoleLabel(member.role()));
+    auto* role = plainLabel(groupRoleLabel(member.role()));
     role->setObjectName(QStringLiteral("group-member-profile-role"));
     role->setAlignment(Qt::AlignHCenter);
     role->setProperty("role", "accent");
@@ -557,7 +558,7 @@ GroupMemberProfileScreen::GroupMemberProfileScreen(const ChatGroupMember& member
     section->setStyleSheet(QStringLiteral("font-weight: 700;"));
     body->addWidget(section);
     const QString bio = member.bio().trimmed();
-    auto* bioLabel = new QLabel(bio.isEmpty() ? QStringLiteral("这个人还没有填写个人简介") : bio);
+    auto* bioLabel = plainLabel(bio.isEmpty() ? QStringLiteral("这个人还没有填写个人简介") : bio);
     bioLabel->setObjectName(QStringLiteral("group-member-profile-bio"));
     bioLabel->setTextFormat(Qt::PlainText);
     bioLabel->setWordWrap(true);

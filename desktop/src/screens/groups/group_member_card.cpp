@@ -5,6 +5,7 @@
 #include "screens/chat/desktop_message_avatar.hpp"
 #include "screens/home/avatar_image_cache.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -20,7 +21,7 @@ namespace tav {
 namespace {
 
 QLabel* detailValue(const QString& text) {
-    auto* value = new QLabel(text);
+    auto* value = plainLabel(text);
     value->setWordWrap(true);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     value->setTextFormat(Qt::PlainText);
@@ -74,7 +75,7 @@ DesktopGroupMemberProfile::DesktopGroupMemberProfile(const ChatGroupMember& memb
     avatar->setAccessibleName((name.trimmed().isEmpty() ? QStringLiteral("群成员") : name) +
                               QStringLiteral("的头像"));
     column->addWidget(avatar, 0, Qt::AlignHCenter);
-    auto* nameLabel = new QLabel;
+    auto* nameLabel = plainLabel();
     nameLabel->setObjectName(QStringLiteral("group-member-card-name"));
     nameLabel->setTextFormat(Qt::PlainText);
     nameLabel->setAlignment(Qt::AlignHCenter);
@@ -88,7 +89,7 @@ DesktopGroupMemberProfile::DesktopGroupMemberProfile(const ChatGroupMember& memb
     details->setVerticalSpacing(10);
     int row = 0;
     auto addRow = [&](const QString& title, const QString& value) {
-        auto* key = new QLabel(title);
+        auto* key = plainLabel(title);
         key->setProperty("role", "muted");
         details->addWidget(key, row, 0, Qt::AlignTop);
         QLabel* text = detailValue(value);

@@ -4,6 +4,7 @@
 #include "screens/home/home_account.hpp"
 #include "screens/home/unread_badge.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QHelpEvent>
 #include <QPainter>
@@ -104,8 +105,8 @@ RailAvatar::RailAvatar(QWidget* parent) : QAbstractButton(parent) {
     _hoverDelay->setInterval(kTooltipDelayMs);
     connect(_hoverDelay, &QTimer::timeout, this, [this] {
         if (underMouse()) {
-            QToolTip::showText(mapToGlobal(QPoint(width() + 4, height() / 2)), hoverText(), this,
-                               {}, kTooltipShownMs);
+            QToolTip::showText(mapToGlobal(QPoint(width() + 4, height() / 2)),
+                               plainToolTip(hoverText()), this, {}, kTooltipShownMs);
         }
     });
 }

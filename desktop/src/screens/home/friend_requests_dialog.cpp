@@ -9,6 +9,7 @@
 #include "widgets/account_preview.hpp"
 #include "widgets/fitted_dialog.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -146,7 +147,7 @@ QPointer<QDialog> showDesktopFriendRequests(QWidget* parent, HomeViewModel& view
     auto* rows = new QVBoxLayout;
     rows->setSpacing(0);
     column->addLayout(rows);
-    auto* error = new QLabel;
+    auto* error = plainLabel();
     error->setObjectName(QStringLiteral("friend-requests-error"));
     error->setProperty("role", "error");
     error->setWordWrap(true);

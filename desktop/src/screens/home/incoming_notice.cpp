@@ -2,6 +2,7 @@
 
 #include "core/theme.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QAccessible>
 #include <QGraphicsDropShadowEffect>
@@ -29,7 +30,7 @@ DesktopIncomingNotice::DesktopIncomingNotice(QWidget* parent) : QFrame(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 10, 12);
     row->setSpacing(12);
-    auto* bell = new QLabel;
+    auto* bell = plainLabel();
     bell->setFixedSize(38, 38);
     bell->setAlignment(Qt::AlignCenter);
     QColor disc = theme.accent;
@@ -42,11 +43,11 @@ DesktopIncomingNotice::DesktopIncomingNotice(QWidget* parent) : QFrame(parent) {
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    _title = new QLabel;
+    _title = plainLabel();
     _title->setObjectName(QStringLiteral("notice-title"));
     _title->setStyleSheet(
         QStringLiteral("font-weight: 700; color: %1;").arg(theme.titleForeground.name()));
-    _body = new QLabel;
+    _body = plainLabel();
     _body->setObjectName(QStringLiteral("notice-body"));
     _body->setWordWrap(true);
     _body->setProperty("role", "muted");
@@ -83,7 +84,7 @@ void DesktopIncomingNotice::setContent(const QString& title, const QString& body
     _bodyText = body;
     const QFontMetrics metrics(_title->font());
     _title->setText(metrics.elidedText(title, Qt::ElideRight, kWidth - 170));
-    _title->setToolTip(title);
+    _title->setToolTip(plainToolTip(title));
     // Two lines at most: the rest of the body is cut with an ellipsis.
     const QFontMetrics bodyMetrics(_body->font());
     const int lineWidth = kWidth - 170;

@@ -2,6 +2,7 @@
 
 #include "core/theme.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -21,7 +22,7 @@ ListHeader::ListHeader(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(14, 14, 12, 10);
     column->setSpacing(10);
     auto* row = new QHBoxLayout;
-    _title = new QLabel;
+    _title = plainLabel();
     _title->setObjectName(QStringLiteral("list-header-title"));
     _title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700; color: %1;")
                               .arg(theme.titleForeground.name()));

@@ -1,6 +1,7 @@
 #include "screens/home/panel_header.hpp"
 
 #include "core/theme.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -19,11 +20,11 @@ DesktopPanelHeader::DesktopPanelHeader(const QString& title, const QString& subt
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 16, 24, 14);
     column->setSpacing(3);
-    _title = new QLabel;
+    _title = plainLabel();
     _title->setObjectName(QStringLiteral("panel-title"));
     _title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700; color: %1;")
                               .arg(theme.titleForeground.name()));
-    _subtitle = new QLabel;
+    _subtitle = plainLabel();
     _subtitle->setObjectName(QStringLiteral("panel-subtitle"));
     _subtitle->setProperty("role", "muted");
     _subtitle->setTextInteractionFlags(Qt::TextSelectableByMouse);

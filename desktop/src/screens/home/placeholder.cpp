@@ -2,6 +2,7 @@
 
 #include "core/theme.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -17,17 +18,17 @@ Placeholder::Placeholder(const QString& icon, const QString& title, const QStrin
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(10);
     column->addStretch();
-    auto* picture = new QLabel;
+    auto* picture = plainLabel();
     picture->setPixmap(tintedPixmap(icon, QColor(0xB8, 0xC4, 0xBF), 56));
     picture->setAlignment(Qt::AlignCenter);
     picture->setAccessibleName(title);
-    auto* heading = new QLabel(title);
+    auto* heading = plainLabel(title);
     heading->setObjectName(QStringLiteral("placeholder-title"));
     heading->setAlignment(Qt::AlignCenter);
     heading->setWordWrap(true);
     heading->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 700; color: %1;")
                                .arg(theme.titleForeground.name()));
-    auto* line = new QLabel(hint);
+    auto* line = plainLabel(hint);
     line->setObjectName(QStringLiteral("placeholder-hint"));
     line->setAlignment(Qt::AlignCenter);
     line->setWordWrap(true);

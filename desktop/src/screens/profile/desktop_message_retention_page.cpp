@@ -4,6 +4,7 @@
 #include "core/theme.hpp"
 #include "features/home/home_view_model.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -41,7 +42,7 @@ QColor mix(const QColor& from, const QColor& to, qreal amount) {
 }
 
 QLabel* textLabel(const QString& text, const QString& style = {}) {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("border: none; ") + style);
     return label;
@@ -183,7 +184,7 @@ DesktopMessageRetentionPage::DesktopMessageRetentionPage(HomeViewModel& viewMode
     auto* introColumn = new QVBoxLayout(intro);
     introColumn->setContentsMargins(26, 26, 26, 26);
     introColumn->setSpacing(12);
-    auto* timer = new QLabel;
+    auto* timer = plainLabel();
     timer->setPixmap(tintedPixmap(QStringLiteral(":/assets/icons/timer.svg"), theme.accent, 36));
     introColumn->addWidget(timer);
     introColumn->addWidget(textLabel(QStringLiteral("让本机保持轻盈"),
@@ -194,7 +195,7 @@ DesktopMessageRetentionPage::DesktopMessageRetentionPage(HomeViewModel& viewMode
     introColumn->addWidget(explanation);
     auto* currentRow = new QHBoxLayout;
     currentRow->setSpacing(6);
-    auto* check = new QLabel;
+    auto* check = plainLabel();
     check->setPixmap(
         tintedPixmap(QStringLiteral(":/assets/icons/check_circle.svg"), theme.accent, 18));
     _current = textLabel(QString(), QStringLiteral("font-weight: 600;"));

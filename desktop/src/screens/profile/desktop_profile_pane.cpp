@@ -19,6 +19,7 @@
 #include "widgets/dialog_wait.hpp"
 #include "widgets/fitted_dialog.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 #include "widgets/question_dialog.hpp"
 #include "widgets/transient_notice.hpp"
 
@@ -202,10 +203,10 @@ QCoro::Task<std::optional<QString>> askText(QWidget* parent, TextQuestion questi
     auto* column = new QVBoxLayout(dialog);
     column->setContentsMargins(22, 20, 22, 16);
     column->setSpacing(10);
-    auto* heading = new QLabel(question.title);
+    auto* heading = plainLabel(question.title);
     heading->setProperty("role", "title");
     column->addWidget(heading);
-    auto* counter = new QLabel;
+    auto* counter = plainLabel();
     counter->setObjectName(question.name + QStringLiteral("-counter"));
     counter->setProperty("role", "muted");
     counter->setStyleSheet(QStringLiteral("font-size: 12px;"));
@@ -343,7 +344,7 @@ DesktopProfilePane::DesktopProfilePane(HomeViewModel& viewModel, WalletControlle
     label->setStyleSheet(QStringLiteral("border: none;"));
     auto* handleRow = new QHBoxLayout;
     handleRow->setSpacing(4);
-    _handle = new QLabel;
+    _handle = plainLabel();
     _handle->setObjectName(QStringLiteral("profile-handle"));
     _handle->setStyleSheet(QStringLiteral("font-family: monospace; border: none;"));
     auto* copy = new QToolButton;

@@ -2,6 +2,7 @@
 
 #include "core/theme.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,10 +53,10 @@ DesktopSectionCard::DesktopSectionCard(const QString& icon, const QString& title
     column->setSpacing(10);
     auto* head = new QHBoxLayout;
     head->setSpacing(8);
-    auto* picture = new QLabel;
+    auto* picture = plainLabel();
     picture->setPixmap(tintedPixmap(icon, theme.accent, 20));
     picture->setStyleSheet(QStringLiteral("border: none;"));
-    auto* label = new QLabel(title);
+    auto* label = plainLabel(title);
     label->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 700; border: none;"));
     head->addWidget(picture);
     head->addWidget(label);
@@ -86,9 +87,9 @@ DesktopSettingRow::DesktopSettingRow(const QString& key, const QString& title, Q
     auto* column = new QVBoxLayout(texts);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(3);
-    auto* name = new QLabel(title);
+    auto* name = plainLabel(title);
     name->setStyleSheet(QStringLiteral("font-weight: 700; border: none;"));
-    _line = new QLabel;
+    _line = plainLabel();
     _line->setObjectName(objectName() + QStringLiteral("-line"));
     _line->setProperty("role", "muted");
     _line->setStyleSheet(QStringLiteral("font-size: 12px; border: none;"));
