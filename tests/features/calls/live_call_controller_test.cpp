@@ -170,6 +170,34 @@ TEST_F(LiveCalls, EarlyCandidatesJoinTheCallAndAreAddedAfterTheOfferInArrivalOrd
     EXPECT_EQ(engine->connection().added.size(), 4);
 }
 
+TEST_F(LiveCalls, EarlyCandidatesAreBoundedPerCallAndInTotal) {
+    for (int i = 0; i < kLiveCallEarlyCandidatesPerSession + 5; ++i) {
+        send("ice", "pc-many", {{"candidate", "candidate:" + std::to_string(i)}});
+    }
+    takeIn();
+    const QList<IceCandidate> kept = controller->earlyCandidates().value("pc-many");
+    ASSERT_EQ(kept.size(), kLiveCallEarlyCandidatesPerSession);
+    EXPECT_EQ(kept.first().candidate, "candidate:0");
+    EXPECT_EQ(kept.last().candidate,
+              QStringLiteral("candidate:%1").arg(kLiveCallEarlyCandidatesPerSession - 1));
+
+    // Calls that never come push each other out, oldest first.
+    for (int i = 0; i < kLiveCallEarlyCandidateSessions; ++i) {
+        send("ice", QStringLiteral("pc-%1").arg(i), {{"candidate", "candidate:x"}});
+    }
+    takeIn();
+    EXPECT_EQ(controller->earlyCandidates().size(), kLiveCallEarlyCandidateSessions);
+    EXPECT_FALSE(controller->earlyCandidates().contains("pc-many"));
+    EXPECT_TRUE(controller->earlyCandidates().contains("pc-0"));
+
+    // The call that does come still finds its own.
+    const auto call =
+        ringWithOffer(QStringLiteral("pc-%1").arg(kLiveCallEarlyCandidateSessions - 1));
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->pendingRemoteCandidates.size(), 1);
+    EXPECT_EQ(controller->earlyCandidates().size(), kLiveCallEarlyCandidateSessions - 1);
+}
+
 // A candidate index is a number made an integer; one that no integer holds is no index (it
 // was once converted regardless, an undefined conversion the fuzzer met).
 TEST_F(LiveCalls, ACandidateIndexBeyondTheIntegerRangeIsNoIndex) {

@@ -230,6 +230,7 @@ void LiveCallController::stop() {
     _identity.reset();
     _seenSignalIds.clear();
     _earlyCandidates.clear();
+    _earlyCandidateSessions.clear();
     const Session old = _session;
     if (old) {
         old->callTimer.reset();
@@ -389,6 +390,7 @@ QCoro::Task<void> LiveCallController::_handleSignal(MediaSignal signal) {
                                                       QStringList{signal.senderDeviceId()}, name,
                                                       kind == kVideo, reservation, offer, _clock);
         call->pendingRemoteCandidates = _earlyCandidates.take(signal.mediaSessionId());
+        _earlyCandidateSessions.removeOne(signal.mediaSessionId());
         _makeCurrent(call);
 
         SystemNotificationService* service =
@@ -420,7 +422,18 @@ QCoro::Task<void> LiveCallController::_handleSignal(MediaSignal signal) {
             auto flush = _flushRemoteIce(call);
             co_await std::move(flush);
         } else {
-            _earlyCandidates[signal.mediaSessionId()].append(candidate);
+            // Bounded: a peer (or anyone) may send candidates for calls that never come.
+            const QString sessionId = signal.mediaSessionId();
+            if (!_earlyCandidates.contains(sessionId)) {
+                if (_earlyCandidateSessions.size() >= kLiveCallEarlyCandidateSessions) {
+                    _earlyCandidates.remove(_earlyCandidateSessions.takeFirst());
+                }
+                _earlyCandidateSessions.append(sessionId);
+            }
+            QList<IceCandidate>& early = _earlyCandidates[sessionId];
+            if (early.size() < kLiveCallEarlyCandidatesPerSession) {
+                early.append(candidate);
+            }
         }
         co_return;
     }

@@ -61,6 +61,10 @@ inline constexpr qint64 kLiveCallPeerGoneMs = 20000;
 inline constexpr qsizetype kLiveCallSeenSignalLimit = 1000;
 // The hang-up reason a caller sends to the callee's devices that did not answer.
 inline constexpr const char* kAnsweredElsewhereReason = "已在其他设备接听";
+// Remote candidates kept for a call that does not exist yet: this many for one media session
+// (later ones are dropped), for at most this many sessions (a new one pushes out the oldest).
+inline constexpr qsizetype kLiveCallEarlyCandidatesPerSession = 32;
+inline constexpr qsizetype kLiveCallEarlyCandidateSessions = 8;
 // Seconds a sent signal stays on the node.
 inline constexpr int kLiveCallSignalTtlSeconds = 120;
 
@@ -235,6 +239,8 @@ private:
     std::optional<ContactIdentity> _peerIdentity;
     QSet<QString> _seenSignalIds;
     QHash<QString, QList<IceCandidate>> _earlyCandidates;
+    // The media sessions of `_earlyCandidates`, oldest first.
+    QStringList _earlyCandidateSessions;
     Session _session;
 };
 
