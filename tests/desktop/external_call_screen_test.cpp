@@ -420,6 +420,7 @@ TEST_F(ExternalCallScreens, OnlyRingingAndAnsweredCallsOpenAWindow) {
 TEST_F(ExternalCallScreens, TheWorkspaceOpensOneWindowPerRingingCallAndForgetsItAfterClosing) {
     DesktopHomeOptions options;
     options.chatPane.callDialog = services();
+    options.clock = &clock;
     rig = std::make_unique<HomeScreenRig>(*account, options);
     rig->screen->show();
 
@@ -438,12 +439,44 @@ TEST_F(ExternalCallScreens, TheWorkspaceOpensOneWindowPerRingingCallAndForgetsIt
     ASSERT_TRUE(waitUntil([&] { return gone(dialog); }));
     ASSERT_TRUE(waitUntil([&] { return !model().activeExternalCall(); }));
 
-    // The visitor calls again: a new room, a new window.
+    // The visitor calls again at once: it rings only in the conversation, no window.
     const ExternalCallState second = visitorCalls();
     ASSERT_NE(second.call().room(), first.call().room());
+    model().notifyListeners();
+    spin(300);
+    EXPECT_FALSE(rig->screen->externalCallDialog());
+    EXPECT_TRUE(rig->screen->findChildren<ExternalCallScreen*>().isEmpty());
+    EXPECT_EQ(nodeState(second.call().room()), "ringing");
+    ASSERT_EQ(visitor->decideCall(second.call().room(), QStringLiteral("end")).status, 200);
+    waitTask(model().refreshActiveExternalCall());
+
+    // After the pause: a new room, a new window.
+    clock.advanceMs(kVisitorCallQuietMs);
+    const ExternalCallState third = visitorCalls();
     ASSERT_TRUE(waitUntil([&] { return rig->screen->externalCallDialog(); }));
     dialog = rig->screen->externalCallDialog();
-    EXPECT_EQ(dialog->findChild<ExternalCallScreen*>()->call().call().room(), second.call().room());
+    EXPECT_EQ(dialog->findChild<ExternalCallScreen*>()->call().call().room(), third.call().room());
+}
+
+TEST_F(ExternalCallScreens, AnAnsweredCallDoesNotQuietTheVisitor) {
+    DesktopHomeOptions options;
+    options.chatPane.callDialog = services();
+    options.clock = &clock;
+    rig = std::make_unique<HomeScreenRig>(*account, options);
+    rig->screen->show();
+    const ExternalCallState first = visitorCalls();
+    ASSERT_TRUE(waitUntil([&] { return rig->screen->externalCallDialog(); }));
+    dialog = rig->screen->externalCallDialog();
+    screen = dialog->findChild<ExternalCallScreen*>();
+    click("external-call-accept");
+    ASSERT_TRUE(waitUntil([&] { return screen->acceptedHere() && !screen->isDeciding(); }));
+    click("external-call-end");
+    ASSERT_TRUE(waitUntil([&] { return gone(dialog); }));
+    ASSERT_TRUE(waitUntil([&] { return !model().activeExternalCall(); }));
+
+    const ExternalCallState second = visitorCalls();
+    ASSERT_NE(second.call().room(), first.call().room());
+    EXPECT_TRUE(waitUntil([&] { return rig->screen->externalCallDialog(); }));
 }
 
 TEST_F(ExternalCallScreens, TheConversationCallsTheVisitorAndItsInvitationJoinsTheCall) {

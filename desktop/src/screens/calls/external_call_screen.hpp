@@ -32,6 +32,9 @@ class TimerSource;
 
 // How often the window asks the node for the call's state.
 inline constexpr int kExternalCallPollMs = 2000;
+// After a visitor's call was declined or missed, a new call from the same visitor within this
+// pause rings only in the conversation instead of opening the window again.
+inline constexpr qint64 kVisitorCallQuietMs = 60000;
 // How long the window shows that the visitor left before it closes.
 inline constexpr int kExternalCallGoneShownMs = 2500;
 

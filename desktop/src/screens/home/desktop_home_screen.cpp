@@ -741,10 +741,20 @@ void DesktopHomeScreen::_handleExternalCalls() {
     }
     const QString room = active->call().room();
     _shownExternalRoom = room;
+    const QString conversationId = active->conversationId();
+    if (const auto quiet = _quietVisitors.constFind(conversationId);
+        quiet != _quietVisitors.constEnd()) {
+        if (_clock.now() < *quiet) {
+            // A visitor calling again right after a call was declined or missed rings only in
+            // the conversation (its invitation there answers it): no window again and again.
+            return;
+        }
+        _quietVisitors.erase(quiet);
+    }
     QPointer<DesktopHomeScreen> self(this);
     const ExternalCallState call = *active;
     // After the current frame.
-    QTimer::singleShot(0, this, [self, call, room] {
+    QTimer::singleShot(0, this, [self, call, room, conversationId] {
         if (!self) {
             return;
         }
@@ -753,8 +763,17 @@ void DesktopHomeScreen::_handleExternalCalls() {
         if (!self->_externalCallDialog) {
             return;
         }
+        QPointer<ExternalCallScreen> shown =
+            self->_externalCallDialog->findChild<ExternalCallScreen*>();
         QObject::connect(self->_externalCallDialog.data(), &QDialog::finished, self.data(),
-                         [self, room] {
+                         [self, room, conversationId, shown] {
+                             // A call that was never answered (declined, missed, or given up
+                             // by the visitor while it rang) quiets the visitor for a while.
+                             if (self && shown && !shown->everAnswered()) {
+                                 self->_quietVisitors.insert(
+                                     conversationId,
+                                     self->_clock.now().addMSecs(kVisitorCallQuietMs));
+                             }
                              auto forget = [](QPointer<DesktopHomeScreen> screen,
                                               QString room) -> QCoro::Task<void> {
                                  // The state the node reports now, so that the call that just

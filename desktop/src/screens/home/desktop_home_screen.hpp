@@ -9,6 +9,8 @@
 #include "screens/chat/desktop_chat_pane.hpp"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -165,6 +167,9 @@ private:
     // The ringing visitor call whose window is shown.
     QString _shownExternalRoom;
     QPointer<QDialog> _externalCallDialog;
+    // Visitor conversations whose last call was declined or missed here, and until when a new
+    // call from them rings only in the conversation.
+    QHash<QString, QDateTime> _quietVisitors;
 };
 
 } // namespace tav
