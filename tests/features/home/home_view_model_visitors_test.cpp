@@ -320,3 +320,21 @@ TEST_F(HomeViewModelVisitors, AConversationKeepsItsFirstVisitorKeyForGood) {
     ASSERT_TRUE(record.open(QIODevice::ReadOnly));
     EXPECT_FALSE(record.readAll().contains("web-guest"));
 }
+
+TEST_F(HomeViewModelVisitors, AListReadOnItsWayWhenACallStartsDoesNotBringBackTheOlderPreview) {
+    const WebVisitor guest = visitor("web-list-race");
+    ASSERT_EQ(guest.sendSealed(QStringLiteral("在吗")).status, 201);
+    waitTask(model->refreshExternalConversations());
+    ASSERT_EQ(model->externalConversations().size(), 1);
+    const QString id = guest.conversationId();
+
+    // A poll reads the list just before the call starts, and its answer comes late.
+    fault({{"path_prefix", "/v1/external-chats"}, {"count", 1}, {"delay_ms", 1500}});
+    auto polling = model->refreshExternalConversations();
+    ASSERT_TRUE(waitUntilFaultTaken());
+    waitTask(model->startExternalCall(id));
+    EXPECT_EQ(model->externalConversations()[0].lastMessagePreview(), "[语音通话]");
+    waitTask(std::move(polling));
+    ASSERT_EQ(model->externalConversations().size(), 1);
+    EXPECT_EQ(model->externalConversations()[0].lastMessagePreview(), "[语音通话]");
+}

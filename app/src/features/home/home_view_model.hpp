@@ -661,6 +661,9 @@ private:
     bool _refreshingDirect = false;
     bool _refreshingSupport = false;
     bool _refreshingExternal = false;
+    // Counts local changes to the visitor conversation list (a call started here): a list
+    // read asked before the latest change is stale and is read again.
+    int _externalListChanges = 0;
     bool _supportLoaded = false;
     bool _externalLoaded = false;
     std::optional<QString> _errorMessage;

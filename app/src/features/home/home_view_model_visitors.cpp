@@ -137,14 +137,20 @@ QCoro::Task<void> HomeViewModel::refreshExternalConversations(bool quiet) {
         unreadBefore.insert(conversation.conversationId(), conversation.unreadCount());
     }
     try {
-        auto fetch = _api.externalConversations();
-        QList<ExternalConversation> fetched = co_await std::move(fetch);
-        if (!self) {
-            co_return;
-        }
-        if (_generation != generation || _isSuspended) {
-            _refreshingExternal = false;
-            co_return;
+        QList<ExternalConversation> fetched;
+        // An answer asked before the list changed here would bring back what the change
+        // replaced (the message before a call that just started): ask again.
+        for (int changes = -1; changes != _externalListChanges;) {
+            changes = _externalListChanges;
+            auto fetch = _api.externalConversations();
+            fetched = co_await std::move(fetch);
+            if (!self) {
+                co_return;
+            }
+            if (_generation != generation || _isSuspended) {
+                _refreshingExternal = false;
+                co_return;
+            }
         }
         if (_identity) {
             const QString ownAddress = _identity->vornId().toLower();
@@ -359,6 +365,16 @@ QCoro::Task<CallRoomReservation> HomeViewModel::startExternalCall(QString conver
         }
         _externalLoadGeneration[conversationId] += 1;
         _externalMessages[conversationId].append(message);
+        // The list shows the invitation at once; a list read already on its way is stale.
+        for (ExternalConversation& conversation : _externalConversations) {
+            if (conversation.conversationId() == conversationId) {
+                ExternalConversation::Fields fields = conversation.fields();
+                fields.lastMessage = message.text();
+                fields.lastMessageAt = message.createdAt();
+                conversation = ExternalConversation(std::move(fields));
+            }
+        }
+        ++_externalListChanges;
         detach(refreshExternalConversations(true));
         notifyListeners();
         co_return call;
