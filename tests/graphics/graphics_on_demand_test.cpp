@@ -159,8 +159,9 @@ TEST(GraphicsOnDemand, TheWorkspaceHoldsNoDriverAndACallPageShownLaterStillDraws
     EXPECT_FALSE(mediaModuleLoaded());
     const std::unique_ptr<SoundClipPlayer> ping =
         createSoundClipPlayer(QUrl(QStringLiteral("qrc:/host/ping.wav")));
-    EXPECT_TRUE(ping->play());
-    EXPECT_TRUE(mediaModuleLoaded());
+    // It is loaded on the sound's own thread; the first play only prepares.
+    EXPECT_FALSE(ping->play());
+    EXPECT_TRUE(waitUntil([] { return mediaModuleLoaded(); }, 30000));
     EXPECT_TRUE(heavyMappings().join(u'\n').contains(QLatin1String("libQt6Multimedia")));
     // And the calls' engine reaches GStreamer through it.
     const std::unique_ptr<WebRtcEngine> engine = createWebRtcEngine();

@@ -20,12 +20,14 @@ TEST(MainWindow, HasItsSizeLimitsTitleAndSoundChannel) {
 
         EXPECT_FALSE(channels.invoke("vorn/notification_sound", "playAlarm").isImplemented());
         EXPECT_FALSE(channels.invoke("vorn/other", "playMessage").isImplemented());
-        // Two quick calls restart the same sound; both report that playback began.
+        // The sound plays on a thread of its own: the first call prepares it and answers
+        // false, so that the caller's own sound plays instead; later ones answer whether it
+        // started (never, here, without an audio output).
         const MethodResult first = channels.invoke("vorn/notification_sound", "playMessage");
         const MethodResult second = channels.invoke("vorn/notification_sound", "playMessage");
         ASSERT_TRUE(first.isImplemented());
-        EXPECT_TRUE(first.value().toBool());
-        EXPECT_TRUE(second.value().toBool());
+        EXPECT_EQ(first.value(), QVariant(false));
+        EXPECT_EQ(second.value().typeId(), QMetaType::Bool);
     }
     // The handler holds the window weakly.
     const MethodResult gone = channels.invoke("vorn/notification_sound", "playMessage");

@@ -26,7 +26,8 @@ public:
 };
 
 // The desktop's players (Qt Multimedia, in the media library, which is loaded with the first
-// sound). Without an audio device they load and "play" silently.
+// sound). The clip player plays on a thread of its own and answers false without an audio
+// output (see platform/background_sound.hpp); the looping one loads and "plays" silently.
 std::unique_ptr<LoopingAudioPlayer> createLoopingAudioPlayer();
 std::unique_ptr<SoundClipPlayer> createSoundClipPlayer(const QUrl& source);
 

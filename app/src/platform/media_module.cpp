@@ -2,8 +2,12 @@
 
 #include "core/errors.hpp"
 #include "features/calls/webrtc_engine.hpp"
+#include "platform/background_sound.hpp"
 #include "platform/beside_library.hpp"
 #include "platform/looping_audio_player.hpp"
+
+#include <atomic>
+#include <mutex>
 
 namespace tav {
 
@@ -14,9 +18,15 @@ QString& moduleFileSetting() {
     return file;
 }
 
-const MediaModuleFunctions*& loadedFunctions() {
-    static const MediaModuleFunctions* functions = nullptr;
+// Sounds load the library on their own thread, calls on the GUI thread.
+std::atomic<const MediaModuleFunctions*>& loadedFunctions() {
+    static std::atomic<const MediaModuleFunctions*> functions = nullptr;
     return functions;
+}
+
+std::mutex& loadingLock() {
+    static std::mutex lock;
+    return lock;
 }
 
 // Loads the media library at its first use by a call.
@@ -80,33 +90,16 @@ private:
     std::unique_ptr<LoopingAudioPlayer> _loaded;
 };
 
-// Loads the media library when the sound is first played.
-class LazySoundClipPlayer final : public SoundClipPlayer {
-public:
-    explicit LazySoundClipPlayer(QUrl source) : _source(std::move(source)) {}
-
-    bool play() override {
-        if (!_loaded) {
-            try {
-                _loaded = mediaModule().createSoundClipPlayer(_source);
-            } catch (const AppError&) {
-                return false;
-            }
-        }
-        return _loaded->play();
-    }
-
-private:
-    QUrl _source;
-    std::unique_ptr<SoundClipPlayer> _loaded;
-};
-
 } // namespace
 
 const MediaModuleFunctions& mediaModule() {
-    const MediaModuleFunctions*& functions = loadedFunctions();
-    if (functions) {
-        return *functions;
+    std::atomic<const MediaModuleFunctions*>& functions = loadedFunctions();
+    if (const MediaModuleFunctions* loaded = functions.load()) {
+        return *loaded;
+    }
+    const std::lock_guard<std::mutex> loading(loadingLock());
+    if (const MediaModuleFunctions* loaded = functions.load()) {
+        return *loaded;
     }
     const QString file = mediaModuleFile();
     const auto entry = reinterpret_cast<MediaModuleEntry>(loadOnDemandLibrary(
@@ -115,11 +108,11 @@ const MediaModuleFunctions& mediaModule() {
          QStringLiteral("媒体组件不完整：%1")}));
     const MediaModuleFunctions* offered = entry ? entry() : nullptr;
     if (!offered || !offered->createWebRtcEngine || !offered->createLoopingAudioPlayer ||
-        !offered->createSoundClipPlayer) {
+        !offered->createSoundClipPlayer || !offered->hasAudioOutput) {
         throw StateError(QStringLiteral("媒体组件不完整：%1").arg(file));
     }
     functions = offered;
-    return *functions;
+    return *offered;
 }
 
 bool mediaModuleLoaded() {
@@ -144,8 +137,12 @@ std::unique_ptr<LoopingAudioPlayer> createLoopingAudioPlayer() {
     return std::make_unique<LazyLoopingAudioPlayer>();
 }
 
+// The library is loaded, and the output looked for, on the sound's own thread at its first
+// play. A library that is missing or does not load leaves the sound silent.
 std::unique_ptr<SoundClipPlayer> createSoundClipPlayer(const QUrl& source) {
-    return std::make_unique<LazySoundClipPlayer>(source);
+    return createBackgroundSoundClipPlayer(
+        [] { return mediaModule().hasAudioOutput(); },
+        [source] { return mediaModule().createSoundClipPlayer(source); });
 }
 
 } // namespace tav

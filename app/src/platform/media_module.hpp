@@ -2,8 +2,8 @@
 
 // The media library (libTavelinMedia.so: GStreamer's WebRTC stack for one-to-one calls, Qt
 // Multimedia for sounds) sits beside libApp.so and is loaded when the first call or sound needs
-// it, so that starting the program loads none of the media libraries. Everything here runs on
-// the GUI thread.
+// it, so that starting the program loads none of the media libraries. Calls use it on the GUI
+// thread; sounds load and play it on a thread of their own (platform/background_sound.hpp).
 
 #include <QString>
 #include <QUrl>
@@ -20,12 +20,14 @@ struct MediaModuleFunctions {
     std::unique_ptr<WebRtcEngine> (*createWebRtcEngine)();
     std::unique_ptr<LoopingAudioPlayer> (*createLoopingAudioPlayer)();
     std::unique_ptr<SoundClipPlayer> (*createSoundClipPlayer)(const QUrl& source);
+    // Whether the system has an audio output at all.
+    bool (*hasAudioOutput)();
 };
 using MediaModuleEntry = const MediaModuleFunctions* (*)();
 inline constexpr const char* kMediaModuleSymbol = "tavelinMediaModule";
 
-// The loaded library's functions; loads it on the first call. Throws StateError when the
-// file is missing or does not load.
+// The loaded library's functions; loads it on the first call (from any thread). Throws
+// StateError when the file is missing or does not load.
 const MediaModuleFunctions& mediaModule();
 bool mediaModuleLoaded();
 

@@ -106,8 +106,8 @@ bool SystemNotificationService::playMessageSound() const {
 }
 
 QCoro::Task<bool> SystemNotificationService::showIncomingMessage(QString body, QString title,
-                                                                 QString target) {
-    const bool played = playMessageSound();
+                                                                 QString target, bool sound) {
+    const bool played = sound && playMessageSound();
     QPointer<SystemNotificationService> self(this);
     if (!_initialized) {
         auto initializing = initialize();
@@ -125,7 +125,7 @@ QCoro::Task<bool> SystemNotificationService::showIncomingMessage(QString body, Q
     notification.body = std::move(body);
     notification.target = std::move(target);
     // The desktop's own sound only when the host's did not play: never two sounds at once.
-    notification.playSound = !played;
+    notification.playSound = sound && !played;
     bool posted = true;
     try {
         auto posting = _notifier->show(std::move(notification));

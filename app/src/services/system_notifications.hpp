@@ -31,8 +31,11 @@ public:
     // callers share one attempt; a failed attempt is tried again by the next call.
     QCoro::Task<void> initialize();
     // True when a notification was posted; otherwise whether the host's sound played.
-    // `target` is what a click on the notification opens (see DesktopNotification).
-    QCoro::Task<bool> showIncomingMessage(QString body, QString title, QString target = {});
+    // `target` is what a click on the notification opens (see DesktopNotification). Without
+    // `sound` neither the host's sound nor the desktop's plays (another notice of the same
+    // moment already sounded).
+    QCoro::Task<bool> showIncomingMessage(QString body, QString title, QString target = {},
+                                          bool sound = true);
 
     bool initialized() const { return _initialized; }
     bool permitted() const { return _permitted; }

@@ -8,6 +8,7 @@
 #include "features/home/home_history_records.hpp"
 #include "features/home/home_test_support.hpp"
 #include "platform/desktop_notifier.hpp"
+#include "platform/method_channels.hpp"
 #include "services/system_notifications.hpp"
 #include "support/devnode_fixture.hpp"
 #include "support/full_directory.hpp"
@@ -286,6 +287,57 @@ TEST_F(HomeViewModelReceive, ADamagedRecordIsSaidOnceKeptAndSetAsideOnRequest) {
     receive();
     EXPECT_TRUE(mailboxLeft().isEmpty());
     EXPECT_THROW(waitTask(model->setAsideDamagedHistory(path)), StateError);
+}
+
+TEST_F(HomeViewModelReceive, AReadOfManyMessagesSoundsOnce) {
+    // Whatever sounds (the host's clip, a notification's own sound, the desktop's alert),
+    // one read of many messages makes one sound.
+    struct Case {
+        const char* what;
+        bool hostPlays;
+        bool refuse;
+    };
+    const Case cases[] = {
+        {"the host's sound plays", true, false},
+        {"the notification sounds", false, false},
+        {"neither: the desktop's alert", false, true},
+    };
+    const Peer bob = signUp(2);
+    befriend(bob);
+    connectAlice();
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MethodChannels channels;
+        int hostPlays = 0;
+        channels.setHandler("vorn/notification_sound", [&](const QString& method, const QVariant&) {
+            ++hostPlays;
+            return method == "playMessage" ? MethodResult::value(c.hostPlays)
+                                           : MethodResult::notImplemented();
+        });
+        SystemNotificationService sounding(
+            std::make_unique<RecordingNotifier>(posted, refuseNotices), &channels);
+        model->setNotificationService(&sounding);
+        refuseNotices = c.refuse;
+        posted.clear();
+        alerts = 0;
+        ++round;
+        for (int i = 0; i < 6; ++i) {
+            post(bob, QStringLiteral("消息 %1").arg(i),
+                 QStringLiteral("burst-%1-%2").arg(round).arg(i));
+        }
+        receive();
+        ASSERT_EQ(model->unreadDirectCount(bob.id()), 6 * round);
+        spin(200);
+        const auto sounding_notices =
+            std::count_if(posted.cbegin(), posted.cend(),
+                          [](const DesktopNotification& n) { return n.playSound; });
+        EXPECT_EQ((c.hostPlays ? hostPlays : 0) + sounding_notices + alerts, 1)
+            << "host " << hostPlays << ", notices " << sounding_notices << ", alerts " << alerts;
+        EXPECT_EQ(hostPlays, 1) << "the host is asked once";
+        EXPECT_EQ(posted.size(), c.refuse ? 0 : 6) << "every message is still announced";
+        model->setNotificationService(service.get());
+    }
 }
 
 TEST_F(HomeViewModelReceive, AFailingMailboxShowsTheConnectionStatusUntilItAnswers) {

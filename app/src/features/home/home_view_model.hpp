@@ -485,7 +485,9 @@ private:
     QString _incomingContactTitle(const QString& accountId) const;
     QCoro::Task<void> _reconcileUnreadGroupMentions();
     // `target`: the conversation a click on the notification opens ("direct:…", "group:…").
-    QCoro::Task<void> _notifyIncoming(QString body, QString title, QString target = {});
+    // Without `sound` the notice is silent: a mailbox read sounds once, for its first notice.
+    QCoro::Task<void> _notifyIncoming(QString body, QString title, QString target = {},
+                                      bool sound = true);
 
     // ---- History (home_view_model_history.cpp) ----
     // The record's plain text, nothing when there is no file; read and opened on a worker.

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace tav {
 
@@ -67,6 +68,8 @@ struct HomeViewModel::MailboxRun {
     bool groupsReread = false;
     // Items to acknowledge once the history is stored.
     QStringList acknowledge;
+    // However many messages a read brings, only its first notice sounds.
+    bool sounded = false;
 };
 
 bool HomeViewModel::_groupMessageMentionsMe(const QString& text,
@@ -200,7 +203,8 @@ HomeViewModel::MailboxItemFate HomeViewModel::_takeInDirectMessage(const Mailbox
     run.unreadChanged = true;
     if (!_mutedContacts.contains(sender)) {
         detach(_notifyIncoming(notificationMessagePreview(text), _incomingContactTitle(sender),
-                               QStringLiteral("direct:") + sender));
+                               QStringLiteral("direct:") + sender,
+                               !std::exchange(run.sounded, true)));
     }
     const bool known =
         std::any_of(_contacts.cbegin(), _contacts.cend(),
@@ -289,7 +293,8 @@ HomeViewModel::_takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
     if (!_mutedGroups.contains(groupId)) {
         const QString preview = notificationMessagePreview(frame.text);
         detach(_notifyIncoming(mentionsMe ? QStringLiteral("有人@我：") + preview : preview,
-                               group->name(), QStringLiteral("group:") + groupId));
+                               group->name(), QStringLiteral("group:") + groupId,
+                               !std::exchange(run->sounded, true)));
     }
     co_return MailboxItemFate::TakeIn;
 }

@@ -118,7 +118,8 @@ QCoro::Task<void> HomeViewModel::_reconcileUnreadGroupMentions() {
     }
 }
 
-QCoro::Task<void> HomeViewModel::_notifyIncoming(QString body, QString title, QString target) {
+QCoro::Task<void> HomeViewModel::_notifyIncoming(QString body, QString title, QString target,
+                                                 bool sound) {
     const QString preview = notificationMessagePreview(body);
     _lastNotificationTitle = title;
     _lastNotificationBody = preview;
@@ -130,12 +131,12 @@ QCoro::Task<void> HomeViewModel::_notifyIncoming(QString body, QString title, QS
     bool delivered = false;
     if (service) {
         try {
-            auto show = service->showIncomingMessage(preview, title, target);
+            auto show = service->showIncomingMessage(preview, title, target, sound);
             delivered = co_await std::move(show);
         } catch (...) {
         }
     }
-    if (!self || delivered) {
+    if (!self || delivered || !sound) {
         co_return;
     }
     // Neither a notification nor the message sound: at least the desktop's alert.

@@ -13,6 +13,7 @@ extern "C" Q_DECL_EXPORT const tav::MediaModuleFunctions* tavelinMediaModule() {
         .createWebRtcEngine = [] { return tav::createGstWebRtcEngine(); },
         .createLoopingAudioPlayer = &tav::createQtLoopingAudioPlayer,
         .createSoundClipPlayer = &tav::createQtSoundClipPlayer,
+        .hasAudioOutput = &tav::hasQtAudioOutput,
     };
     return &functions;
 }

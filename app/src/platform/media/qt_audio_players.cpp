@@ -2,7 +2,9 @@
 
 #include "core/errors.hpp"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 
 namespace tav {
@@ -64,6 +66,10 @@ std::unique_ptr<LoopingAudioPlayer> createQtLoopingAudioPlayer() {
 
 std::unique_ptr<SoundClipPlayer> createQtSoundClipPlayer(const QUrl& source) {
     return std::make_unique<QtSoundClipPlayer>(source);
+}
+
+bool hasQtAudioOutput() {
+    return !QMediaDevices::audioOutputs().isEmpty();
 }
 
 } // namespace tav

@@ -8,5 +8,6 @@ namespace tav {
 
 std::unique_ptr<LoopingAudioPlayer> createQtLoopingAudioPlayer();
 std::unique_ptr<SoundClipPlayer> createQtSoundClipPlayer(const QUrl& source);
+bool hasQtAudioOutput();
 
 } // namespace tav
