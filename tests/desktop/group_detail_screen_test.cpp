@@ -3,6 +3,8 @@
 // the tiles of the group picture, measured on the rendered picture.
 
 #include "desktop/home_screen_rig.hpp"
+#include "features/contacts/service_account.hpp"
+#include "screens/chat/chat_forward_sheet.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/chat/mention_text.hpp"
 #include "screens/groups/group_composite_avatar.hpp"
@@ -10,6 +12,7 @@
 #include "screens/groups/group_member_list.hpp"
 #include "screens/home/avatar_image_cache.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/node_database.hpp"
 #include "support/screenshot.hpp"
 #include "widgets/transient_notice.hpp"
 
@@ -20,6 +23,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -390,6 +394,52 @@ TEST_F(GroupDetailScreenTest, MemberActionsChangeTheNodeAndReloadTheMembers) {
     EXPECT_EQ(screen->findChild<QLabel*>("group-members-title")->text(), QStringLiteral("成员 3"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     saveScreenshot(screen, QStringLiteral("group-detail-after-changes"));
+}
+
+// The reserved service account can be among the contacts the node lists; neither "添加成员" nor
+// the forward sheet offers it.
+TEST_F(GroupDetailScreenTest, PickersLeaveOutTheServiceAccount) {
+    HomeAccount service(node().baseUrl(), 435);
+    ASSERT_TRUE(service.connect());
+    ASSERT_TRUE(waitTask(service.model->setProfileDisplayName(QStringLiteral("服务号"))));
+    ASSERT_TRUE(waitTask(service.model->addFriend(alice->id())).has_value());
+    const QString reserved = QString::fromLatin1(kServiceAccountId);
+    ASSERT_EQ(nodeDatabaseChange(node().databasePath(),
+                                 "UPDATE accounts SET account_id = ?2 WHERE account_id = ?1",
+                                 service.id(), reserved),
+              1);
+    ASSERT_GT(nodeDatabaseChange(node().databasePath(),
+                                 "UPDATE contacts SET contact_account_id = ?2 "
+                                 "WHERE contact_account_id = ?1",
+                                 service.id(), reserved),
+              0);
+    waitTask(alice->model->refreshContacts());
+    ASSERT_EQ(alice->model->contacts().size(), 4);
+
+    GroupDetailScreen* screen = open(*alice);
+    ASSERT_TRUE(screen);
+    screen->findChild<QAbstractButton*>("group-action-add")->click();
+    auto* add = waitForVisible<QDialog>(screen, "group-add-member");
+    ASSERT_TRUE(add);
+    QStringList offered;
+    for (const PersonRow& entry :
+         static_cast<PersonListModel*>(
+             add->findChild<PersonListView*>("group-add-member-list")->model())
+             ->rows()) {
+        offered.append(entry.key);
+    }
+    EXPECT_EQ(offered, QStringList{dave->id()});
+    add->reject();
+
+    ChatForwardSheet sheet(*alice->model, nullptr);
+    auto* list = sheet.findChild<QListWidget*>("chat-forward-list");
+    ASSERT_TRUE(list);
+    QStringList labels;
+    for (int row = 0; row < list->count(); ++row) {
+        labels.append(list->item(row)->text());
+    }
+    EXPECT_FALSE(labels.contains(QStringLiteral("服务号"))) << labels.join(u',').toStdString();
+    EXPECT_TRUE(labels.contains(QStringLiteral("周末徒步")));
 }
 
 TEST_F(GroupDetailScreenTest, TheOwnerLeavesFromTheChatPaneAndOwnershipPasses) {

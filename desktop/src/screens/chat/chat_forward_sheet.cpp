@@ -1,6 +1,7 @@
 #include "screens/chat/chat_forward_sheet.hpp"
 
 #include "core/theme.hpp"
+#include "features/contacts/contact_texts.hpp"
 #include "features/home/home_view_model.hpp"
 #include "widgets/dialog_wait.hpp"
 
@@ -70,7 +71,8 @@ ChatForwardSheet::ChatForwardSheet(const HomeViewModel& viewModel, QWidget* pare
     _list->setObjectName(QStringLiteral("chat-forward-list"));
     _list->setAccessibleName(QStringLiteral("转发对象"));
     _list->setUniformItemSizes(false);
-    const QList<ContactSummary>& contacts = viewModel.contacts();
+    // The reserved service account is no one to forward to.
+    const QList<ContactSummary> contacts = listedContacts(viewModel.contacts(), QString());
     const QList<ChatGroup>& groups = viewModel.groups();
     const auto add = [this](ForwardTarget target) {
         auto* item = new QListWidgetItem(target.label);

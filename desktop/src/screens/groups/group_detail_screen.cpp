@@ -5,6 +5,7 @@
 #include "core/theme.hpp"
 #include "data/vorn_api.hpp"
 #include "data/wallet_identity.hpp"
+#include "features/contacts/contact_texts.hpp"
 #include "features/home/home_view_model.hpp"
 #include "screens/chat/mention_text.hpp"
 #include "screens/groups/group_composite_avatar.hpp"
@@ -799,7 +800,8 @@ void GroupDetailScreen::addMember() {
 QCoro::Task<void> GroupDetailScreen::_addMember() {
     QPointer<GroupDetailScreen> self(this);
     QList<PersonRow> candidates;
-    for (const ContactSummary& contact : _viewModel.contacts()) {
+    // Friends not in the group yet; the reserved service account never joins one.
+    for (const ContactSummary& contact : listedContacts(_viewModel.contacts(), QString())) {
         if (_memberWithId(contact.accountId())) {
             continue;
         }
