@@ -4,6 +4,9 @@
 // web tests); each side's ring, connection and close timers move only when the test says.
 
 #include "desktop/live_call_rig.hpp"
+#include "features/calls/call_record.hpp"
+#include "screens/chat/message_list_view.hpp"
+#include "support/screenshot.hpp"
 #include "widgets/transient_notice.hpp"
 
 using namespace tav;
@@ -125,4 +128,95 @@ TEST_F(LiveCallDesktops, ACallThatCannotStartIsReportedInThePane) {
                       Qt::LeftButton);
     EXPECT_EQ(currentTransientNotice(pane), "无法发起视频通话：Bad state: 请先连接账号");
     EXPECT_FALSE(pane->liveCallDialog());
+}
+
+// Every call leaves one line in the conversation on each side, kept only in the local
+// history; the callee's missed call calls back when its line is tapped.
+TEST_F(LiveCallDesktops, EachCallLeavesOneLocalLineAndAMissedCallsLineCallsBack) {
+    const auto lines = [](CallingSide& side, const QString& peer) {
+        QStringList labels;
+        for (const ChatEntry& entry : side.account->model->directMessages().value(peer)) {
+            const auto record = CallRecord::tryParse(entry.text());
+            labels.append(record && entry.fromMe() ? record->label() : "not a call line");
+        }
+        return labels;
+    };
+    const auto closeBoth = [](QPointer<QDialog> caller, QPointer<QDialog> callee) {
+        press(caller, "desktop-call-close");
+        press(callee, "desktop-call-close");
+    };
+    // Nobody answers.
+    {
+        auto [caller, callee] = ring();
+        ASSERT_TRUE(caller && callee);
+        alice.timers.advance(kLiveCallRingMs);
+        EXPECT_TRUE(waitUntil([&] { return statusOf(callee) == "对方无人接听"; }));
+        closeBoth(caller, callee);
+    }
+    // Answered and connected, then hung up.
+    {
+        auto [caller, callee] = ring();
+        ASSERT_TRUE(caller && callee);
+        press(callee, "desktop-call-accept");
+        EXPECT_TRUE(waitUntil([&] { return statusOf(caller) == "正在连接语音…"; }));
+        alice.report({"participants", std::nullopt, 2, std::nullopt});
+        bob.report({"participants", std::nullopt, 2, std::nullopt});
+        press(caller, "desktop-call-hangup");
+        EXPECT_TRUE(waitUntil([&] { return statusOf(callee) == "对方已挂断"; }));
+        closeBoth(caller, callee);
+    }
+    // Declined.
+    {
+        auto [caller, callee] = ring(true);
+        ASSERT_TRUE(caller && callee);
+        press(callee, "desktop-call-decline");
+        EXPECT_TRUE(waitUntil([&] { return statusOf(caller) == "对方已拒绝"; }));
+        closeBoth(caller, callee);
+    }
+    const QString aliceId = alice.account->id();
+    const QString bobId = bob.account->id();
+    EXPECT_TRUE(waitUntil([&] { return lines(bob, aliceId).size() == 3; }));
+    EXPECT_TRUE(waitUntil([&] { return lines(alice, bobId).size() == 3; }));
+    const QStringList calleeLines = lines(bob, aliceId);
+    const QStringList callerLines = lines(alice, bobId);
+    ASSERT_EQ(calleeLines.size(), 3);
+    ASSERT_EQ(callerLines.size(), 3);
+    EXPECT_EQ(calleeLines[0], "未接来电");
+    EXPECT_EQ(callerLines[0], "对方未接听");
+    EXPECT_TRUE(calleeLines[1].startsWith("通话时长 00:0")) << calleeLines[1].toStdString();
+    EXPECT_TRUE(callerLines[1].startsWith("通话时长 00:0")) << callerLines[1].toStdString();
+    EXPECT_EQ(calleeLines[2], "已拒绝");
+    EXPECT_EQ(callerLines[2], "已拒绝");
+    // Nothing of it was sent: neither mailbox brought the other side a message.
+    spin(100);
+    waitTask(bob.account->model->refreshDirectMessages());
+    EXPECT_EQ(lines(bob, aliceId).size(), 3);
+
+    // Bob's conversation shows the lines as notices; the missed call's calls back.
+    bob.rig->screen->selectConversation(
+        Conversation::contact(bob.account->model->contacts().first()));
+    DesktopChatPane* pane = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        pane = bob.rig->screen->findChild<DesktopChatPane*>();
+        return pane && pane->messageList()->count() >= 3;
+    }));
+    MessageListView* list = pane->messageList();
+    int missed = -1;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->message(i).isSystem && list->message(i).text.startsWith("未接来电")) {
+            missed = i;
+        }
+    }
+    ASSERT_GE(missed, 0);
+    EXPECT_TRUE(list->message(missed).callBack);
+    ASSERT_TRUE(waitUntil([&] {
+        return list->isVisible() && !list->itemRect(missed).isEmpty() &&
+               list->viewport()->rect().contains(list->itemRect(missed).center());
+    }));
+    saveScreenshot(bob.rig->screen.get(), "call-lines-in-conversation");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->itemRect(missed).center());
+    ASSERT_TRUE(waitUntil([&] { return bob.calls().session() != nullptr; }));
+    EXPECT_FALSE(bob.calls().session()->incoming);
+    EXPECT_EQ(bob.calls().session()->peerAccountId, aliceId);
+    EXPECT_FALSE(bob.calls().session()->video);
 }

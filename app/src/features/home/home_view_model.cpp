@@ -4,6 +4,7 @@
 #include "data/chat_attachment_downloader.hpp"
 #include "data/chat_history_store.hpp"
 #include "data/vorn_api.hpp"
+#include "features/calls/call_record.hpp"
 #include "features/calls/live_call_controller.hpp"
 #include "platform/http_client.hpp"
 #include "platform/secure_store.hpp"
@@ -35,6 +36,8 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
         }
         return std::nullopt;
     };
+    connect(_callController.get(), &ChangeNotifier::changed, this,
+            &HomeViewModel::_followCurrentCall);
     _supportMessages.append(_greetingEntry());
     // connectWallet waits for the stored retention period before it loads any history.
     _retentionPromise.start();
@@ -67,6 +70,90 @@ void HomeViewModel::setNotificationService(SystemNotificationService* service) {
 
 bool HomeViewModel::isPolling() const {
     return _visitorPollTimer || _messagePollTimer || _contactPollTimer;
+}
+
+void HomeViewModel::_followCurrentCall() {
+    const std::shared_ptr<LiveCallSession>& current = _callController->session();
+    if (!current || current == _followedCall.lock()) {
+        return;
+    }
+    _followedCall = current;
+    _followedSince = _clock.now().toUTC();
+    _followedConnecting = false;
+    _followedRecorded = false;
+    connect(current.get(), &ChangeNotifier::changed, this, &HomeViewModel::_followedCallChanged);
+    _followedCallChanged();
+}
+
+void HomeViewModel::_followedCallChanged() {
+    const std::shared_ptr<LiveCallSession> call = _followedCall.lock();
+    if (!call || _followedRecorded || call != _callController->session()) {
+        return;
+    }
+    if (call->status == LiveCallStatus::connecting) {
+        _followedConnecting = true;
+    }
+    if (!call->isFinished()) {
+        return;
+    }
+    _followedRecorded = true;
+    // A call that ends because the account is being signed out or locked leaves nothing.
+    if (!_callController->identity()) {
+        return;
+    }
+    if (const auto record = callRecordOf(*call, _followedConnecting, _clock.now())) {
+        // After the event that ended the call: it may end while a screen that listens here is
+        // being taken down.
+        QMetaObject::invokeMethod(
+            this,
+            [this, peer = call->peerAccountId, line = *record, at = _followedSince] {
+                detach(addCallRecord(peer, line, at));
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+QCoro::Task<void> HomeViewModel::addCallRecord(QString accountId, CallRecord record, QDateTime at) {
+    if (!_identity || accountId.isEmpty()) {
+        co_return;
+    }
+    QPointer<HomeViewModel> self(this);
+    // Marked as the local account's own: a received message can never pose as a call line.
+    _directMessages[accountId].append(ChatEntry(
+        {.messageId =
+             QStringLiteral("local-call-%1").arg(QString::number(at.toMSecsSinceEpoch(), 36)),
+         .text = record.encode(),
+         .fromMe = true,
+         .sentAt = at.toUTC()}));
+    _hiddenDirectChats.remove(accountId);
+    notifyListeners();
+    auto save = _saveDirectMessages();
+    co_await std::move(save);
+    if (!self) {
+        co_return;
+    }
+}
+
+void HomeViewModel::addVisitorCallRecord(const QString& conversationId, const CallRecord& record,
+                                         const QDateTime& at) {
+    if (!_identity || conversationId.isEmpty()) {
+        return;
+    }
+    ExternalChatMessage line(
+        {.messageId =
+             QStringLiteral("local-call-%1").arg(QString::number(at.toMSecsSinceEpoch(), 36)),
+         .conversationId = conversationId,
+         .sender = QString::fromLatin1(kLocalCallRecordSender),
+         .text = record.encode(),
+         .createdAt = at.toUTC()});
+    _visitorCallRecords[conversationId].append(line);
+    QList<ExternalChatMessage>& shown = _externalMessages[conversationId];
+    shown.append(line);
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](const ExternalChatMessage& a, const ExternalChatMessage& b) {
+                         return a.createdAt() < b.createdAt();
+                     });
+    notifyListeners();
 }
 
 QCoro::Task<RegistrationCaptcha> HomeViewModel::registrationCaptcha() {

@@ -35,6 +35,8 @@ class ChatAttachmentDownloader;
 class ChatHistoryStore;
 class HttpClient;
 class LiveCallController;
+class LiveCallSession;
+struct CallRecord;
 struct GroupMessageFrame;
 struct GroupUpdate;
 class SecureStore;
@@ -154,6 +156,13 @@ public:
     // call while the channel's busy flag is set answers false at once.
 
     QCoro::Task<bool> sendDirectMessage(QString accountId, QString text);
+    // The trace of a call (missed, declined, failed, how long it lasted) as one line of the
+    // conversation, at `at`: in the contact's conversation it is kept in the local history;
+    // a visitor conversation keeps it while the program runs. Never sent to anyone. The
+    // one-to-one calls of the call controller leave theirs by themselves.
+    QCoro::Task<void> addCallRecord(QString accountId, CallRecord record, QDateTime at);
+    void addVisitorCallRecord(const QString& conversationId, const CallRecord& record,
+                              const QDateTime& at);
     QCoro::Task<bool> sendDirectAttachment(QString accountId, QString fileName, QString path);
     // `mentionAccountIds` are the members the composer recorded for its "@" choices.
     QCoro::Task<bool> sendGroupMessage(ChatGroup group, QString text,
@@ -554,6 +563,15 @@ private:
     Clock& _clock;
     std::unique_ptr<ChatHistoryStore> _historyStore;
     std::unique_ptr<LiveCallController> _callController;
+    // The controller's current call, followed until it finished and left its line.
+    void _followCurrentCall();
+    void _followedCallChanged();
+    std::weak_ptr<LiveCallSession> _followedCall;
+    QDateTime _followedSince;
+    bool _followedConnecting = false;
+    bool _followedRecorded = true;
+    // Call lines of visitor conversations, merged into what the node lists.
+    QMap<QString, QList<ExternalChatMessage>> _visitorCallRecords;
     std::optional<WalletIdentity> _identity;
     std::optional<QString> _accountId;
     std::optional<QString> _registeredAccount;

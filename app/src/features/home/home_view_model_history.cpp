@@ -1014,6 +1014,7 @@ void HomeViewModel::clearExternalHistory(const QString& conversationId) {
     // Visitor messages live on the node only; the next load brings them back.
     _externalLoadGeneration[conversationId] += 1;
     _externalMessages.remove(conversationId);
+    _visitorCallRecords.remove(conversationId);
     notifyListeners();
 }
 
@@ -1041,6 +1042,7 @@ void HomeViewModel::deleteExternalChat(const QString& conversationId) {
     _externalLoadGeneration[conversationId] += 1;
     _hiddenExternalChats.insert(conversationId);
     _externalMessages.remove(conversationId);
+    _visitorCallRecords.remove(conversationId);
     notifyListeners();
 }
 

@@ -357,6 +357,7 @@ void HomeViewModel::suspendWallet() {
     _groupMessages.clear();
     _supportMessages.clear();
     _externalMessages.clear();
+    _visitorCallRecords.clear();
     _unreadGroupMentions.clear();
     // What was taken in but not stored is gone with the conversations: those items are read
     // again from the mailbox, which still holds them.
@@ -415,6 +416,7 @@ void HomeViewModel::disconnectWallet() {
     _nextReregisterAt.reset();
     _groupMemberCache.clear();
     _externalMessages.clear();
+    _visitorCallRecords.clear();
     _externalLoadGeneration.clear();
     _hiddenExternalChats.clear();
     _clearHistoryKeys();

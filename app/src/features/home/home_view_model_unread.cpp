@@ -1,5 +1,6 @@
 // Unread counts, mention marks and incoming notices.
 
+#include "features/calls/call_record.hpp"
 #include "features/chat/emoji_text.hpp"
 #include "features/groups/group_mentions.hpp"
 #include "features/home/call_invite_kinds.hpp"
@@ -153,6 +154,10 @@ QCoro::Task<void> HomeViewModel::_notifyIncoming(QString body, QString title, QS
 QString notificationMessagePreview(const QString& text) {
     if (const auto location = ChatLocation::tryParse(text)) {
         return QStringLiteral("[位置] ") + location->label();
+    }
+    if (const auto call = CallRecord::tryParse(text)) {
+        return (call->video ? QStringLiteral("[视频通话] ") : QStringLiteral("[语音通话] ")) +
+               call->label();
     }
     if (isVisitorCallInvite(text)) {
         return QStringLiteral("[语音通话]");

@@ -10,6 +10,7 @@
 
 #include <QPointer>
 #include <QUrl>
+#include <algorithm>
 
 namespace tav {
 
@@ -305,6 +306,14 @@ QCoro::Task<void> HomeViewModel::loadExternalMessages(QString conversationId) {
         if (_externalLoadGeneration.value(conversationId) != ticket || _generation != generation) {
             co_return;
         }
+        // The call lines kept here go back among the messages, in time order.
+        for (const ExternalChatMessage& line : _visitorCallRecords.value(conversationId)) {
+            messages.append(line);
+        }
+        std::stable_sort(messages.begin(), messages.end(),
+                         [](const ExternalChatMessage& a, const ExternalChatMessage& b) {
+                             return a.createdAt() < b.createdAt();
+                         });
         _externalMessages.insert(conversationId, std::move(messages));
         _externalError.reset();
         auto refresh = refreshExternalConversations(true);

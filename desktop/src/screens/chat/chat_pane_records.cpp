@@ -1,5 +1,6 @@
 #include "screens/chat/chat_pane_records.hpp"
 
+#include "features/calls/call_record.hpp"
 #include "features/home/conversation_presentation.hpp"
 #include "features/home/home_view_model.hpp"
 
@@ -24,6 +25,18 @@ QString memberName(const ChatGroupMember& member) {
     return username.isEmpty() ? QStringLiteral("群成员") : username;
 }
 
+// A call's line: a centred notice with its time; a missed call's line calls back.
+void showCallRecord(DesktopMessage& message, const CallRecord& record) {
+    message.isSystem = true;
+    message.text = record.label();
+    const QString time = message.sentAt.toLocalTime().toString(QStringLiteral("HH:mm"));
+    if (!time.isEmpty()) {
+        message.text += QStringLiteral("  ") + time;
+    }
+    message.callBack = record.callsBack();
+    message.callBackVideo = record.video;
+}
+
 QList<DesktopMessage> fromEntries(const QList<ChatEntry>& entries) {
     QList<DesktopMessage> messages;
     messages.reserve(entries.size());
@@ -35,6 +48,11 @@ QList<DesktopMessage> fromEntries(const QList<ChatEntry>& entries) {
         message.text = entry.text();
         message.fromMe = entry.fromMe();
         message.sentAt = entry.sentAt();
+        // Only this client writes call lines, as the local account's own entries.
+        if (const auto record =
+                entry.fromMe() ? CallRecord::tryParse(entry.text()) : std::nullopt) {
+            showCallRecord(message, *record);
+        }
         messages.append(std::move(message));
     }
     return messages;
@@ -94,6 +112,11 @@ QList<DesktopMessage> desktopMessages(const DesktopMessageSource& source) {
             message.text = entry.text();
             message.fromMe = entry.sender() == QLatin1String("owner");
             message.sentAt = entry.createdAt();
+            if (entry.sender() == QLatin1String(kLocalCallRecordSender)) {
+                if (const auto record = CallRecord::tryParse(entry.text())) {
+                    showCallRecord(message, *record);
+                }
+            }
             messages.append(std::move(message));
         }
         return messages;

@@ -232,6 +232,7 @@ DesktopChatPane::DesktopChatPane(const Conversation& conversation, HomeViewModel
     connect(_list, &MessageListView::noticeRequested, this, &DesktopChatPane::_notice);
     connect(_list, &MessageListView::callInvitationOpened, this,
             &DesktopChatPane::_joinCallInvitation);
+    connect(_list, &MessageListView::callBackRequested, this, &DesktopChatPane::_openCall);
     HomeViewModel* model = &_viewModel;
     _previews = new AttachmentPreviews(
         [model](ChatAttachment attachment) {

@@ -21,8 +21,11 @@ struct DesktopMessage {
     QString senderName;
     // The sender's avatar address, "" when none.
     QString avatarUrl;
-    // A group event (a member joined), drawn as a centred notice.
+    // A group event (a member joined) or a call's line, drawn as a centred notice.
     bool isSystem = false;
+    // A notice of a missed call: tapping it calls back, with video when the call had it.
+    bool callBack = false;
+    bool callBackVideo = false;
 
     bool operator==(const DesktopMessage&) const = default;
 };

@@ -319,6 +319,8 @@ bool ViewState::clickable(int index) {
         return true;
     case ContentKind::call:
         return !parsed.call->expiredAt(Clock::system().now());
+    case ContentKind::notice:
+        return items[index].message.callBack;
     default:
         return false;
     }
@@ -375,6 +377,11 @@ void ViewState::activate(int index) {
         break;
     case ContentKind::file:
         emit q->attachmentOpened(*parsed.attachment);
+        break;
+    case ContentKind::notice:
+        if (items[index].message.callBack) {
+            emit q->callBackRequested(items[index].message.callBackVideo);
+        }
         break;
     default:
         break;

@@ -63,6 +63,8 @@ signals:
     void locationOpened(const ChatLocation& location);
     // A call invitation that has not expired was tapped.
     void callInvitationOpened(const QString& text);
+    // A missed call's line was tapped: call back, with video when the call had it.
+    void callBackRequested(bool video);
     // An image that the viewer may show was tapped: the conversation's images and this one's
     // place among them.
     void imageViewerRequested(const QList<ChatAttachment>& images, int index);
