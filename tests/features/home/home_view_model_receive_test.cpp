@@ -176,7 +176,7 @@ protected:
     const WalletIdentity alice = identityNumber(1);
 };
 
-TEST_F(HomeViewModelReceive, ItemsThatCannotBeOpenedStayAndRecordedItemsAreOnlyAcknowledged) {
+TEST_F(HomeViewModelReceive, ItemsThatCannotBeOpenedStayAFewReadsAndRecordedOnesAreAcknowledged) {
     const Peer bob = signUp(2);
     befriend(bob);
     connectAlice();
@@ -210,6 +210,21 @@ TEST_F(HomeViewModelReceive, ItemsThatCannotBeOpenedStayAndRecordedItemsAreOnlyA
 
     model->markDirectRead(bob.id());
     EXPECT_EQ(model->unreadChatCount(), 0);
+
+    // They never open: after a few reads each goes, with one line in the conversation, and
+    // nothing is announced for them.
+    for (int read = 3; read < kUnopenedItemTries; ++read) {
+        receive();
+        EXPECT_EQ(mailboxLeft(), (QStringList{"m2", "m3"}));
+    }
+    receive();
+    EXPECT_TRUE(mailboxLeft().isEmpty());
+    const QString unreadable = QStringLiteral("收到一条无法解读的消息");
+    EXPECT_EQ(directTexts(*model, bob.id()), (QStringList{"一", "三", unreadable, unreadable}));
+    EXPECT_TRUE(files.plain(alice, "direct_" + alice.vornId()).contains(unreadable));
+    EXPECT_EQ(posted.size(), 2);
+    receive();
+    EXPECT_EQ(directTexts(*model, bob.id()).size(), 4);
 }
 
 TEST_F(HomeViewModelReceive, AFullDiskKeepsTheItemsOnTheNodeAndTheRecordWhole) {

@@ -53,6 +53,9 @@ inline constexpr qsizetype kProcessedMailboxIdLimit = 2048;
 inline constexpr int kMailboxAckWorkers = 4;
 // A mailbox read with at least this many new items opens them on the worker threads.
 inline constexpr int kMailboxItemsOpenedInline = 8;
+// Reads of a mailbox item that does not open before it is acknowledged and shown as a
+// message that could not be read.
+inline constexpr int kUnopenedItemTries = 3;
 // How long a group frame naming a group this account does not know yet waits in the mailbox
 // for the group list to catch up before it is dropped unseen.
 inline constexpr qint64 kUnknownGroupWaitMs = 5 * 60 * 1000;
@@ -470,6 +473,8 @@ private:
                                                     std::shared_ptr<MailboxRun> run);
     MailboxItemFate _takeInDirectMessage(const MailboxMessage& item, const QString& text,
                                          MailboxRun& run);
+    // An item that did not open: left for the next reads, then taken in as one line.
+    MailboxItemFate _takeInUnopened(const MailboxMessage& item, MailboxRun& run);
     QCoro::Task<MailboxItemFate> _takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
                                                    std::shared_ptr<MailboxRun> run);
     std::optional<ChatGroup> _knownGroup(const QString& groupId) const;
@@ -612,6 +617,8 @@ private:
     // acknowledged only after a write of the history succeeded, and forgotten with the
     // conversations when the account is suspended or disconnected.
     QSet<QString> _unsavedMailboxIds;
+    // Reads so far of each item that did not open.
+    QHash<QString, int> _unopenedItemTries;
     // When each group frame naming an unknown group was first seen.
     QHash<QString, QDateTime> _unknownGroupItems;
     // Account ids of each group's members, read when a group message arrives.

@@ -4,13 +4,16 @@
 // steps, each a function below:
 //   open the items       _openMailboxItems      sender form, envelope, blank text (workers)
 //   take it in           _takeInMailboxItem     direct message or group frame
+//     one that never opens _takeInUnopened      a few reads, then one line
 //     a direct message   _takeInDirectMessage
 //     a group frame      _takeInGroupFrame      known group, member rule, duplicates
 //   save                 _saveReceived          history and unread counts
 //   acknowledge          _acknowledgeMailboxItems
 // An item is acknowledged only after what it brought is on disk, so that a crash or a closed
 // window between the two never loses a message: the item is then simply read again. An item
-// that cannot be opened stays and is tried again on the next read; it is not ours to delete.
+// that cannot be opened (an envelope that does not open, a blank text) is tried again on the
+// next reads; after a few it is acknowledged and one line in the sender's conversation says
+// that a message could not be read (_takeInUnopened).
 
 #include "core/errors.hpp"
 #include "core/fan_out.hpp"
@@ -35,6 +38,8 @@ namespace {
 
 const QString kConnectionStatus = QStringLiteral("连接暂时中断，正在重试…");
 const QString kSessionExpired = QStringLiteral("会话无效或已过期");
+// What stands in a conversation for an item that never opened.
+const QString kUnreadableMessage = QStringLiteral("收到一条无法解读的消息");
 
 QSet<QString> contactIds(const QList<ContactSummary>& list) {
     QSet<QString> ids;
@@ -172,6 +177,39 @@ HomeViewModel::_takeInMailboxItem(MailboxMessage item, QString text,
         co_return co_await std::move(group);
     }
     co_return _takeInDirectMessage(item, text, *run);
+}
+
+HomeViewModel::MailboxItemFate HomeViewModel::_takeInUnopened(const MailboxMessage& item,
+                                                              MailboxRun& run) {
+    const QString& sender = item.senderAccountId();
+    // A sender id of another form is nobody's conversation: the item is not ours to delete.
+    if (!isMailboxSenderId(sender)) {
+        return MailboxItemFate::Leave;
+    }
+    // The same bytes open the same way on every read: after a few reads (in case this
+    // account's state was not complete yet) the item goes, with one line in its place.
+    const QString& itemId = item.messageId();
+    if (_unopenedItemTries.size() >= kProcessedMailboxIdLimit &&
+        !_unopenedItemTries.contains(itemId)) {
+        _unopenedItemTries.clear();
+    }
+    if (++_unopenedItemTries[itemId] < kUnopenedItemTries) {
+        return MailboxItemFate::Leave;
+    }
+    _unopenedItemTries.remove(itemId);
+    QList<ChatEntry>& conversation = _directMessages[sender];
+    const bool seen =
+        std::any_of(conversation.cbegin(), conversation.cend(),
+                    [&](const ChatEntry& e) { return !e.fromMe() && e.messageId() == itemId; });
+    if (!seen) {
+        conversation.append(ChatEntry({.messageId = itemId,
+                                       .text = kUnreadableMessage,
+                                       .fromMe = false,
+                                       .sentAt = item.createdAt()}));
+        _hiddenDirectChats.remove(sender);
+        run.messagesChanged = true;
+    }
+    return MailboxItemFate::TakeIn;
 }
 
 HomeViewModel::MailboxItemFate HomeViewModel::_takeInDirectMessage(const MailboxMessage& item,
@@ -529,12 +567,15 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
             }
             const MailboxMessage& item = fresh.at(i);
             const QString& itemId = item.messageId();
-            // An item that cannot be opened stays and is tried again on the next read.
+            MailboxItemFate fate = MailboxItemFate::Leave;
             if (!texts.at(i)) {
-                continue;
+                // Tried again on the next reads, then taken in as one line.
+                fate = _takeInUnopened(item, *run);
+            } else {
+                _unopenedItemTries.remove(itemId);
+                auto takeIn = _takeInMailboxItem(item, *texts.at(i), run);
+                fate = co_await std::move(takeIn);
             }
-            auto takeIn = _takeInMailboxItem(item, *texts.at(i), run);
-            const MailboxItemFate fate = co_await std::move(takeIn);
             if (stale()) {
                 co_return;
             }

@@ -363,6 +363,7 @@ void HomeViewModel::suspendWallet() {
     // again from the mailbox, which still holds them.
     _unsavedMailboxIds.clear();
     _unknownGroupItems.clear();
+    _unopenedItemTries.clear();
     _reregisterFailures = 0;
     _nextReregisterAt.reset();
     // The next connect reads the records from disk again.
@@ -411,6 +412,7 @@ void HomeViewModel::disconnectWallet() {
     _unconfirmedSends.clear();
     _unsavedMailboxIds.clear();
     _unknownGroupItems.clear();
+    _unopenedItemTries.clear();
     _announcedSupportReplies.clear();
     _reregisterFailures = 0;
     _nextReregisterAt.reset();
