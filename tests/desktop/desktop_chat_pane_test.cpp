@@ -6,9 +6,11 @@
 #include "screens/chat/desktop_composer.hpp"
 #include "screens/chat/mention_menu.hpp"
 #include "screens/chat/message_list_view.hpp"
+#include "screens/groups/group_composite_avatar.hpp"
 #include "screens/home/avatar_image_cache.hpp"
 #include "screens/home/chat_list.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/node_database.hpp"
 #include "support/screenshot.hpp"
 #include "widgets/transient_notice.hpp"
 
@@ -25,6 +27,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <nlohmann/json.hpp>
 
 using namespace tav;
@@ -362,6 +365,47 @@ protected:
     std::optional<ChatGroup> group;
     std::vector<std::unique_ptr<HomeAccount>> others;
 };
+
+// The header's last-seen text moves on each minute while the pane is shown, without news from
+// the view model; the group picture in a group's header is titled with the group's name.
+TEST_F(DesktopChatPaneGroupTest, TheHeaderKeepsItsLastSeenCurrentAndTitlesTheGroupPicture) {
+    ASSERT_NO_FATAL_FAILURE(makeGroup(0));
+    // Bob went away an hour before the clock of the workspace starts.
+    const QString bobId = bob->id();
+    bob.reset();
+    const QDateTime seen = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    ASSERT_EQ(nodeDatabaseChange(node().databasePath(),
+                                 "UPDATE accounts SET last_active_at = CAST(?2 AS INTEGER) "
+                                 "WHERE account_id = ?1",
+                                 bobId, QString::number(seen.toSecsSinceEpoch())),
+              1);
+    waitTask(alice->model->refreshContacts());
+    ASSERT_FALSE(alice->model->contacts().first().online());
+    ManualClock clock(seen.addSecs(5 * 60 + 10));
+    DesktopHomeOptions shown = options();
+    shown.clock = &clock;
+    aliceScreen = std::make_unique<HomeScreenRig>(*alice, std::move(shown));
+    showActive(*aliceScreen);
+    aliceScreen->screen->selectConversation(
+        Conversation::contact(alice->model->contacts().first()));
+    DesktopChatPane* contactPane = pane(*aliceScreen);
+    ASSERT_TRUE(contactPane);
+    auto* subtitle = contactPane->findChild<QLabel*>(QStringLiteral("chat-subtitle"));
+    EXPECT_EQ(subtitle->text(), QStringLiteral("5 分钟前"));
+    clock.advanceMs(3 * 60 * 1000);
+    auto* minute = contactPane->findChild<QTimer*>(QStringLiteral("chat-last-seen-timer"));
+    ASSERT_TRUE(minute);
+    EXPECT_TRUE(minute->isActive());
+    EXPECT_EQ(minute->interval(), 60 * 1000);
+    QMetaObject::invokeMethod(minute, "timeout");
+    EXPECT_EQ(subtitle->text(), QStringLiteral("8 分钟前"));
+
+    DesktopChatPane* groupPane = openGroup(aliceScreen, *alice);
+    ASSERT_TRUE(groupPane);
+    auto* picture = groupPane->findChild<GroupCompositeAvatar*>();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->toolTip(), QStringLiteral("周末徒步"));
+}
 
 TEST_F(DesktopChatPaneGroupTest, OnlyOwnersAndAdminsMentionEveryone) {
     ASSERT_NO_FATAL_FAILURE(makeGroup(0));

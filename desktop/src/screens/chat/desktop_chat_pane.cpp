@@ -64,6 +64,7 @@ namespace tav {
 namespace {
 
 constexpr int kVisitorRefreshMs = 4000;
+constexpr int kMinuteMs = 60 * 1000;
 constexpr int kHeaderAvatarSize = 44;
 
 QCoro::Task<bool> answer(bool value) {
@@ -283,6 +284,13 @@ DesktopChatPane::DesktopChatPane(const Conversation& conversation, HomeViewModel
         _visitorTimer->setInterval(kVisitorRefreshMs);
         connect(_visitorTimer, &QTimer::timeout, this, [this] { detach(_refresh()); });
         _visitorTimer->start();
+    }
+    if (_conversation.type() == ConversationType::contact) {
+        _lastSeenTimer = new QTimer(this);
+        _lastSeenTimer->setObjectName(QStringLiteral("chat-last-seen-timer"));
+        _lastSeenTimer->setInterval(kMinuteMs);
+        connect(_lastSeenTimer, &QTimer::timeout, this,
+                [this] { _subtitle->setText(contactLastSeenText(_contact(), _now())); });
     }
 }
 
@@ -552,7 +560,7 @@ void DesktopChatPane::_updateHeader() {
     QString subtitle;
     switch (_conversation.type()) {
     case ConversationType::contact:
-        subtitle = contactLastSeenText(_contact());
+        subtitle = contactLastSeenText(_contact(), _now());
         break;
     case ConversationType::external:
         subtitle = QStringLiteral("网页匿名聊天");
@@ -574,6 +582,27 @@ void DesktopChatPane::_updateHeader() {
                                ? QStringLiteral("查看好友资料")
                                : plainToolTip(look.title));
         avatar->setAccessibleName(look.title + QStringLiteral("的头像"));
+    } else if (_groupAvatar) {
+        _groupAvatar->setToolTip(plainToolTip(look.title));
+    }
+}
+
+QDateTime DesktopChatPane::_now() const {
+    return _options.clock ? _options.clock->now() : QDateTime::currentDateTimeUtc();
+}
+
+void DesktopChatPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (_lastSeenTimer) {
+        _subtitle->setText(contactLastSeenText(_contact(), _now()));
+        _lastSeenTimer->start();
+    }
+}
+
+void DesktopChatPane::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (_lastSeenTimer) {
+        _lastSeenTimer->stop();
     }
 }
 

@@ -32,6 +32,7 @@ namespace tav {
 
 class AttachmentPreviews;
 class AvatarImageCache;
+class Clock;
 class DesktopComposer;
 class GroupCompositeAvatar;
 class HomeViewModel;
@@ -74,6 +75,8 @@ struct ChatPaneOptions {
     ChatFileServices files;
     // Conference page, tones and timers of the one-to-one call dialog.
     LiveCallDialogServices callDialog;
+    // The time the header's last-seen text is told from; null: the system clock.
+    const Clock* clock = nullptr;
 };
 
 class DesktopChatPane : public QWidget {
@@ -147,6 +150,8 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QWidget* _buildHeader();
@@ -158,6 +163,7 @@ private:
     void _rebuildMessages();
     void _applySearch();
     void _updateHeader();
+    QDateTime _now() const;
     void _updateBusy();
     bool _busy() const;
     void _scrollToEndSoon();
@@ -231,6 +237,8 @@ private:
     QPointer<QDialog> _groupCallDialog;
     QPointer<QDialog> _externalCallDialog;
     QTimer* _visitorTimer = nullptr;
+    // Moves the contact's last-seen text on ("刚刚", "5 分钟前") while the pane is shown.
+    QTimer* _lastSeenTimer = nullptr;
 };
 
 } // namespace tav

@@ -583,6 +583,9 @@ void DesktopHomeScreen::_rebuildContent() {
         if (_selected) {
             ChatPaneOptions paneOptions = _options.chatPane;
             paneOptions.ownAvatar = _avatarBytes;
+            if (!paneOptions.clock) {
+                paneOptions.clock = &_clock;
+            }
             paneOptions.openContact = [this](const ContactSummary& contact) {
                 selectConversation(Conversation::contact(contact));
             };
