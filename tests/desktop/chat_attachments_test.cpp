@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -90,6 +91,10 @@ protected:
         options.chatPane.files.openWithDefaultApp = [this](const QUrl& url) {
             launched.append(url);
             return true;
+        };
+        options.chatPane.files.defaultApplication = [this](const QString& mimeType) {
+            askedTypes.append(mimeType);
+            return noApplication ? QString() : QStringLiteral("org.example.Viewer.desktop");
         };
         options.chatPane.files.temporaryDirectory = files.path();
         options.chatPane.files.channels = &channels;
@@ -178,6 +183,8 @@ protected:
     QStringList suggestedNames;
     QString savePath;
     QList<QUrl> launched;
+    QStringList askedTypes;
+    bool noApplication = false;
 };
 
 } // namespace
@@ -487,6 +494,57 @@ TEST_F(ChatAttachmentsTest, FileRules) {
     // A file that is no picture is not saved as one.
     EXPECT_FALSE(waitTask(saveChatImage(&context, big, *bob->model, services)));
     EXPECT_EQ(currentTransientNotice(&context), QStringLiteral("保存失败：不是图片文件"));
+}
+
+TEST_F(ChatAttachmentsTest, AFileNoApplicationOpensIsOfferedForSavingAndProgramsAreNeverOpened) {
+    const QByteArray pdf("%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer\n%%EOF\n");
+    const QByteArray program = QByteArray("\x7f"
+                                          "ELF\x02\x01\x01",
+                                          7) +
+                               QByteArray(120, '\0');
+    EXPECT_TRUE(waitTask(alice->model->sendDirectAttachment(
+        bob->id(), QStringLiteral("报告.pdf"), writeFile(QStringLiteral("report.pdf"), pdf))));
+    EXPECT_TRUE(waitTask(alice->model->sendDirectAttachment(
+        bob->id(), QStringLiteral("照片.jpg"), writeFile(QStringLiteral("photo.jpg"), program))));
+    const QList<ChatAttachment> uploads = sent(*alice, *bob);
+    ASSERT_EQ(uploads.size(), 2);
+    QWidget context;
+    context.resize(900, 700);
+    context.show();
+    const ChatFileServices services = options().chatPane.files;
+
+    // No application for PDF: nothing is launched, the user is told so and may save it.
+    noApplication = true;
+    EXPECT_FALSE(waitTask(openChatFile(&context, uploads[0], *bob->model, services)));
+    EXPECT_EQ(askedTypes, QStringList{"application/pdf"});
+    EXPECT_TRUE(launched.isEmpty());
+    auto* offer = waitForVisible<QMessageBox>(&context, "chat-open-no-application");
+    ASSERT_NE(offer, nullptr);
+    EXPECT_EQ(offer->text(), QStringLiteral("没有可打开此文件的应用"));
+    saveScreenshot(offer, QStringLiteral("attach-open-no-application"));
+    savePath = files.filePath(QStringLiteral("saved.pdf"));
+    saveTitles.clear();
+    auto* saveTo = offer->findChild<QPushButton*>("chat-open-save-to");
+    ASSERT_NE(saveTo, nullptr);
+    EXPECT_EQ(saveTo->text(), QStringLiteral("保存到…"));
+    QTest::mouseClick(saveTo, Qt::LeftButton);
+    EXPECT_EQ(saveTitles, QStringList{QStringLiteral("保存到…")});
+    QFile saved(savePath);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), pdf);
+    EXPECT_EQ(currentTransientNotice(&context), QStringLiteral("文件已保存"));
+
+    // With one, the copy goes to it.
+    noApplication = false;
+    EXPECT_TRUE(waitTask(openChatFile(&context, uploads[0], *bob->model, services)));
+    EXPECT_EQ(launched.size(), 1);
+
+    // A program named as a picture is refused whatever its name.
+    launched.clear();
+    EXPECT_FALSE(waitTask(openChatFile(&context, uploads[1], *bob->model, services)));
+    EXPECT_TRUE(launched.isEmpty());
+    EXPECT_EQ(currentTransientNotice(&context),
+              QStringLiteral("打开失败：此文件类型不能直接打开，请使用另存为"));
 }
 
 TEST_F(ChatAttachmentsTest, TheViewerPagesZoomsAndStartsAtTheFirstPictureForAStranger) {

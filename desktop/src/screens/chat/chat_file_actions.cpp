@@ -5,6 +5,7 @@
 #include "data/chat_attachment_downloader.hpp"
 #include "data/vorn_api.hpp"
 #include "features/home/home_view_model.hpp"
+#include "platform/default_application.hpp"
 #include "platform/method_channels.hpp"
 #include "screens/chat/chat_forward_sheet.hpp"
 #include "widgets/plain_text.hpp"
@@ -19,6 +20,8 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -33,6 +36,7 @@ namespace {
 
 const QString kImageChannel = QStringLiteral("vorn/image_clipboard");
 const QString kGenericFailure = QStringLiteral("操作失败");
+const QString kNoApplication = QStringLiteral("没有可打开此文件的应用");
 constexpr int kReaderMaxWidth = 720;
 constexpr int kReaderMaxHeight = 620;
 
@@ -170,6 +174,49 @@ private:
     QLabel* _title = nullptr;
 };
 
+// "没有可打开此文件的应用", with a button that saves the bytes already fetched.
+void offerToSave(const QPointer<QWidget>& context, const ChatAttachment& attachment,
+                 const QByteArray& bytes, const ChatFileServices& services) {
+    if (!context) {
+        return;
+    }
+    auto* box = new QMessageBox(context->window());
+    box->setObjectName(QStringLiteral("chat-open-no-application"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Information);
+    box->setWindowTitle(QStringLiteral("打开文件"));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(kNoApplication);
+    box->setInformativeText(attachment.name());
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+    }
+    QPushButton* save = box->addButton(QStringLiteral("保存到…"), QMessageBox::AcceptRole);
+    save->setObjectName(QStringLiteral("chat-open-save-to"));
+    save->setAccessibleName(QStringLiteral("保存到…"));
+    QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    cancel->setAccessibleName(QStringLiteral("取消"));
+    box->setDefaultButton(save);
+    QObject::connect(save, &QPushButton::clicked, context, [context, attachment, bytes, services] {
+        try {
+            const QString title = QStringLiteral("保存到…");
+            const QString suggested =
+                safeFileName(attachment.name(), QStringLiteral("Tavelin文件"));
+            const QString path = services.chooseSavePath
+                                     ? services.chooseSavePath(context, title, suggested)
+                                     : defaultSavePath(context, title, suggested);
+            if (path.isEmpty()) {
+                return;
+            }
+            writeWhole(path, bytes, QIODevice::WriteOnly | QIODevice::Truncate);
+            notice(context, QStringLiteral("文件已保存"));
+        } catch (...) {
+            notice(context, QStringLiteral("保存失败：") + failureText(std::current_exception()));
+        }
+    });
+    box->open();
+}
+
 QCoro::Task<bool> saveBytes(QWidget* context, ChatAttachment attachment, HomeViewModel& viewModel,
                             ChatFileServices services, bool image) {
     QPointer<QWidget> guard(context);
@@ -248,6 +295,24 @@ QString safeOpenExtension(const QString& name) {
 
 bool refusedOpenExtension(const QString& extension) {
     static const QSet<QString> refused{
+        // More programs and scripts the desktop or an interpreter would run, pages and
+        // pictures that carry script, launchers, and packages that install themselves.
+        QStringLiteral("xht"), QStringLiteral("xhtm"), QStringLiteral("shtml"),
+        QStringLiteral("svgz"), QStringLiteral("kdelnk"), QStringLiteral("jnlp"),
+        QStringLiteral("jsm"), QStringLiteral("cjs"), QStringLiteral("pl"), QStringLiteral("pm"),
+        QStringLiteral("pyw"), QStringLiteral("pyz"), QStringLiteral("pyc"), QStringLiteral("pyo"),
+        QStringLiteral("php"), QStringLiteral("phtml"), QStringLiteral("cgi"),
+        QStringLiteral("bash"), QStringLiteral("csh"), QStringLiteral("ksh"), QStringLiteral("zsh"),
+        QStringLiteral("fish"), QStringLiteral("command"), QStringLiteral("tcl"),
+        QStringLiteral("lua"), QStringLiteral("psm1"), QStringLiteral("psd1"), QStringLiteral("vb"),
+        QStringLiteral("vbe"), QStringLiteral("jse"), QStringLiteral("wsf"), QStringLiteral("wsh"),
+        QStringLiteral("ws"), QStringLiteral("msp"), QStringLiteral("mst"), QStringLiteral("cpl"),
+        QStringLiteral("pif"), QStringLiteral("reg"), QStringLiteral("inf"), QStringLiteral("scf"),
+        QStringLiteral("gadget"), QStringLiteral("application"), QStringLiteral("xbap"),
+        QStringLiteral("dll"), QStringLiteral("so"), QStringLiteral("elf"), QStringLiteral("swf"),
+        QStringLiteral("xpi"), QStringLiteral("crx"), QStringLiteral("oxt"), QStringLiteral("vsix"),
+        QStringLiteral("flatpak"), QStringLiteral("flatpakrepo"), QStringLiteral("workflow"),
+        QStringLiteral("terminal"), QStringLiteral("tool"),
         // Programs, scripts, installers and pages that run script.
         QStringLiteral("app"), QStringLiteral("apk"), QStringLiteral("bat"), QStringLiteral("cmd"),
         QStringLiteral("com"), QStringLiteral("desktop"), QStringLiteral("dmg"),
@@ -263,6 +328,74 @@ bool refusedOpenExtension(const QString& extension) {
         QStringLiteral("run"), QStringLiteral("flatpakref"), QStringLiteral("snap"),
         QStringLiteral("bin")};
     return refused.contains(extension);
+}
+
+bool refusedOpenContent(const QString& name, const QByteArray& bytes) {
+    // Kinds that run, install or launch something when opened; a type is refused when it is
+    // one of them or a kind of one (every script is a kind of executable).
+    static const QSet<QString> refused{
+        QStringLiteral("application/x-executable"),
+        QStringLiteral("application/x-pie-executable"),
+        QStringLiteral("application/x-sharedlib"),
+        QStringLiteral("application/x-object"),
+        QStringLiteral("application/x-core"),
+        QStringLiteral("application/x-ms-dos-executable"),
+        QStringLiteral("application/x-msdownload"),
+        QStringLiteral("application/x-msi"),
+        QStringLiteral("application/x-ms-shortcut"),
+        QStringLiteral("application/x-shellscript"),
+        QStringLiteral("application/x-perl"),
+        QStringLiteral("application/x-ruby"),
+        QStringLiteral("application/x-php"),
+        QStringLiteral("text/x-python"),
+        QStringLiteral("text/x-python3"),
+        QStringLiteral("application/x-python-bytecode"),
+        QStringLiteral("text/x-tcl"),
+        QStringLiteral("text/x-lua"),
+        QStringLiteral("application/javascript"),
+        QStringLiteral("text/javascript"),
+        QStringLiteral("application/x-desktop"),
+        QStringLiteral("application/x-java-archive"),
+        QStringLiteral("application/x-java-jnlp-file"),
+        QStringLiteral("application/vnd.debian.binary-package"),
+        QStringLiteral("application/x-rpm"),
+        QStringLiteral("application/vnd.android.package-archive"),
+        QStringLiteral("application/vnd.appimage"),
+        QStringLiteral("application/x-iso9660-appimage"),
+        QStringLiteral("application/vnd.flatpak"),
+        QStringLiteral("application/vnd.flatpak.ref"),
+        QStringLiteral("application/vnd.flatpak.repo"),
+        QStringLiteral("application/vnd.snap"),
+        QStringLiteral("application/x-apple-diskimage"),
+        QStringLiteral("application/x-xpinstall"),
+        QStringLiteral("application/x-shockwave-flash"),
+        QStringLiteral("application/x-mswinurl"),
+        QStringLiteral("text/html"),
+        QStringLiteral("application/xhtml+xml"),
+        QStringLiteral("image/svg+xml"),
+        QStringLiteral("image/svg+xml-compressed"),
+        QStringLiteral("multipart/related"),
+        QStringLiteral("application/x-mimearchive"),
+    };
+    const auto isRefused = [](const QMimeType& type) {
+        if (!type.isValid()) {
+            return false;
+        }
+        if (refused.contains(type.name())) {
+            return true;
+        }
+        for (const QString& name : type.allAncestors() + type.aliases()) {
+            if (refused.contains(name)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const QMimeDatabase types;
+    // By the name alone, by the content alone, and as the desktop would judge the two.
+    return isRefused(types.mimeTypeForFile(name, QMimeDatabase::MatchExtension)) ||
+           isRefused(types.mimeTypeForData(bytes)) ||
+           isRefused(types.mimeTypeForFileNameAndData(name, bytes));
 }
 
 QCoro::Task<QByteArray> downloadChatFileBytes(ChatAttachment attachment, HomeViewModel& viewModel) {
@@ -296,8 +429,20 @@ QCoro::Task<bool> openChatFile(QWidget* context, ChatAttachment attachment,
             reader->open();
             co_return true;
         }
-        if (refusedOpenExtension(extension)) {
+        if (refusedOpenExtension(extension) || refusedOpenContent(attachment.name(), bytes)) {
             throw FormatError(QStringLiteral("此文件类型不能直接打开，请使用另存为"));
+        }
+        // The launcher answers as soon as it starts, found an application or not: look for
+        // one first, and offer to save the file when there is none.
+        const QString mimeType =
+            QMimeDatabase().mimeTypeForFileNameAndData(attachment.name(), bytes).name();
+        const QString application =
+            services.defaultApplication
+                ? services.defaultApplication(mimeType)
+                : defaultApplicationFor(mimeType, DesktopApplicationDirectories::fromEnvironment());
+        if (application.isEmpty()) {
+            offerToSave(guard, attachment, bytes, services);
+            co_return false;
         }
         const QString path = writeOpenCopy(services, bytes, extension);
         const QUrl url = QUrl::fromLocalFile(path);

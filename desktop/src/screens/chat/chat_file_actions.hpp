@@ -29,6 +29,10 @@ struct ChatFileServices {
     // Opens a local file with its default application; false when nothing opened it.
     // Null: the desktop's launcher.
     std::function<bool(const QUrl& file)> openWithDefaultApp;
+    // The desktop entry of the application that opens files of a media type; "" when none
+    // does (then the user is offered to save the file instead). Null: the desktop's own
+    // associations (platform/default_application.hpp).
+    std::function<QString(const QString& mimeType)> defaultApplication;
     // The host's channels, for "vorn/image_clipboard". Null: copying a picture fails.
     const MethodChannels* channels = nullptr;
     // Where copies handed to other applications go; empty: the platform's temporary
@@ -46,6 +50,10 @@ QString safeFileName(const QString& name, const QString& fallback);
 QString safeOpenExtension(const QString& name);
 // Extensions that run code or install software when opened; such files are only saved.
 bool refusedOpenExtension(const QString& extension);
+// Whether the file, judged by the shared MIME database by its name, by its content and by
+// both, is of a kind that runs, installs or launches something (programs, scripts, desktop
+// entries, installers, pages with script): such files are only saved, whatever their name.
+bool refusedOpenContent(const QString& name, const QByteArray& bytes);
 
 // The bytes of an attachment: the address must name a file of the node's upload store
 // (FormatError "文件地址无效" before any request); encrypted files come from the view model's
