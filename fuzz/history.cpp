@@ -27,5 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::tolerateAppErrors([&] { (void)history::decodeUnreadRecord(body); });
     fuzz::tolerateAppErrors([&] { (void)history::decodeFriendActivityRecord(body); });
     fuzz::tolerateAppErrors([&] { (void)history::decodeVisitorKeys(body); });
+    fuzz::tolerateAppErrors([&] { (void)history::decodeChatStateRecord(body); });
     return 0;
 }

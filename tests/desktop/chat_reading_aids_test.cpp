@@ -10,8 +10,14 @@
 #include "support/screenshot.hpp"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 using namespace tav;
 using namespace tav::test;
@@ -58,6 +64,43 @@ protected:
         return Conversation::support();
     }
     DesktopChatPane* pane() const { return rig->screen->findChild<DesktopChatPane*>(); }
+    // Opens the conversation and waits for its pane.
+    void open(const Conversation& conversation) {
+        rig->screen->selectConversation(conversation);
+        ASSERT_TRUE(waitUntil([&] { return pane() && pane()->key() == conversation.key(); }));
+    }
+    QModelIndex row(const QString& key) const {
+        ChatListModel* rows = rig->screen->chatList()->model();
+        return rows->index(rows->rowOfKey(key));
+    }
+    // Opens the row's menu, answers it with `choice` (nothing: closes it) and returns its
+    // entries.
+    // Types `text` into the open composer, as key presses carrying the text.
+    void type(const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+        QApplication::sendEvent(pane()->composer()->field(), &press);
+    }
+    QStringList chooseInRowMenu(const QString& key, const QString& choice = {}) {
+        QStringList labels;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) {
+                return;
+            }
+            for (QAction* action : menu->actions()) {
+                labels.append(action->isSeparator() ? QStringLiteral("—") : action->text());
+                if (action->text() == choice) {
+                    menu->setActiveAction(action);
+                }
+            }
+            QTest::keyClick(menu, choice.isEmpty() ? Qt::Key_Escape : Qt::Key_Return);
+        });
+        ChatListView* view = rig->screen->chatList()->view();
+        const QPoint at = view->visualRect(row(key)).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view->viewport(), &event);
+        return labels;
+    }
 
     std::unique_ptr<HomeAccount> alice;
     std::unique_ptr<HomeAccount> bob;
@@ -90,4 +133,133 @@ TEST_F(ChatReadingAidsTest, OpeningAConversationPutsTheCursorInTheComposer) {
     spin(20);
     EXPECT_TRUE(search->hasFocus());
     EXPECT_FALSE(pane()->composer()->field()->hasFocus());
+}
+
+// What is typed and not sent stays with its conversation: across switching, in the list row
+// as "[草稿]" and the text, through a lock and a restart (sealed on disk), never sent; sending
+// it ends the draft. A group draft keeps its chosen mentions.
+TEST_F(ChatReadingAidsTest, ADraftStaysWithItsConversationUntilItIsSent) {
+    showWorkspace();
+    ASSERT_FALSE(HasFatalFailure());
+    const Conversation withBob = contactConversation(*bob);
+    open(withBob);
+    ASSERT_FALSE(HasFatalFailure());
+    const QString draft = QStringLiteral("周五的会议我想改到下午，你看");
+    type(draft);
+    open(contactConversation(*carol));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(row(withBob.key()).data(ChatListModel::PreviewRole).toString(),
+              QStringLiteral("[草稿]") + draft);
+    EXPECT_EQ(row(withBob.key()).data(ChatListModel::DraftRole).toString(), draft);
+    EXPECT_TRUE(row(withBob.key())
+                    .data(Qt::AccessibleTextRole)
+                    .toString()
+                    .contains(QStringLiteral("[草稿]")));
+    spin(30);
+    saveScreenshot(rig->screen.get(), "workspace-draft-row");
+    open(withBob);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(pane()->composer()->text(), draft);
+    // The open conversation shows its draft in the composer, not in its row.
+    EXPECT_TRUE(row(withBob.key()).data(ChatListModel::DraftRole).toString().isEmpty());
+
+    // Locked at once after typing, then a new start of the program over the same files.
+    type(QStringLiteral("？"));
+    rig.reset();
+    alice->model->suspendWallet();
+    waitTask(alice->model->flushWrites());
+    QStringList plainIn;
+    for (const QFileInfo& file : QDir(alice->files.path()).entryInfoList(QDir::Files)) {
+        QFile f(file.absoluteFilePath());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        if (f.readAll().contains(draft.toUtf8())) {
+            plainIn.append(file.fileName());
+        }
+    }
+    EXPECT_TRUE(plainIn.isEmpty()) << plainIn.join(", ").toStdString();
+    alice->makeModel();
+    ASSERT_TRUE(alice->connect());
+    ASSERT_TRUE(alice->model->draft(withBob.key()));
+    EXPECT_EQ(alice->model->draft(withBob.key())->text, draft + QStringLiteral("？"));
+
+    showWorkspace();
+    ASSERT_FALSE(HasFatalFailure());
+    open(withBob);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(pane()->composer()->text(), draft + QStringLiteral("？"));
+    // Never sent: bob has nothing from alice.
+    waitTask(bob->model->refreshDirectMessages());
+    EXPECT_TRUE(bob->model->directMessages().value(alice->id()).isEmpty());
+    QTest::keyClick(pane()->composer()->field(), Qt::Key_Return);
+    ASSERT_TRUE(
+        waitUntil([&] { return !alice->model->directMessages().value(bob->id()).isEmpty(); }));
+    EXPECT_FALSE(alice->model->draft(withBob.key()));
+    EXPECT_TRUE(pane()->composer()->text().isEmpty());
+
+    // A group draft comes back with the member it mentions.
+    const std::optional<ChatGroup> group =
+        waitTask(alice->model->createGroup(QStringLiteral("周末爬山"), {bob->id(), carol->id()}));
+    ASSERT_TRUE(group);
+    const Conversation inGroup = Conversation::group(*group);
+    alice->model->setDraft(inGroup.key(), {QStringLiteral("@Bob 带水"), {{bob->id(), "Bob"}}});
+    open(inGroup);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(pane()->composer()->text(), QStringLiteral("@Bob 带水"));
+    EXPECT_EQ(pane()->chosenMentions().value(bob->id()), QStringLiteral("Bob"));
+    type(QStringLiteral("和伞"));
+    ASSERT_TRUE(alice->model->draft(inGroup.key()));
+    EXPECT_EQ(alice->model->draft(inGroup.key())->mentions.value(bob->id()), QStringLiteral("Bob"));
+}
+
+// The row menu pins a conversation above the others and marks one unread (a badge until it
+// is opened); both are kept on this computer across a restart.
+TEST_F(ChatReadingAidsTest, PinnedAndMarkedUnreadRowsAreKeptLocally) {
+    ASSERT_TRUE(waitTask(carol->model->sendDirectMessage(alice->id(), QStringLiteral("在吗"))));
+    waitTask(alice->model->refreshDirectMessages());
+    showWorkspace();
+    ASSERT_FALSE(HasFatalFailure());
+    const QString bobKey = contactConversation(*bob).key();
+    const QString carolKey = contactConversation(*carol).key();
+    ChatListModel* rows = rig->screen->chatList()->model();
+    // Carol's conversation has a message, bob's none: carol's row is above.
+    ASSERT_LT(rows->rowOfKey(carolKey), rows->rowOfKey(bobKey));
+    open(contactConversation(*carol));
+    ASSERT_FALSE(HasFatalFailure());
+
+    EXPECT_EQ(chooseInRowMenu(bobKey, QStringLiteral("置顶")),
+              (QStringList{"置顶", "标为未读", "—", "删除聊天"}));
+    ASSERT_TRUE(waitUntil([&] { return rows->rowOfKey(bobKey) < rows->rowOfKey(carolKey); }));
+    EXPECT_TRUE(row(bobKey).data(ChatListModel::PinnedRole).toBool());
+    EXPECT_TRUE(
+        row(bobKey).data(Qt::AccessibleTextRole).toString().contains(QStringLiteral("已置顶")));
+    // The assistant stays on top.
+    EXPECT_EQ(rows->entryAt(0)->key, QStringLiteral("support"));
+
+    EXPECT_EQ(chooseInRowMenu(bobKey, QStringLiteral("标为未读")),
+              (QStringList{"取消置顶", "标为未读", "—", "删除聊天"}));
+    ASSERT_TRUE(
+        waitUntil([&] { return row(bobKey).data(ChatListModel::MarkedUnreadRole).toBool(); }));
+    EXPECT_EQ(chooseInRowMenu(bobKey), (QStringList{"取消置顶", "—", "删除聊天"}));
+    spin(30);
+    saveScreenshot(rig->screen.get(), "workspace-pinned-row");
+
+    // Both survive a restart.
+    rig.reset();
+    alice->model->dispose();
+    waitTask(alice->model->flushWrites());
+    alice->makeModel();
+    ASSERT_TRUE(alice->connect());
+    EXPECT_TRUE(alice->model->isConversationPinned(bobKey));
+    EXPECT_TRUE(alice->model->isMarkedUnread(bobKey));
+    showWorkspace();
+    ASSERT_FALSE(HasFatalFailure());
+    open(contactConversation(*bob));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(alice->model->isMarkedUnread(bobKey));
+    EXPECT_FALSE(row(bobKey).data(ChatListModel::MarkedUnreadRole).toBool());
+
+    rows = rig->screen->chatList()->model();
+    chooseInRowMenu(bobKey, QStringLiteral("取消置顶"));
+    ASSERT_TRUE(waitUntil([&] { return rows->rowOfKey(carolKey) < rows->rowOfKey(bobKey); }));
+    EXPECT_FALSE(alice->model->isConversationPinned(bobKey));
 }

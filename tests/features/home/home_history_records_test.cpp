@@ -97,5 +97,36 @@ TEST(ConversationsEncoder, GivesThePlainEncodingThroughEveryKindOfChange) {
     EXPECT_EQ(groups.encode(group), encodeGroupHistory(group));
 }
 
+// The chat-state record reads back what it wrote, and reads what a damaged or older file holds
+// member by member: blank drafts and members of the wrong type are left out, a top level that is
+// no object is an error.
+TEST(ChatStateRecord, ReadsBackWhatItWroteAndSkipsWhatIsNotADraft) {
+    ChatStateRecord record;
+    record.drafts.insert(
+        QStringLiteral("contact-0xbb"),
+        {QStringLiteral("明天\n\"见\""), {{QStringLiteral("0xcc"), QStringLiteral("小陈")}}});
+    record.drafts.insert(QStringLiteral("support"), {QStringLiteral("  "), {}});
+    record.pinned = {QStringLiteral("group-g1")};
+    record.markedUnread = {QStringLiteral("contact-0xbb")};
+    const ChatStateRecord back = decodeChatStateRecord(encodeChatStateRecord(record));
+    EXPECT_EQ(back.drafts.keys(), QStringList{QStringLiteral("contact-0xbb")});
+    EXPECT_EQ(back.drafts.value(QStringLiteral("contact-0xbb")),
+              record.drafts.value(QStringLiteral("contact-0xbb")));
+    EXPECT_EQ(back.pinned, record.pinned);
+    EXPECT_EQ(back.markedUnread, record.markedUnread);
+
+    const ChatStateRecord odd = decodeChatStateRecord(QStringLiteral(
+        R"({"drafts": {"a": {"text": 5}, "b": "text", "c": {"text": "留着", "mentions": {"0x1": 2, "0x2": "二"}}},)"
+        R"( "pinned": ["x", 3, ""], "marked_unread": "y"})"));
+    EXPECT_EQ(odd.drafts.keys(), QStringList{QStringLiteral("c")});
+    EXPECT_EQ(odd.drafts.value(QStringLiteral("c")).mentions,
+              (QMap<QString, QString>{{QStringLiteral("0x2"), QStringLiteral("二")}}));
+    EXPECT_EQ(odd.pinned, QSet<QString>{QStringLiteral("x")});
+    EXPECT_TRUE(odd.markedUnread.isEmpty());
+    for (const char* text : {"[]", "\"drafts\"", "{"}) {
+        EXPECT_ANY_THROW(decodeChatStateRecord(QString::fromUtf8(text))) << text;
+    }
+}
+
 } // namespace
 } // namespace tav::history

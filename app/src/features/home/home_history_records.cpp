@@ -321,4 +321,62 @@ QString encodeVisitorKeys(const VisitorKeys& keys) {
     return dumpText(root);
 }
 
+ChatStateRecord decodeChatStateRecord(const QString& text) {
+    const Json root = parseText(text);
+    if (!root.is_object()) {
+        shapeError();
+    }
+    ChatStateRecord record;
+    const auto drafts = root.find("drafts");
+    if (drafts != root.end() && drafts->is_object()) {
+        for (auto it = drafts->begin(); it != drafts->end(); ++it) {
+            if (!it->is_object()) {
+                continue;
+            }
+            const auto text = it->find("text");
+            if (text == it->end() || !text->is_string()) {
+                continue;
+            }
+            ConversationDraft draft;
+            draft.text = json::fromStd(text->get_ref<const std::string&>());
+            if (draft.text.trimmed().isEmpty()) {
+                continue;
+            }
+            const auto mentions = it->find("mentions");
+            if (mentions != it->end() && mentions->is_object()) {
+                for (auto m = mentions->begin(); m != mentions->end(); ++m) {
+                    if (m->is_string()) {
+                        draft.mentions.insert(json::fromStd(m.key()),
+                                              json::fromStd(m->get_ref<const std::string&>()));
+                    }
+                }
+            }
+            record.drafts.insert(json::fromStd(it.key()), std::move(draft));
+        }
+    }
+    record.pinned = textSet(root, "pinned");
+    record.markedUnread = textSet(root, "marked_unread");
+    return record;
+}
+
+QString encodeChatStateRecord(const ChatStateRecord& record) {
+    Json drafts = Json::object();
+    for (auto it = record.drafts.cbegin(); it != record.drafts.cend(); ++it) {
+        if (it->text.trimmed().isEmpty()) {
+            continue;
+        }
+        Json mentions = Json::object();
+        for (auto m = it->mentions.cbegin(); m != it->mentions.cend(); ++m) {
+            mentions[json::toStd(m.key())] = json::toStd(m.value());
+        }
+        drafts[json::toStd(it.key())] =
+            Json{{"text", json::toStd(it->text)}, {"mentions", mentions}};
+    }
+    Json root = Json::object();
+    root["drafts"] = std::move(drafts);
+    root["pinned"] = sortedArray(record.pinned);
+    root["marked_unread"] = sortedArray(record.markedUnread);
+    return dumpText(root);
+}
+
 } // namespace tav::history

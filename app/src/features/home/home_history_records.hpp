@@ -5,6 +5,7 @@
 
 #include "data/external_web_crypto.hpp"
 #include "data/models.hpp"
+#include "features/home/conversation_draft.hpp"
 
 #include <QByteArray>
 #include <QHash>
@@ -22,6 +23,7 @@ inline const char* const kSupportPrefix = "support_";
 inline const char* const kUnreadPrefix = "unread_";
 inline const char* const kFriendActivityPrefix = "friend_activity_";
 inline const char* const kVisitorKeysPrefix = "visitor_keys_";
+inline const char* const kChatStatePrefix = "chat_state_";
 
 using DirectHistory = QMap<QString, QList<ChatEntry>>;
 using GroupHistory = QMap<QString, QList<GroupChatEntry>>;
@@ -40,6 +42,15 @@ struct FriendActivityRecord {
     QSet<QString> mutedGroups;
     QSet<QString> notifiedRequests;
     QSet<QString> seenRequests;
+};
+
+// What the user left in the conversations on this computer, keyed by conversation key: the
+// unsent drafts (with the mentions chosen for them), pinned conversations and those marked
+// unread. Never sent anywhere.
+struct ChatStateRecord {
+    QMap<QString, ConversationDraft> drafts; // every text not blank
+    QSet<QString> pinned;
+    QSet<QString> markedUnread;
 };
 
 // Throws FormatError unless `text` is a JSON text.
@@ -100,5 +111,9 @@ QString encodeFriendActivityRecord(const FriendActivityRecord& record);
 // without a usable key or id are dropped.
 VisitorKeys decodeVisitorKeys(const QString& text);
 QString encodeVisitorKeys(const VisitorKeys& keys);
+// {"drafts": {key: {"text": …, "mentions": {account id: label}}}, "pinned": […],
+//  "marked_unread": […]}: drafts without text are dropped.
+ChatStateRecord decodeChatStateRecord(const QString& text);
+QString encodeChatStateRecord(const ChatStateRecord& record);
 
 } // namespace tav::history

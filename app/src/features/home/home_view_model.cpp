@@ -52,6 +52,7 @@ HomeViewModel::~HomeViewModel() {
 
 void HomeViewModel::dispose() {
     _disposed = true;
+    _flushDraftSave();
     _stopBackgroundPolling();
     if (_retentionTimer) {
         _retentionTimer->stop();

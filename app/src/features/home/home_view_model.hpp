@@ -6,6 +6,7 @@
 #include "data/external_web_crypto.hpp"
 #include "data/models.hpp"
 #include "data/wallet_identity.hpp"
+#include "features/home/conversation_draft.hpp"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -387,6 +388,22 @@ public:
     // Whether the background polling timers run.
     bool isPolling() const;
 
+    // ---- What the user leaves in conversations on this computer (never sent) ----
+    // Keyed by the conversation's key. Kept sealed in the account's chat-state record beside
+    // the history, loaded with the account and dropped from memory while it is locked.
+    // A draft's change is stored shortly after the typing stops (and at once before a lock
+    // or the end); it does not notify. A blank text removes the draft.
+    std::optional<ConversationDraft> draft(const QString& conversationKey) const;
+    void setDraft(const QString& conversationKey, ConversationDraft draft);
+    // Pinned conversations come first in the list; both notify and are stored at once.
+    bool isConversationPinned(const QString& conversationKey) const;
+    void setConversationPinned(const QString& conversationKey, bool pinned);
+    // A conversation marked unread shows a badge until it is opened.
+    bool isMarkedUnread(const QString& conversationKey) const;
+    void setMarkedUnread(const QString& conversationKey, bool marked);
+    // Time between the last change of a draft and its storing.
+    static constexpr int kDraftSaveDelayMs = 600;
+
     // What the window tells about its user: whether it is the active window, and input in
     // it. While the window is active and there was input within kUserPresenceMs, the mailbox
     // is read every kFastMailboxPollMs; friend requests, contacts, groups and the assistant
@@ -540,6 +557,10 @@ private:
     QCoro::Task<void> _saveSupportMessages();
     QCoro::Task<bool> _saveUnreadCounts();
     QCoro::Task<void> _saveFriendActivity();
+    QCoro::Task<void> _loadChatState(QString address);
+    QCoro::Task<void> _saveChatState();
+    // Stores a draft change that waits for its delay now (before the key goes).
+    void _flushDraftSave();
     QCoro::Task<void> _saveConversations();
     // Answer whether anything was removed.
     bool _pruneDirectMessages();
@@ -663,6 +684,11 @@ private:
     std::optional<QString> _unreadHistoryKey;
     std::optional<QString> _friendActivityHistoryKey;
     std::optional<QString> _visitorKeysHistoryKey;
+    std::optional<QString> _chatStateHistoryKey;
+    QMap<QString, ConversationDraft> _drafts;
+    QSet<QString> _pinnedConversations;
+    QSet<QString> _markedUnread;
+    QTimer* _draftSaveTimer = nullptr;
     QSet<QString> _corruptHistoryKeys;
     // In the order they were found.
     QStringList _corruptHistoryOrder;

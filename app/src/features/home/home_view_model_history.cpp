@@ -545,6 +545,7 @@ void HomeViewModel::_clearHistoryKeys() {
     _unreadHistoryKey.reset();
     _friendActivityHistoryKey.reset();
     _visitorKeysHistoryKey.reset();
+    _chatStateHistoryKey.reset();
     _directEncoder.reset();
     _groupEncoder.reset();
 }
@@ -608,6 +609,9 @@ QCoro::Task<QString> HomeViewModel::setAsideDamagedHistory(QString path) {
         co_await std::move(save);
     } else if (name == _friendActivityHistoryKey) {
         auto save = _saveFriendActivity();
+        co_await std::move(save);
+    } else if (name == _chatStateHistoryKey) {
+        auto save = _saveChatState();
         co_await std::move(save);
     }
     if (self) {

@@ -90,6 +90,11 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
     if (!holdsThisAccount(self, address)) {
         co_return std::nullopt;
     }
+    auto chatState = _loadChatState(address);
+    co_await std::move(chatState);
+    if (!holdsThisAccount(self, address)) {
+        co_return std::nullopt;
+    }
     auto support = _loadSupportMessages(address);
     co_await std::move(support);
     if (!holdsThisAccount(self, address)) {
@@ -348,6 +353,8 @@ QCoro::Task<void> HomeViewModel::_syncContactsAndGroups() {
 
 void HomeViewModel::suspendWallet() {
     _callController->stop();
+    // A draft typed just before the lock is sealed while the key is still here.
+    _flushDraftSave();
     ++_generation;
     _isSuspended = true;
     _identity.reset();
@@ -359,6 +366,9 @@ void HomeViewModel::suspendWallet() {
     _externalMessages.clear();
     _visitorCallRecords.clear();
     _unreadGroupMentions.clear();
+    _drafts.clear();
+    _pinnedConversations.clear();
+    _markedUnread.clear();
     // What was taken in but not stored is gone with the conversations: those items are read
     // again from the mailbox, which still holds them.
     _unsavedMailboxIds.clear();
@@ -421,6 +431,12 @@ void HomeViewModel::disconnectWallet() {
     _visitorCallRecords.clear();
     _externalLoadGeneration.clear();
     _hiddenExternalChats.clear();
+    if (_draftSaveTimer) {
+        _draftSaveTimer->stop();
+    }
+    _drafts.clear();
+    _pinnedConversations.clear();
+    _markedUnread.clear();
     _clearHistoryKeys();
     _knownContactsReady = false;
     _refreshingSupport = false;

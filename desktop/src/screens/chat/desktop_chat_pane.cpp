@@ -266,6 +266,15 @@ DesktopChatPane::DesktopChatPane(const Conversation& conversation, HomeViewModel
             [this](const QImage& image) { detach(sendPicture(image)); });
     connect(_composer, &DesktopComposer::filesPasted, this,
             [this](const QStringList& paths) { detach(sendFiles(paths)); });
+    // The draft left here last time, with the mentions chosen for it; the cursor at its end.
+    if (const std::optional<ConversationDraft> draft = _viewModel.draft(_key)) {
+        _composer->setText(draft->text);
+        _chosenMentions = draft->mentions;
+        _previousText = draft->text;
+        QTextCursor end = _composer->field()->textCursor();
+        end.movePosition(QTextCursor::End);
+        _composer->field()->setTextCursor(end);
+    }
     connect(_composer->field(), &QTextEdit::textChanged, this, &DesktopChatPane::_onMessageChanged);
 
     _dropOverlay = plainLabel(QStringLiteral("松开即可发送文件"), this);
@@ -940,9 +949,18 @@ QCoro::Task<void> DesktopChatPane::_pickEmoji() {
 // ---- Mentions ----
 
 void DesktopChatPane::_onMessageChanged() {
-    if (_conversation.type() != ConversationType::group || !_composer) {
+    if (!_composer) {
         return;
     }
+    if (_conversation.type() == ConversationType::group) {
+        _onGroupMessageChanged();
+    }
+    // Kept as the conversation's draft at every change: switching away, locking or quitting
+    // leaves it where it was. A sent text empties the composer, and with it the draft.
+    _viewModel.setDraft(_key, ConversationDraft{_composer->text(), _chosenMentions});
+}
+
+void DesktopChatPane::_onGroupMessageChanged() {
     const QTextCursor cursor = _composer->field()->textCursor();
     const QString text = _composer->field()->toPlainText();
     const ComposingValue value{text, cursor.selectionStart(), cursor.selectionEnd()};

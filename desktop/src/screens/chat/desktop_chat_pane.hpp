@@ -176,6 +176,7 @@ private:
     QCoro::Task<void> _pickEmoji();
 
     void _onMessageChanged();
+    void _onGroupMessageChanged();
     QCoro::Task<void> _chooseMention(int position);
     void _mentionMember(const ChatGroupMember& member);
     void _onMemberAction(const QString& action, const QString& accountId);

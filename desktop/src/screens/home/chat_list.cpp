@@ -99,9 +99,15 @@ void ChatListModel::setSelectedKey(const QString& key) {
     const int after = rowOfKey(_selectedKey);
     for (const int row : {before, after}) {
         if (row >= 0) {
-            emit dataChanged(index(row), index(row), {SelectedRole});
+            // The preview too: a draft shows only outside its open conversation.
+            emit dataChanged(index(row), index(row));
         }
     }
+}
+
+bool ChatListModel::showsDraft(const ChatListEntry& entry) const {
+    // The open conversation shows its draft in its composer.
+    return !entry.draft.trimmed().isEmpty() && entry.key != _selectedKey;
 }
 
 int ChatListModel::rowCount(const QModelIndex& parent) const {
@@ -157,7 +163,13 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const {
     case TitleRole:
         return row.title;
     case PreviewRole:
-        return row.preview;
+        return showsDraft(*entry) ? chatListDraftPreview(entry->draft) : row.preview;
+    case DraftRole:
+        return showsDraft(*entry) ? entry->draft.simplified() : QString();
+    case PinnedRole:
+        return entry->pinned;
+    case MarkedUnreadRole:
+        return entry->markedUnread && entry->unread == 0;
     case TimeTextRole:
         return time;
     case UnreadRole:
@@ -172,10 +184,16 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const {
         return entry->key == _selectedKey;
     case Qt::AccessibleTextRole: {
         QString text = row.title;
+        if (entry->pinned) {
+            text += QStringLiteral("，已置顶");
+        }
         if (entry->unread > 0) {
             text += QStringLiteral("，%1 条未读").arg(unreadBadgeText(entry->unread));
+        } else if (entry->markedUnread) {
+            text += QStringLiteral("，标为未读");
         }
-        text += QStringLiteral("，") + row.preview;
+        text += QStringLiteral("，") +
+                (showsDraft(*entry) ? chatListDraftPreview(entry->draft) : row.preview);
         if (!time.isEmpty()) {
             text += QStringLiteral("，") + time;
         }
@@ -281,6 +299,17 @@ void ChatListView::contextMenuEvent(QContextMenuEvent* event) {
     }
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("chat-row-menu"));
+    const bool pinned = index.data(ChatListModel::PinnedRole).toBool();
+    QAction* pin = menu.addAction(pinned ? QStringLiteral("取消置顶") : QStringLiteral("置顶"));
+    pin->setObjectName(QStringLiteral("chat-row-pin"));
+    QAction* markUnread = nullptr;
+    // A row that already shows a badge is unread as it is.
+    if (index.data(ChatListModel::UnreadRole).toInt() == 0 &&
+        !index.data(ChatListModel::MarkedUnreadRole).toBool()) {
+        markUnread = menu.addAction(QStringLiteral("标为未读"));
+        markUnread->setObjectName(QStringLiteral("chat-row-mark-unread"));
+    }
+    menu.addSeparator();
     QAction* remove = menu.addAction(
         tintedIcon(QStringLiteral(":/assets/icons/delete.svg"), VornTheme::light().error, 18),
         QStringLiteral("删除聊天"));
@@ -288,8 +317,16 @@ void ChatListView::contextMenuEvent(QContextMenuEvent* event) {
     const QPoint at = event->reason() == QContextMenuEvent::Mouse
                           ? event->globalPos()
                           : viewport()->mapToGlobal(visualRect(index).center());
-    if (menu.exec(at) == remove && onDeleteRequested) {
+    QAction* chosen = menu.exec(at);
+    if (chosen == nullptr) {
+        return;
+    }
+    if (chosen == remove && onDeleteRequested) {
         onDeleteRequested(row);
+    } else if (chosen == pin && onPinToggled) {
+        onPinToggled(row);
+    } else if (chosen == markUnread && onMarkUnread) {
+        onMarkUnread(row);
     }
 }
 
@@ -449,17 +486,48 @@ void ConversationTileDelegate::paintConversation(QPainter& painter, const QRect&
     if (unread > 0) {
         const QRect badge = paintUnreadBadge(painter, textRight, row.top() + 50, unread, false);
         previewRight = badge.left() - 6;
+    } else if (index.data(ChatListModel::MarkedUnreadRole).toBool()) {
+        // Marked unread by the user: a badge without a number.
+        const QRectF dot(textRight - 10, row.top() + 45, 10, 10);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(theme.error);
+        painter.drawEllipse(dot);
+        painter.setBrush(Qt::NoBrush);
+        previewRight = int(dot.left()) - 6;
+    }
+    if (index.data(ChatListModel::PinnedRole).toBool()) {
+        // A pin mark at the right of the second line.
+        const int size = 14;
+        const QRect mark(previewRight - size, row.top() + 43, size, size);
+        painter.drawPixmap(mark,
+                           tintedPixmap(QStringLiteral(":/assets/icons/pin.svg"), theme.mutedText,
+                                        size, painter.device()->devicePixelRatioF()));
+        previewRight = mark.left() - 6;
     }
     QFont preview = painter.font();
     preview.setPixelSize(12);
     preview.setBold(false);
     painter.setFont(preview);
-    painter.setPen(theme.mutedText);
     const QRect previewRect(textLeft, row.top() + 40, previewRight - textLeft, 20);
-    painter.drawText(
-        previewRect, Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetrics(preview).elidedText(index.data(ChatListModel::PreviewRole).toString(),
-                                         Qt::ElideRight, previewRect.width()));
+    const QFontMetrics previewMetrics(preview);
+    const QString draft = index.data(ChatListModel::DraftRole).toString();
+    if (!draft.isEmpty()) {
+        // "[草稿]" in the alert colour, then the draft as typed.
+        const QString label = QStringLiteral("[草稿]");
+        const int labelWidth = previewMetrics.horizontalAdvance(label);
+        painter.setPen(theme.error);
+        painter.drawText(previewRect, Qt::AlignLeft | Qt::AlignVCenter, label);
+        painter.setPen(theme.mutedText);
+        const QRect rest = previewRect.adjusted(labelWidth, 0, 0, 0);
+        painter.drawText(rest, Qt::AlignLeft | Qt::AlignVCenter,
+                         previewMetrics.elidedText(draft, Qt::ElideRight, rest.width()));
+    } else {
+        painter.setPen(theme.mutedText);
+        painter.drawText(
+            previewRect, Qt::AlignLeft | Qt::AlignVCenter,
+            previewMetrics.elidedText(index.data(ChatListModel::PreviewRole).toString(),
+                                      Qt::ElideRight, previewRect.width()));
+    }
 }
 
 // ---- The list ----
@@ -524,6 +592,16 @@ ChatList::ChatList(HomeViewModel& viewModel, const Clock& clock, QWidget* parent
     connect(_view, &QListView::activated, this, &ChatList::activate);
     _view->onDeleteRequested = [this](int row) {
         requestDelete(row);
+    };
+    _view->onPinToggled = [this](int row) {
+        if (const ChatListEntry* entry = _model->entryAt(row)) {
+            _viewModel.setConversationPinned(entry->key, !entry->pinned);
+        }
+    };
+    _view->onMarkUnread = [this](int row) {
+        if (const ChatListEntry* entry = _model->entryAt(row)) {
+            _viewModel.setMarkedUnread(entry->key, true);
+        }
     };
 }
 

@@ -38,6 +38,10 @@ public:
         AvatarUrlRole,
         SelectedRole,
         RequestCountRole,
+        // The draft's text when the row shows it (a row other than the open one); else empty.
+        DraftRole,
+        PinnedRole,
+        MarkedUnreadRole,
     };
     enum RowKind { FriendRequestsRow, ConversationRow };
 
@@ -60,6 +64,7 @@ public:
 
 private:
     int offset() const { return _requestCount > 0 ? 1 : 0; }
+    bool showsDraft(const ChatListEntry& entry) const;
 
     QString timeLabel(const QDateTime& time);
 
@@ -85,6 +90,9 @@ public:
     static constexpr int kSwipeThreshold = 80;
 
     std::function<void(int row)> onDeleteRequested;
+    // The row menu's "置顶"/"取消置顶" and "标为未读".
+    std::function<void(int row)> onPinToggled;
+    std::function<void(int row)> onMarkUnread;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -32,6 +32,9 @@ bool chatListEntryBefore(const ChatListEntry& a, const ChatListEntry& b) {
     if (aSupport != bSupport) {
         return aSupport;
     }
+    if (a.pinned != b.pinned) {
+        return a.pinned;
+    }
     const auto& aTime = a.presentation.time;
     const auto& bTime = b.presentation.time;
     if (aTime.has_value() != bTime.has_value()) {
@@ -51,6 +54,11 @@ QList<ChatListEntry> allChatListEntries(const HomeViewModel& viewModel, PreviewC
         ChatListEntry entry{conversation, conversation.key(),
                             conversationPresentation(conversation, viewModel, cache),
                             conversationUnreadCount(conversation, viewModel)};
+        if (const std::optional<ConversationDraft> draft = viewModel.draft(entry.key)) {
+            entry.draft = draft->text;
+        }
+        entry.pinned = viewModel.isConversationPinned(entry.key);
+        entry.markedUnread = viewModel.isMarkedUnread(entry.key);
         entries.append(std::move(entry));
     };
     if (viewModel.isRegistered() && !viewModel.supportChatHidden()) {
@@ -84,6 +92,11 @@ QList<ChatListEntry> allChatListEntries(const HomeViewModel& viewModel, PreviewC
         sorted.append(std::move(entries[index]));
     }
     return sorted;
+}
+
+QString chatListDraftPreview(const QString& draft) {
+    // One line: the row shows where the draft begins.
+    return QStringLiteral("[草稿]") + draft.simplified();
 }
 
 bool chatListEntryMatches(const ChatListEntry& entry, const HomeViewModel& viewModel,

@@ -19,12 +19,17 @@ struct ChatListEntry {
     QString key;
     ConversationPresentation presentation;
     int unread = 0;
+    // The text left unsent in the conversation's composer; empty when none.
+    QString draft;
+    // Kept on this computer: listed first; marked unread (a badge until opened).
+    bool pinned = false;
+    bool markedUnread = false;
 
     bool operator==(const ChatListEntry&) const = default;
 };
 
-// The assistant first; then entries with a time, newest first; then those without; ties and
-// time-less entries by key in ascending text order.
+// The assistant first, then pinned conversations; within each, entries with a time, newest first;
+// then those without; ties and time-less entries by key in ascending text order.
 bool chatListEntryBefore(const ChatListEntry& a, const ChatListEntry& b);
 
 // Every listed conversation of the account, sorted, before any search.
@@ -43,6 +48,9 @@ QList<ChatListEntry> chatListEntries(const HomeViewModel& viewModel, const QStri
 // Whether a stored message text matches a lower-case query: a group call invitation by its
 // name, an attachment marker by its file name, any other text by its content.
 bool desktopLocalMessageMatches(const QString& text, const QString& query);
+
+// The preview of a row that holds a draft.
+QString chatListDraftPreview(const QString& draft);
 
 // A row's time label in local time: "HH:mm" today, "昨天" on the day 24 hours ago, else
 // month "/" day without leading zeros.

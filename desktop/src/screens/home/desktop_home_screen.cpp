@@ -250,6 +250,9 @@ void DesktopHomeScreen::selectConversation(const Conversation& conversation) {
     _section = 0;
     _selected = conversation;
     _markConversationRead(conversation);
+    // A conversation marked unread is read once opened. (The reference may be into the list's
+    // rows, which marking read rebuilds.)
+    _viewModel.setMarkedUnread(_selected->key(), false);
     _rebuild();
 }
 

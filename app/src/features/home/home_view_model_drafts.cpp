@@ -1,0 +1,153 @@
+// What the user leaves in conversations on this computer: drafts, pins and unread marks, in
+// one sealed record beside the history.
+
+#include "features/home/home_history_records.hpp"
+#include "features/home/home_view_model.hpp"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace tav {
+
+namespace {
+
+QString recordName(const char* prefix, const QString& address) {
+    return QString::fromLatin1(prefix) + address.toLower();
+}
+
+} // namespace
+
+std::optional<ConversationDraft> HomeViewModel::draft(const QString& conversationKey) const {
+    const auto found = _drafts.constFind(conversationKey);
+    if (found == _drafts.constEnd()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+void HomeViewModel::setDraft(const QString& conversationKey, ConversationDraft draft) {
+    if (!_chatStateHistoryKey) {
+        return;
+    }
+    if (draft.text.trimmed().isEmpty()) {
+        if (!_drafts.remove(conversationKey)) {
+            return;
+        }
+    } else {
+        const auto found = _drafts.constFind(conversationKey);
+        if (found != _drafts.constEnd() && *found == draft) {
+            return;
+        }
+        _drafts.insert(conversationKey, std::move(draft));
+    }
+    if (!_draftSaveTimer) {
+        _draftSaveTimer = new QTimer(this);
+        _draftSaveTimer->setSingleShot(true);
+        connect(_draftSaveTimer, &QTimer::timeout, this, [this] { detach(_saveChatState()); });
+    }
+    _draftSaveTimer->start(kDraftSaveDelayMs);
+}
+
+void HomeViewModel::_flushDraftSave() {
+    if (_draftSaveTimer && _draftSaveTimer->isActive()) {
+        _draftSaveTimer->stop();
+        // Sealed now, with the key that is about to go; written in the queue's turn.
+        detach(_saveChatState());
+    }
+}
+
+bool HomeViewModel::isConversationPinned(const QString& conversationKey) const {
+    return _pinnedConversations.contains(conversationKey);
+}
+
+void HomeViewModel::setConversationPinned(const QString& conversationKey, bool pinned) {
+    if (!_chatStateHistoryKey || pinned == _pinnedConversations.contains(conversationKey)) {
+        return;
+    }
+    if (pinned) {
+        _pinnedConversations.insert(conversationKey);
+    } else {
+        _pinnedConversations.remove(conversationKey);
+    }
+    detach(_saveChatState());
+    notifyListeners();
+}
+
+bool HomeViewModel::isMarkedUnread(const QString& conversationKey) const {
+    return _markedUnread.contains(conversationKey);
+}
+
+void HomeViewModel::setMarkedUnread(const QString& conversationKey, bool marked) {
+    if (!_chatStateHistoryKey || marked == _markedUnread.contains(conversationKey)) {
+        return;
+    }
+    if (marked) {
+        _markedUnread.insert(conversationKey);
+    } else {
+        _markedUnread.remove(conversationKey);
+    }
+    detach(_saveChatState());
+    notifyListeners();
+}
+
+QCoro::Task<void> HomeViewModel::_loadChatState(QString address) {
+    const QString name = recordName(history::kChatStatePrefix, address);
+    if (_chatStateHistoryKey == name) {
+        co_return;
+    }
+    _chatStateHistoryKey = name;
+    _drafts.clear();
+    _pinnedConversations.clear();
+    _markedUnread.clear();
+    QPointer<HomeViewModel> self(this);
+    std::optional<QString> text;
+    try {
+        auto read = _readHistory(name);
+        text = co_await std::move(read);
+    } catch (...) {
+        co_return;
+    }
+    if (!self || _chatStateHistoryKey != name || !text) {
+        co_return;
+    }
+    try {
+        history::ChatStateRecord record = history::decodeChatStateRecord(*text);
+        // What was changed while the file was read is newer than the file.
+        for (auto it = record.drafts.cbegin(); it != record.drafts.cend(); ++it) {
+            if (!_drafts.contains(it.key())) {
+                _drafts.insert(it.key(), it.value());
+            }
+        }
+        _pinnedConversations.unite(record.pinned);
+        _markedUnread.unite(record.markedUnread);
+    } catch (...) {
+        _markHistoryCorrupt(name);
+    }
+    notifyListeners();
+}
+
+QCoro::Task<void> HomeViewModel::_saveChatState() {
+    if (!_chatStateHistoryKey) {
+        co_return;
+    }
+    const QString name = *_chatStateHistoryKey;
+    QString sealed;
+    try {
+        sealed = _sealHistory(name, history::encodeChatStateRecord({
+                                        .drafts = _drafts,
+                                        .pinned = _pinnedConversations,
+                                        .markedUnread = _markedUnread,
+                                    }));
+    } catch (...) {
+        co_return;
+    }
+    std::function<QCoro::Task<void>()> job =
+        std::bind(&HomeViewModel::_queuedHistoryWrite, this, name, sealed);
+    auto queued = _friendActivityWrites.run<void>(std::move(job));
+    try {
+        co_await std::move(queued);
+    } catch (...) {
+    }
+}
+
+} // namespace tav
