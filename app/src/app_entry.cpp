@@ -11,10 +11,12 @@
 #include "platform/instance_hand_over.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/qt_translations.hpp"
+#include "services/appearance.hpp"
 #include "services/system_notifications.hpp"
 #include "widgets/plain_text.hpp"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QIcon>
 #include <QLabel>
@@ -69,8 +71,15 @@ void connectDesktopShell(DesktopShell& shell, VornDesktopApp& app,
 } // namespace
 
 bool startApplication(QMainWindow* window, MethodChannels* channels, const ClientOptions& options) {
-    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        VornTheme::light().apply(*application);
+    const QString dataDirectory =
+        options.dataDirectory.isEmpty()
+            ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+            : QDir(options.dataDirectory).absolutePath();
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    // The theme the user chose, or the desktop's; the desktop's answer arrives shortly after.
+    auto* appearance = new Appearance(dataDirectory, QDBusConnection::sessionBus(), window);
+    if (application) {
+        appearance->apply(*application);
         installQtTranslations(*application);
         // Through QPixmap, whose cache the tray icon and the onboarding screen share: the
         // picture is decoded once, and by the PNG reader alone.
@@ -79,10 +88,6 @@ bool startApplication(QMainWindow* window, MethodChannels* channels, const Clien
     }
     // One process per data directory: a second one would race the first over the wallet
     // and history files.
-    const QString dataDirectory =
-        options.dataDirectory.isEmpty()
-            ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-            : QDir(options.dataDirectory).absolutePath();
     auto* lock = new InstanceLock(dataDirectory);
     QObject::connect(window, &QObject::destroyed, [lock] { delete lock; });
     if (!lock->tryLock()) {
@@ -111,6 +116,13 @@ bool startApplication(QMainWindow* window, MethodChannels* channels, const Clien
     appOptions.channels = channels;
     auto* app = new VornDesktopApp(std::move(appOptions));
     window->setCentralWidget(app);
+    // A change of theme rebuilds the screen shown, which takes its colours when it is made.
+    QObject::connect(appearance, &Appearance::changed, app, [appearance, app, application] {
+        if (application) {
+            appearance->apply(*application);
+        }
+        app->restyle();
+    });
     connectDesktopShell(*shell, *app, *notifications);
     return true;
 }

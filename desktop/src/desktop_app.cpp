@@ -226,6 +226,21 @@ bool VornDesktopApp::openConversation(const QString& target) {
     return true;
 }
 
+void VornDesktopApp::restyle() {
+    auto* home = qobject_cast<DesktopHomeScreen*>(_screen.data());
+    const int section = home ? home->section() : 0;
+    const std::optional<Conversation> selected = home ? home->selectedConversation() : std::nullopt;
+    _currentScreen.clear();
+    build();
+    if (auto* rebuilt = qobject_cast<DesktopHomeScreen*>(_screen.data())) {
+        if (section == 0 && selected) {
+            rebuilt->selectConversation(*selected);
+        } else {
+            rebuilt->selectSection(section);
+        }
+    }
+}
+
 void VornDesktopApp::didChangeAppLifecycleState(int state) {
     _viewModel->setWindowActive(static_cast<AppLifecycleState>(state) ==
                                 AppLifecycleState::Resumed);

@@ -67,6 +67,9 @@ public:
     // workspace, over any page shown there. False when no workspace shows or the
     // conversation is not known (any more).
     bool openConversation(const QString& target);
+    // Builds the screen shown again, after a change of theme: the workspace comes back with
+    // the same section and conversation.
+    void restyle();
 
 private:
     void _initializeSecurity();

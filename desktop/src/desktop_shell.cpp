@@ -1,6 +1,7 @@
 #include "desktop_shell.hpp"
 
 #include "core/errors.hpp"
+#include "core/theme.hpp"
 #include "platform/settings_records.hpp"
 #include "platform/settings_store.hpp"
 
@@ -132,7 +133,7 @@ QIcon DesktopShell::trayIconFor(int unread) {
         const QString text = unread > kBadgeLimit ? QStringLiteral("99+") : QString::number(unread);
         const QRectF badge(kTrayIconSize * 0.38, 0, kTrayIconSize * 0.62, kTrayIconSize * 0.46);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0xE5, 0x39, 0x35));
+        painter.setBrush(VornTheme::current().badge);
         painter.drawRoundedRect(badge, badge.height() / 2, badge.height() / 2);
         QFont font = painter.font();
         font.setBold(true);

@@ -15,6 +15,10 @@
 #include "support/screenshot.hpp"
 #include "widgets/transient_notice.hpp"
 
+#include "core/theme.hpp"
+#include "platform/settings_store.hpp"
+#include "services/appearance.hpp"
+#include "support/private_session_bus.hpp"
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAction>
@@ -474,4 +478,61 @@ TEST_F(DesktopProfilePaneTest, PagesOpenFromTheirRowsAndChoosingNeverUpdatesTheI
     EXPECT_EQ(selected(), QList<int>{0});
     ASSERT_TRUE(waitUntil([&] { return page->choices().last()->highlight() == 1.0; }));
     saveScreenshot(page, "message-retention-page");
+}
+
+// Through the root: "外观" on the profile switches the theme; the workspace is built again in
+// it and comes back on the same section.
+TEST_F(DesktopProfilePaneTest, ChoosingTheDarkAppearanceBuildsTheWorkspaceAgainInIt) {
+    QTemporaryDir support;
+    {
+        WalletController sealing(std::make_shared<DesktopWalletKeyStore>(support.path()));
+        waitTask(sealing.initialize());
+        waitTask(sealing.confirmRegistration(alice->identity));
+        waitTask(sealing.protectWithPassword(kPassword));
+    }
+    PrivateSessionBus bus; // without a settings portal: the desktop states no preference
+    Appearance appearance(support.path(), bus.connect());
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    const VornTheme& before = VornTheme::current();
+    VornDesktopApp app(rootOptions(node().baseUrl(), support.path()));
+    QObject::connect(&appearance, &Appearance::changed, &app, [&] {
+        appearance.apply(*application);
+        app.restyle();
+    });
+    app.resize(1100, 760);
+    app.setVisible(true);
+    ASSERT_TRUE(waitUntil([&] { return app.currentScreen() == "unlock"; }));
+    ASSERT_TRUE(waitTask(app.wallet().unlock(kPassword)));
+    ASSERT_TRUE(waitUntil([&] { return app.currentScreen() == "workspace"; }));
+    app.findChild<QAbstractButton*>("desktop-rail-我的")->click();
+    auto* system = app.findChild<QAbstractButton*>("profile-appearance-system");
+    ASSERT_NE(system, nullptr);
+    EXPECT_TRUE(system->isChecked());
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(
+        app.findChild<QAbstractButton*>("profile-appearance-dark"));
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->text(QAccessible::Name), "外观：深色");
+
+    auto* oldPane = app.findChild<DesktopProfilePane*>("profile-pane");
+    app.findChild<QAbstractButton*>("profile-appearance-dark")->click();
+    EXPECT_EQ(appearance.choice(), Appearance::Choice::Dark);
+    EXPECT_EQ(&VornTheme::current(), &VornTheme::dark());
+    ASSERT_TRUE(waitUntil([&] {
+        auto* pane = app.findChild<DesktopProfilePane*>("profile-pane");
+        return pane && pane != oldPane && pane->isVisible();
+    }));
+    auto* dark = app.findChild<QAbstractButton*>("profile-appearance-dark");
+    ASSERT_NE(dark, nullptr);
+    EXPECT_TRUE(dark->isChecked());
+    EXPECT_EQ(app.palette().color(QPalette::Window), VornTheme::dark().pageBackground);
+    spin(100);
+    saveScreenshot(&app, "profile-appearance-dark");
+
+    // Kept for the next start.
+    EXPECT_EQ(SettingsStore(support.path()).read<AppearanceSettings>().choice,
+              Appearance::Choice::Dark);
+    app.findChild<QAbstractButton*>("profile-appearance-light")->click();
+    EXPECT_EQ(&VornTheme::current(), &VornTheme::light());
+    VornTheme::setCurrent(before);
+    before.apply(*application);
 }

@@ -1,5 +1,6 @@
 #include "platform/color_scheme_monitor.hpp"
 #include "support/async_test.hpp"
+#include "support/fake_settings_portal.hpp"
 #include "support/private_session_bus.hpp"
 #include "support/widget_wait.hpp"
 
@@ -12,35 +13,6 @@ namespace tav {
 namespace {
 
 using Scheme = ColorSchemeMonitor::Scheme;
-
-// The settings portal's one method we use, answering as the portal does: a variant holding
-// the value's variant.
-class FakeSettingsPortal : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-public:
-    QVariant value;
-    int reads = 0;
-
-public slots:
-    QDBusVariant Read(const QString& group, const QString& key) {
-        ++reads;
-        if (group != QLatin1String("org.freedesktop.appearance") ||
-            key != QLatin1String("color-scheme")) {
-            return QDBusVariant(QVariant::fromValue(QDBusVariant(QString())));
-        }
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(value)));
-    }
-};
-
-void announce(QDBusConnection& portal, const QString& key, const QVariant& value) {
-    QDBusMessage signal = QDBusMessage::createSignal(
-        QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
-    signal << QStringLiteral("org.freedesktop.appearance") << key
-           << QVariant::fromValue(QDBusVariant(value));
-    ASSERT_TRUE(portal.send(signal));
-}
 
 TEST(ColorSchemeMonitor, ReadsThePortalOnceAndFollowsItsChanges) {
     struct Case {
@@ -59,7 +31,7 @@ TEST(ColorSchemeMonitor, ReadsThePortalOnceAndFollowsItsChanges) {
         SCOPED_TRACE(c.name);
         test::PrivateSessionBus bus;
         QDBusConnection portalConnection = bus.connect();
-        FakeSettingsPortal portal;
+        test::FakeSettingsPortal portal;
         portal.value = c.value;
         ASSERT_TRUE(
             portalConnection.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"),
@@ -75,10 +47,13 @@ TEST(ColorSchemeMonitor, ReadsThePortalOnceAndFollowsItsChanges) {
         EXPECT_EQ(changes.count(), 1);
 
         // The desktop switches: dark, then a setting of another key (ignored), then light.
-        announce(portalConnection, QStringLiteral("color-scheme"), QVariant::fromValue(1u));
+        ASSERT_TRUE(test::announceSetting(portalConnection, QStringLiteral("color-scheme"),
+                                          QVariant::fromValue(1u)));
         ASSERT_TRUE(test::waitUntil([&] { return monitor.scheme() == Scheme::Dark; }));
-        announce(portalConnection, QStringLiteral("accent-color"), QVariant::fromValue(2u));
-        announce(portalConnection, QStringLiteral("color-scheme"), QVariant::fromValue(2u));
+        ASSERT_TRUE(test::announceSetting(portalConnection, QStringLiteral("accent-color"),
+                                          QVariant::fromValue(2u)));
+        ASSERT_TRUE(test::announceSetting(portalConnection, QStringLiteral("color-scheme"),
+                                          QVariant::fromValue(2u)));
         ASSERT_TRUE(test::waitUntil([&] { return monitor.scheme() == Scheme::Light; }));
         EXPECT_EQ(portal.reads, 1);
     }
@@ -98,5 +73,3 @@ TEST(ColorSchemeMonitor, WithoutAPortalThereIsNoPreference) {
 
 } // namespace
 } // namespace tav
-
-#include "color_scheme_monitor_test.moc"

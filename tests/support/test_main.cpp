@@ -15,7 +15,13 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    tav::VornTheme::light().apply(app);
+    // TAVELIN_TEST_THEME=dark shows every screen of the widget tests in the dark theme (for
+    // their screenshots); the tests themselves expect the light one.
+    const tav::VornTheme& theme = qgetenv("TAVELIN_TEST_THEME") == "dark"
+                                      ? tav::VornTheme::dark()
+                                      : tav::VornTheme::light();
+    tav::VornTheme::setCurrent(theme);
+    theme.apply(app);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     // Pooled threads that used the crypto library end before its exit handlers run.

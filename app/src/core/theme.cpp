@@ -24,11 +24,96 @@ const VornTheme& VornTheme::light() {
         .darkBanner = QColor(0x14, 0x21, 0x1D),
         .messageText = QColor(0x26, 0x3B, 0x34),
         .subtleFill = QColor(0xF1, 0xF3, 0xF2),
+        .listBackground = QColor(0xF3, 0xF6, 0xF4),
+        .bubbleBorder = QColor(0xE0, 0xE5, 0xE2),
+        .ownBubble = QColor(0xD9, 0xF3, 0xD7),
+        .ownBubbleHover = QColor(0xCB, 0xEF, 0xCA),
+        .otherBubble = QColor(0xFF, 0xFF, 0xFF),
+        .otherBubbleHover = QColor(0xF8, 0xFA, 0xF9),
+        .timeText = QColor(0x8A, 0x96, 0x91),
+        .noticeFill = QColor(0xE6, 0xEE, 0xEA),
+        .placeholderFill = QColor(0xEC, 0xF0, 0xEE),
+        .placeholderIcon = QColor(0x9C, 0xA8, 0xA3),
+        .selectionFill = QColor(0xB4, 0xDD, 0xCB),
+        .avatarFill = QColor(0xE6, 0xEA, 0xE8),
+        .avatarIcon = QColor(0x8A, 0x96, 0x91),
+        .messageAvatarFill = QColor(0xE8, 0xEA, 0xE9),
+        .groupAvatarGround = QColor(0xEE, 0xF1, 0xEF),
+        .groupAvatarTile = QColor(0xD5, 0xDA, 0xD7),
+        .groupAvatarIcon = QColor(0x6B, 0x77, 0x72),
+        .rowHover = QColor(0xEE, 0xF6, 0xF1),
+        .bodyText = QColor(0x3A, 0x4A, 0x44),
+        .bannerFill = QColor(0xEE, 0xF7, 0xF2),
+        .dropFill = QColor(236, 246, 241),
+        .badge = QColor(0xE5, 0x39, 0x35),
+        .emptyIcon = QColor(0xB8, 0xC4, 0xBF),
         .cardRadius = 20,
         .fieldRadius = 14,
         .navigationLabelPointSize = 12,
     };
     return theme;
+}
+
+const VornTheme& VornTheme::dark() {
+    // The same roles at night: dark green-grey grounds, light text, the accent lifted so that
+    // it reads on them (and still carries white text on primary buttons).
+    static const VornTheme theme{
+        .accent = QColor(0x2F, 0xA5, 0x7C),
+        .pageBackground = QColor(0x12, 0x18, 0x16),
+        .titleForeground = QColor(0xE4, 0xEC, 0xE8),
+        .surface = QColor(0x1B, 0x23, 0x20),
+        .cardBorder = QColor(0x2E, 0x3A, 0x36),
+        .navigationIndicator = QColor(0x1E, 0x3B, 0x30),
+        .fieldFill = QColor(0x23, 0x2D, 0x2A),
+        .error = QColor(0xF0, 0x7A, 0x6E),
+        .mutedText = QColor(0x98, 0xA7, 0xA1),
+        .darkBanner = QColor(0x0B, 0x10, 0x0E),
+        .messageText = QColor(0xDA, 0xE5, 0xE0),
+        .subtleFill = QColor(0x21, 0x2A, 0x27),
+        .listBackground = QColor(0x10, 0x15, 0x13),
+        .bubbleBorder = QColor(0x2A, 0x35, 0x31),
+        .ownBubble = QColor(0x1E, 0x47, 0x38),
+        .ownBubbleHover = QColor(0x24, 0x53, 0x42),
+        .otherBubble = QColor(0x1D, 0x26, 0x23),
+        .otherBubbleHover = QColor(0x23, 0x2E, 0x2A),
+        .timeText = QColor(0x80, 0x90, 0x89),
+        .noticeFill = QColor(0x25, 0x31, 0x2D),
+        .placeholderFill = QColor(0x24, 0x2E, 0x2B),
+        .placeholderIcon = QColor(0x70, 0x7E, 0x79),
+        .selectionFill = QColor(0x2D, 0x66, 0x52),
+        .avatarFill = QColor(0x2A, 0x34, 0x31),
+        .avatarIcon = QColor(0x98, 0xA7, 0xA1),
+        .messageAvatarFill = QColor(0x2A, 0x34, 0x31),
+        .groupAvatarGround = QColor(0x25, 0x2F, 0x2C),
+        .groupAvatarTile = QColor(0x34, 0x40, 0x3C),
+        .groupAvatarIcon = QColor(0xA8, 0xB6, 0xB0),
+        .rowHover = QColor(0x22, 0x33, 0x2D),
+        .bodyText = QColor(0xC4, 0xD0, 0xCB),
+        .bannerFill = QColor(0x1A, 0x2C, 0x25),
+        .dropFill = QColor(0x1E, 0x33, 0x2B),
+        .badge = QColor(0xE5, 0x48, 0x45),
+        .emptyIcon = QColor(0x4A, 0x58, 0x53),
+        .cardRadius = 20,
+        .fieldRadius = 14,
+        .navigationLabelPointSize = 12,
+        .isDark = true,
+    };
+    return theme;
+}
+
+namespace {
+const VornTheme*& currentTheme() {
+    static const VornTheme* theme = &VornTheme::light();
+    return theme;
+}
+} // namespace
+
+const VornTheme& VornTheme::current() {
+    return *currentTheme();
+}
+
+void VornTheme::setCurrent(const VornTheme& theme) {
+    currentTheme() = &theme;
 }
 
 QPalette VornTheme::palette() const {
@@ -78,7 +163,7 @@ QLabel#transient-notice { background: rgba(20, 33, 29, 230); color: white; borde
                .arg(hex(pageBackground), hex(surface), hex(cardBorder), QString::number(cardRadius),
                     hex(titleForeground), hex(mutedText), hex(error), hex(fieldFill),
                     QString::number(fieldRadius))
-               .arg(hex(accent), hex(accent.lighter(170))) +
+               .arg(hex(accent), hex(isDark ? accent.darker(160) : accent.lighter(170))) +
            controlsStyleSheet();
 }
 

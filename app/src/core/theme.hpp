@@ -9,8 +9,9 @@ class QApplication;
 
 namespace tav {
 
-// The application's one light theme. Screens take their colours and shapes from here and
-// never repeat them.
+// The application's colours and shapes: a light theme and a dark one with the same roles.
+// Screens take their colours from the current theme (VornTheme::current()) and never repeat
+// them; a screen built after a change of theme shows the new one.
 struct VornTheme {
     QColor accent;              // icons, highlights, primary buttons
     QColor pageBackground;      // behind every page
@@ -24,11 +25,40 @@ struct VornTheme {
     QColor darkBanner;          // about banner
     QColor messageText;         // message bodies
     QColor subtleFill;          // panels behind pickers and grouped controls
+    QColor listBackground;      // behind the message bubbles
+    QColor bubbleBorder;        // the bubbles' outline
+    QColor ownBubble;           // the user's own messages
+    QColor ownBubbleHover;
+    QColor otherBubble; // messages of others
+    QColor otherBubbleHover;
+    QColor timeText;        // times and small print in bubbles
+    QColor noticeFill;      // notices between bubbles (joins, dates)
+    QColor placeholderFill; // pictures not loaded yet
+    QColor placeholderIcon;
+    QColor selectionFill; // selected text in bubbles
+    QColor avatarFill;    // behind a person icon that stands for a missing picture
+    QColor avatarIcon;
+    QColor messageAvatarFill; // the same beside bubbles and in the mention menu
+    QColor groupAvatarGround; // a group's picture made of its members' avatars
+    QColor groupAvatarTile;
+    QColor groupAvatarIcon;
+    QColor rowHover;   // a row under the pointer in small menus
+    QColor bodyText;   // running text of notes and descriptions
+    QColor bannerFill; // the thin banner above a conversation
+    QColor dropFill;   // under files dragged over a conversation
+    QColor badge;      // unread counts
+    QColor emptyIcon;  // the large icons of empty pages
     int cardRadius;
     int fieldRadius;
     int navigationLabelPointSize;
 
+    bool isDark = false;
+
     static const VornTheme& light();
+    static const VornTheme& dark();
+    // The theme screens paint with: light until the application chooses another.
+    static const VornTheme& current();
+    static void setCurrent(const VornTheme& theme);
 
     QPalette palette() const;
     QString styleSheet() const;

@@ -106,4 +106,21 @@ void DesktopSettings::toJson(json::Json& object) const {
     }
 }
 
+AppearanceSettings AppearanceSettings::fromJson(const json::Json& object) {
+    AppearanceSettings settings;
+    const std::optional<QString> choice = textOf(object, "appearance");
+    if (choice == QStringLiteral("light")) {
+        settings.choice = Choice::Light;
+    } else if (choice == QStringLiteral("dark")) {
+        settings.choice = Choice::Dark;
+    }
+    return settings;
+}
+
+void AppearanceSettings::toJson(json::Json& object) const {
+    object["appearance"] = choice == Choice::Light  ? "light"
+                           : choice == Choice::Dark ? "dark"
+                                                    : "system";
+}
+
 } // namespace tav

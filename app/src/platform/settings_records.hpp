@@ -47,4 +47,15 @@ struct DesktopSettings {
     void toJson(json::Json& object) const;
 };
 
+// "settings/appearance.json": light, dark, or following the desktop (我的 → 桌面 → 外观).
+struct AppearanceSettings {
+    enum class Choice { System, Light, Dark };
+    Choice choice = Choice::System;
+
+    static QString fileName() { return QStringLiteral("appearance.json"); }
+    static QString malformed() { return QStringLiteral("外观设置格式错误"); }
+    static AppearanceSettings fromJson(const json::Json& object);
+    void toJson(json::Json& object) const;
+};
+
 } // namespace tav

@@ -26,12 +26,14 @@ QLabel* text(const QString& value, const QString& style) {
 QVBoxLayout* versionColumn(const QString& caption, const QString& version, bool emphasised) {
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    column->addWidget(text(caption, QStringLiteral("color: #5B6B65; font-size: 12px;")), 0,
-                      Qt::AlignHCenter);
-    auto* value =
-        text(version.isEmpty() ? QStringLiteral("—") : version,
-             emphasised ? QStringLiteral("color: #087F5B; font-size: 15px; font-weight: 700;")
-                        : QStringLiteral("color: #14211D; font-size: 15px;"));
+    column->addWidget(text(caption, QStringLiteral("color: %1; font-size: 12px;")
+                                        .arg(VornTheme::current().mutedText.name())),
+                      0, Qt::AlignHCenter);
+    auto* value = text(version.isEmpty() ? QStringLiteral("—") : version,
+                       emphasised ? QStringLiteral("color: %1; font-size: 15px; font-weight: 700;")
+                                        .arg(VornTheme::current().accent.name())
+                                  : QStringLiteral("color: %1; font-size: 15px;")
+                                        .arg(VornTheme::current().titleForeground.name()));
     value->setAlignment(Qt::AlignHCenter);
     column->addWidget(value, 0, Qt::AlignHCenter);
     return column;
@@ -54,7 +56,8 @@ QDialog* createUpdateDialog(const QString& installedVersion, const AppUpdateInfo
     auto* cardFrame = new QFrame;
     cardFrame->setObjectName(QStringLiteral("update-card"));
     cardFrame->setStyleSheet(
-        QStringLiteral("QFrame#update-card { background: white; border-radius: 20px; }"));
+        QStringLiteral("QFrame#update-card { background: %1; border-radius: 20px; }")
+            .arg(VornTheme::current().surface.name()));
     auto* outer = new QVBoxLayout(dialog);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(cardFrame);
@@ -86,10 +89,13 @@ QDialog* createUpdateDialog(const QString& installedVersion, const AppUpdateInfo
     auto* strip = new QFrame;
     strip->setObjectName(QStringLiteral("update-strip"));
     strip->setStyleSheet(
-        QStringLiteral("QFrame#update-strip { background: #F4F8F6; border-radius: 14px; }"));
+        QStringLiteral("QFrame#update-strip { background: %1; border-radius: 14px; }")
+            .arg(VornTheme::current().fieldFill.name()));
     auto* stripRow = new QHBoxLayout(strip);
     stripRow->addLayout(versionColumn(QStringLiteral("当前版本"), installedVersion, false));
-    auto* arrow = text(QStringLiteral("→"), QStringLiteral("color: #087F5B; font-size: 18px;"));
+    auto* arrow =
+        text(QStringLiteral("→"),
+             QStringLiteral("color: %1; font-size: 18px;").arg(VornTheme::current().accent.name()));
     stripRow->addWidget(arrow, 0, Qt::AlignCenter);
     stripRow->addLayout(versionColumn(QStringLiteral("最新版本"), latest, true));
     auto* stripHolder = new QHBoxLayout;
@@ -100,12 +106,12 @@ QDialog* createUpdateDialog(const QString& installedVersion, const AppUpdateInfo
     auto* body = new QWidget;
     auto* bodyColumn = new QVBoxLayout(body);
     bodyColumn->setContentsMargins(20, 0, 20, 0);
-    bodyColumn->addWidget(
-        text(QStringLiteral("本次更新"),
-             QStringLiteral("color: #14211D; font-size: 14px; font-weight: 700;")));
-    auto* notesLabel =
-        text(notes.isEmpty() ? QStringLiteral("新版本已发布，建议升级后继续使用。") : notes,
-             QStringLiteral("color: #3A4A44; font-size: 13px;"));
+    bodyColumn->addWidget(text(QStringLiteral("本次更新"),
+                               QStringLiteral("color: %1; font-size: 14px; font-weight: 700;")
+                                   .arg(VornTheme::current().titleForeground.name())));
+    auto* notesLabel = text(
+        notes.isEmpty() ? QStringLiteral("新版本已发布，建议升级后继续使用。") : notes,
+        QStringLiteral("color: %1; font-size: 13px;").arg(VornTheme::current().bodyText.name()));
     notesLabel->setObjectName(QStringLiteral("update-notes"));
     notesLabel->setTextFormat(Qt::PlainText);
     bodyColumn->addWidget(notesLabel);
@@ -115,7 +121,8 @@ QDialog* createUpdateDialog(const QString& installedVersion, const AppUpdateInfo
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMaximumHeight(220);
-    scroll->setStyleSheet(QStringLiteral("background: white;"));
+    scroll->setStyleSheet(
+        QStringLiteral("background: %1;").arg(VornTheme::current().surface.name()));
     column->addWidget(scroll, 1);
 
     auto* upgrade = new QPushButton(QIcon(QStringLiteral(":/assets/icons/download.svg")),

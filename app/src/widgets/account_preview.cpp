@@ -104,7 +104,7 @@ QString AccountPreview::username() const {
 }
 
 void AccountPreview::_update() {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     const qreal ratio = devicePixelRatioF();
     if (_picture.isNull()) {
         _avatar->setPixmap(

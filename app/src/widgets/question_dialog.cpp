@@ -37,7 +37,7 @@ FittedDialog* questionDialog(QWidget* parent, const QString& objectName, const Q
         confirm->setStyleSheet(
             QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                            " font-weight: 600; }")
-                .arg(VornTheme::light().error.name()));
+                .arg(VornTheme::current().error.name()));
         cancel->setDefault(true);
     } else {
         confirm->setDefault(true);

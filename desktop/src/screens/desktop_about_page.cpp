@@ -36,7 +36,7 @@ QPixmap roundedIcon(int size, int radius) {
 DesktopAboutPage::DesktopAboutPage(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground);
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
 
     auto* title = new QLabel(QStringLiteral("关于Tavelin"));
     title->setProperty("role", "title");

@@ -50,7 +50,7 @@ QLabel* wrapped(const QString& text, const char* role) {
 
 DesktopMnemonicDialog::DesktopMnemonicDialog(WalletController& wallet, QWidget* parent)
     : FittedDialog(kDialogWidth, parent), _wallet(wallet) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     setObjectName(QStringLiteral("mnemonic-dialog"));
     setModal(true);
 
@@ -159,7 +159,7 @@ void DesktopMnemonicDialog::showEvent(QShowEvent* event) {
 }
 
 void DesktopMnemonicDialog::render() {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     const bool shown = _phrase.has_value();
     const QString title = shown ? QStringLiteral("助记词管理") : QStringLiteral("验证安全密码");
     setWindowTitle(title);

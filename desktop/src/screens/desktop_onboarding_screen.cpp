@@ -64,7 +64,7 @@ QPushButton* button(const QString& name, const QString& label, const char* role 
 class DesktopBackupDialog : public FittedDialog {
 public:
     DesktopBackupDialog(bool imported, QWidget* parent) : FittedDialog(360, parent) {
-        const VornTheme& theme = VornTheme::light();
+        const VornTheme& theme = VornTheme::current();
         setObjectName(QStringLiteral("backup-dialog"));
         const QString title = imported ? QStringLiteral("导入成功") : QStringLiteral("创建成功");
         setWindowTitle(title);
@@ -136,7 +136,7 @@ protected:
 DesktopOnboardingScreen::DesktopOnboardingScreen(WalletController& wallet,
                                                  AccountRegistrar& registrar, QWidget* parent)
     : QWidget(parent), _wallet(wallet), _registrar(registrar) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     setObjectName(QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground);
 
@@ -267,7 +267,7 @@ DesktopOnboardingScreen::DesktopOnboardingScreen(WalletController& wallet,
 }
 
 void DesktopOnboardingScreen::_buildImportCard() {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     auto* importCard = new QFrame;
     importCard->setObjectName(QStringLiteral("onboarding-import-card"));
     importCard->setProperty("role", "card");

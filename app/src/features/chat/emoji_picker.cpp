@@ -145,7 +145,7 @@ EmojiGridMetrics emojiGridMetrics(int availableWidth) {
 
 EmojiPicker::EmojiPicker(std::function<void(const QString&)> onSelected, QWidget* parent)
     : QWidget(parent), _onSelected(std::move(onSelected)) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     setObjectName(QStringLiteral("emoji-picker"));
     setAccessibleName(QStringLiteral("表情"));
     setFixedHeight(kEmojiPickerHeight);
@@ -216,7 +216,7 @@ void EmojiPicker::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(VornTheme::light().subtleFill);
+    painter.setBrush(VornTheme::current().subtleFill);
     painter.drawRoundedRect(QRectF(rect()), 12, 12);
 }
 
@@ -255,7 +255,7 @@ void EmojiPicker::_layoutCells() {
 }
 
 DesktopEmojiPickerDialog::DesktopEmojiPickerDialog(QWidget* parent) : QDialog(parent) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     setObjectName(QStringLiteral("emoji-picker-dialog"));
     setWindowTitle(QStringLiteral("选个表情"));
     setModal(true);

@@ -134,7 +134,7 @@ EmojiMessage::EmojiMessage(const QString& text, const QFont& font)
                                                  new EmojiObjectHandler(_document.get()));
 
     QTextCharFormat textFormat;
-    textFormat.setForeground(VornTheme::light().messageText);
+    textFormat.setForeground(VornTheme::current().messageText);
     QTextCharFormat emojiFormat = textFormat;
     emojiFormat.setObjectType(kEmojiObjectType);
     emojiFormat.setProperty(kEmojiSizeProperty, size);
@@ -178,7 +178,7 @@ void EmojiMessage::paint(QPainter* painter, const QPointF& topLeft) const {
     painter->save();
     painter->translate(topLeft);
     QAbstractTextDocumentLayout::PaintContext context;
-    context.palette.setColor(QPalette::Text, VornTheme::light().messageText);
+    context.palette.setColor(QPalette::Text, VornTheme::current().messageText);
     _document->documentLayout()->draw(painter, context);
     painter->restore();
 }
@@ -188,7 +188,7 @@ void EmojiMessage::paint(QPainter* painter, const QPointF& topLeft, int from, in
     painter->save();
     painter->translate(topLeft);
     QAbstractTextDocumentLayout::PaintContext context;
-    context.palette.setColor(QPalette::Text, VornTheme::light().messageText);
+    context.palette.setColor(QPalette::Text, VornTheme::current().messageText);
     if (to > from) {
         QAbstractTextDocumentLayout::Selection selection;
         selection.cursor = QTextCursor(_document.get());

@@ -175,7 +175,7 @@ QString _friendAccountInput(const QString& text, const QString& nodeBaseUrl) {
 
 AddContactSheet::AddContactSheet(AddContactSheetOptions options, QWidget* parent)
     : QWidget(parent), _options(std::move(options)) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     setObjectName(QStringLiteral("add-contact-sheet"));
 
     auto* column = new QVBoxLayout(this);
@@ -447,7 +447,7 @@ void AddContactSheet::_preview(const QString& accountId) {
 }
 
 void AddContactSheet::_render() {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     const bool previewed = _confirmed && _checkedAccountId.has_value();
     if (previewed && *_checkedAccountId != _previewedAccountId) {
         _preview(*_checkedAccountId);

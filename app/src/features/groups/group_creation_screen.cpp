@@ -64,7 +64,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        const VornTheme& theme = VornTheme::light();
+        const VornTheme& theme = VornTheme::current();
         const QRect row = option.rect;
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
@@ -207,7 +207,7 @@ private:
 
 GroupCreationScreen::GroupCreationScreen(QList<ContactSummary> contacts, QWidget* parent)
     : QWidget(parent), _model(new GroupCreationContactModel(std::move(contacts), this)) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     setObjectName(QStringLiteral("group-creation-screen"));
 
     auto* column = new QVBoxLayout(this);

@@ -237,7 +237,7 @@ void CaptchaPictureView::paintEvent(QPaintEvent*) {
 
 RegistrationCaptchaDialog::RegistrationCaptchaDialog(RegistrationCaptcha captcha, QWidget* parent)
     : FittedDialog(kDialogWidth, parent), _captcha(std::move(captcha)) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     setObjectName(QStringLiteral("registration-captcha"));
     setWindowTitle(kTitle);
     setModal(true);
@@ -383,7 +383,7 @@ void RegistrationCaptchaDialog::_placeValueBubble() {
 }
 
 void RegistrationCaptchaDialog::render() {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     QString icon;
     QColor colour;
     if (_error) {

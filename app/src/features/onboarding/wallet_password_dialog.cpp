@@ -141,7 +141,7 @@ void WalletPasswordDialog::_toggleObscured() {
 }
 
 void WalletPasswordDialog::render() {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     const auto echo = _obscured ? QLineEdit::Password : QLineEdit::Normal;
     _password->setEchoMode(echo);
     _repeat->setEchoMode(echo);

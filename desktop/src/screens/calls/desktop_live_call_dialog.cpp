@@ -214,7 +214,7 @@ QString DesktopLiveCallDialog::statusText() const {
 }
 
 void DesktopLiveCallDialog::_build() {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     setStyleSheet(QStringLiteral("QDialog#desktop-live-call-dialog { background: %1; }")
                       .arg(theme.pageBackground.name()));
     auto* outer = new QVBoxLayout(this);
@@ -509,7 +509,7 @@ void DesktopLiveCallDialog::_layoutMedia() {
 }
 
 void DesktopLiveCallDialog::_refresh() {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     const LiveCallSession& call = *_session;
     _name->setText(_name->fontMetrics().elidedText(call.peerName, Qt::ElideRight,
                                                    std::max(40, _name->width())));

@@ -27,7 +27,7 @@ QListWidgetItem* sectionItem(const QString& title) {
     font.setBold(true);
     font.setPixelSize(12);
     item->setFont(font);
-    item->setForeground(VornTheme::light().mutedText);
+    item->setForeground(VornTheme::current().mutedText);
     item->setSizeHint(QSize(0, 30));
     return item;
 }
@@ -36,7 +36,7 @@ QListWidgetItem* sectionItem(const QString& title) {
 
 ChatForwardSheet::ChatForwardSheet(const HomeViewModel& viewModel, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     setObjectName(QStringLiteral("chat-forward-sheet"));
     setAccessibleName(QStringLiteral("转发给"));
     setWindowTitle(QStringLiteral("转发给"));

@@ -292,7 +292,7 @@ ChatImageViewerScreen::ChatImageViewerScreen(QList<ChatAttachment> images, int s
                                              QWidget* parent)
     : QWidget(parent), _images(std::move(images)), _viewModel(viewModel),
       _services(std::move(services)) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     setObjectName(QStringLiteral("chat-image-viewer"));
     setAccessibleName(QStringLiteral("查看图片"));
     setAttribute(Qt::WA_StyledBackground);

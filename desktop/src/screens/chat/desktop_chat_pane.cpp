@@ -147,7 +147,7 @@ protected:
 QToolButton* headerButton(const QString& icon, const QString& name, const QString& objectName) {
     auto* button = new QToolButton;
     button->setObjectName(objectName);
-    button->setIcon(tintedIcon(icon, VornTheme::light().titleForeground, 20));
+    button->setIcon(tintedIcon(icon, VornTheme::current().titleForeground, 20));
     button->setIconSize(QSize(20, 20));
     button->setToolTip(name);
     button->setAccessibleName(name);
@@ -281,9 +281,13 @@ DesktopChatPane::DesktopChatPane(const Conversation& conversation, HomeViewModel
     _dropOverlay->setObjectName(QStringLiteral("chat-drop-overlay"));
     _dropOverlay->setAlignment(Qt::AlignCenter);
     _dropOverlay->setStyleSheet(
-        QStringLiteral("#chat-drop-overlay { background: rgba(236, 246, 241, 225); color: #087F5B;"
-                       " border: 2px dashed #087F5B; border-radius: 14px; font-size: 18px;"
-                       " font-weight: 700; }"));
+        QStringLiteral("#chat-drop-overlay { background: rgba(%1, %2, %3, 225); color: %4;"
+                       " border: 2px dashed %4; border-radius: 14px; font-size: 18px;"
+                       " font-weight: 700; }")
+            .arg(VornTheme::current().dropFill.red())
+            .arg(VornTheme::current().dropFill.green())
+            .arg(VornTheme::current().dropFill.blue())
+            .arg(VornTheme::current().accent.name()));
     _dropOverlay->hide();
 
     refresh();
@@ -314,7 +318,7 @@ DesktopChatPane::~DesktopChatPane() {
 // ---- Building ----
 
 QWidget* DesktopChatPane::_buildHeader() {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     auto* header = new QWidget;
     header->setObjectName(QStringLiteral("chat-header"));
     header->setAttribute(Qt::WA_StyledBackground);
@@ -412,7 +416,7 @@ QWidget* DesktopChatPane::_buildHeader() {
 }
 
 QWidget* DesktopChatPane::_buildSearchBar() {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     _searchBar = new QWidget;
     _searchBar->setObjectName(QStringLiteral("chat-search-bar"));
     _searchBar->setAttribute(Qt::WA_StyledBackground);
@@ -456,11 +460,12 @@ QWidget* DesktopChatPane::_buildSearchBar() {
 }
 
 QWidget* DesktopChatPane::_buildBanner() {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     auto* banner = new QWidget;
     banner->setObjectName(QStringLiteral("chat-encryption-banner"));
     banner->setAttribute(Qt::WA_StyledBackground);
-    banner->setStyleSheet(QStringLiteral("#chat-encryption-banner { background: #EEF7F2; }"));
+    banner->setStyleSheet(
+        QStringLiteral("#chat-encryption-banner { background: %1; }").arg(theme.bannerFill.name()));
     auto* row = new QHBoxLayout(banner);
     row->setContentsMargins(20, 7, 20, 7);
     row->setSpacing(8);

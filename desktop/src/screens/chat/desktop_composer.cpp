@@ -149,7 +149,7 @@ private:
 };
 
 QToolButton* toolButton(const QString& objectName, const QString& icon, const QString& label) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     auto* button = new QToolButton;
     button->setObjectName(objectName);
     button->setIcon(tintedIcon(icon, theme.mutedText, kToolIconSize));
@@ -277,7 +277,7 @@ void ComposerTextEdit::insertFromMimeData(const QMimeData* source) {
 // --- the composer ---
 
 DesktopComposer::DesktopComposer(QWidget* parent) : QWidget(parent) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     setObjectName(QStringLiteral("desktop-composer"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#desktop-composer { background: %1; border-top: 1px solid %2; }")
@@ -395,7 +395,7 @@ namespace {
 class MoreActionsSheet : public QFrame {
 public:
     explicit MoreActionsSheet(QWidget* window) : QFrame(window, Qt::Popup) {
-        const VornTheme& theme = VornTheme::light();
+        const VornTheme& theme = VornTheme::current();
         setObjectName(QStringLiteral("chat-more-actions"));
         setAccessibleName(QStringLiteral("更多操作"));
         setAttribute(Qt::WA_DeleteOnClose, false);

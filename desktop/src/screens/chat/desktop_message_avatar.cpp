@@ -1,5 +1,6 @@
 #include "screens/chat/desktop_message_avatar.hpp"
 
+#include "core/theme.hpp"
 #include "screens/home/avatar_image_cache.hpp"
 #include "widgets/icons.hpp"
 
@@ -12,9 +13,6 @@
 namespace tav {
 
 namespace {
-
-const QColor kAvatarBackground(0xE8, 0xEA, 0xE9);
-const QColor kAvatarIcon(0x8A, 0x96, 0x91);
 
 // Pictures already cut to their circle, by source picture, size and pixel ratio.
 QCache<QString, QPixmap>& roundCache() {
@@ -65,7 +63,7 @@ void paintMessageAvatar(QPainter& painter, const QRect& rect, const QPixmap& pic
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(kAvatarBackground);
+    painter.setBrush(VornTheme::current().messageAvatarFill);
     painter.drawEllipse(rect);
     if (!picture.isNull()) {
         painter.drawPixmap(rect.topLeft(), roundPicture(picture, rect.width(), ratio));
@@ -73,7 +71,8 @@ void paintMessageAvatar(QPainter& painter, const QRect& rect, const QPixmap& pic
         const int icon = rect.width() * 5 / 9;
         painter.drawPixmap(
             QRect(rect.center().x() - icon / 2 + 1, rect.center().y() - icon / 2 + 1, icon, icon),
-            bubbleIcon(QStringLiteral(":/assets/icons/person.svg"), kAvatarIcon, icon, ratio));
+            bubbleIcon(QStringLiteral(":/assets/icons/person.svg"), VornTheme::current().avatarIcon,
+                       icon, ratio));
     }
     painter.restore();
 }

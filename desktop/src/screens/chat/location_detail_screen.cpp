@@ -79,7 +79,7 @@ LocationDetailScreen::LocationDetailScreen(const ChatLocation& location, MapTile
     setObjectName(QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground);
     setWindowTitle(kTitle);
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     if (tiles.cacheDirectory.isEmpty()) {
         tiles.cacheDirectory = MapTileSource::fromBuildSettings().cacheDirectory;
     }

@@ -260,7 +260,7 @@ void LocationMap::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.drawPixmap(box.topLeft() + QPointF(margin, margin), _pin);
     if (_keyboardFocus && hasFocus()) {
-        painter.setPen(QPen(VornTheme::light().accent, 2));
+        painter.setPen(QPen(VornTheme::current().accent, 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
     }

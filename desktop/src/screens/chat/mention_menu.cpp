@@ -32,13 +32,13 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        const VornTheme& theme = VornTheme::light();
+        const VornTheme& theme = VornTheme::current();
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const QRect row = option.rect;
         const bool enabled = index.flags() & Qt::ItemIsEnabled;
         if (enabled && (option.state & (QStyle::State_Selected | QStyle::State_MouseOver))) {
-            painter->fillRect(row, QColor(0xEE, 0xF6, 0xF1));
+            painter->fillRect(row, VornTheme::current().rowHover);
         }
         const QString label = index.data(Qt::DisplayRole).toString();
         if (!enabled) {
@@ -51,7 +51,7 @@ public:
         QPainterPath circle;
         circle.addEllipse(QRectF(avatar));
         painter->setPen(Qt::NoPen);
-        painter->setBrush(QColor(0xE8, 0xEA, 0xE9));
+        painter->setBrush(VornTheme::current().messageAvatarFill);
         painter->drawEllipse(avatar);
         const bool everyone = index.data(EveryoneRole).toBool();
         const QString url = index.data(AvatarUrlRole).toString();
@@ -130,9 +130,10 @@ MentionMenu::MentionMenu(QList<MentionMenuEntry> entries, AvatarImageCache& avat
     : QFrame(parent, Qt::Popup), _entries(std::move(entries)) {
     setObjectName(QStringLiteral("mention-menu"));
     setAccessibleName(QStringLiteral("提醒群成员"));
-    setStyleSheet(QStringLiteral("#mention-menu { background: white; border: 1px solid %1;"
-                                 " border-radius: 10px; }")
-                      .arg(VornTheme::light().cardBorder.name()));
+    setStyleSheet(
+        QStringLiteral("#mention-menu { background: %1; border: 1px solid %2;"
+                       " border-radius: 10px; }")
+            .arg(VornTheme::current().surface.name(), VornTheme::current().cardBorder.name()));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(1, 8, 1, 8);
     _model = new QStandardItemModel(this);

@@ -1,4 +1,6 @@
 #include "screens/chat/mention_text.hpp"
+
+#include "core/theme.hpp"
 #include "widgets/plain_text.hpp"
 
 #include <QLabel>
@@ -10,7 +12,6 @@ namespace tav {
 
 namespace {
 
-const QString kMentionColor = QStringLiteral("#087f5b");
 const QString kHandleScheme = QStringLiteral("mention");
 
 } // namespace
@@ -57,7 +58,8 @@ MentionText::MentionText(const QString& text, QWidget* parent)
             // A handle holds only letters, digits and underscores: safe inside an address.
             html += QStringLiteral("<a href=\"%1:%2\" style=\"color: %3; font-weight: bold; "
                                    "text-decoration: none;\">%4</a>")
-                        .arg(kHandleScheme, span.text.mid(1), kMentionColor, escaped);
+                        .arg(kHandleScheme, span.text.mid(1), VornTheme::current().accent.name(),
+                             escaped);
         } else {
             html += escaped;
         }

@@ -20,16 +20,7 @@ namespace tav::message_list {
 
 namespace {
 
-const QColor kBorder(0xE0, 0xE5, 0xE2);
-const QColor kOwnFill(0xD9, 0xF3, 0xD7);
-const QColor kOwnHover(0xCB, 0xEF, 0xCA);
-const QColor kOtherFill(0xFF, 0xFF, 0xFF);
-const QColor kOtherHover(0xF8, 0xFA, 0xF9);
-const QColor kTimeText(0x8A, 0x96, 0x91);
-const QColor kNoticeFill(0xE6, 0xEE, 0xEA);
 const QColor kPin(0xE4, 0x5F, 0x52);
-const QColor kPlaceholderFill(0xEC, 0xF0, 0xEE);
-const QColor kPlaceholderIcon(0x9C, 0xA8, 0xA3);
 
 const QString kAttachmentPrefix = QStringLiteral("[[TAVELIN_ATTACHMENT:");
 const QString kLocationPrefix = QStringLiteral("[[TAVELIN_LOCATION:");
@@ -414,7 +405,7 @@ int estimateHeight(const Style& style, const MessageListContext& context,
 void paintRow(QPainter& painter, const Style& style, const DesktopMessage& message,
               const Content& content, const Layout& layout, const EmojiMessage* body,
               const QString& time, const QRect& row, const PaintState& state) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const QPoint at = row.topLeft();
     painter.save();
@@ -429,7 +420,7 @@ void paintRow(QPainter& painter, const Style& style, const DesktopMessage& messa
 
     if (content.kind == ContentKind::notice) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(kNoticeFill);
+        painter.setBrush(theme.noticeFill);
         painter.drawRoundedRect(bubble, 12, 12);
         if (state.current && state.focused) {
             painter.setPen(QPen(theme.accent, 1.5));
@@ -454,9 +445,10 @@ void paintRow(QPainter& painter, const Style& style, const DesktopMessage& messa
 
     const QPainterPath path =
         bubblePath(QRectF(bubble).adjusted(0.5, 0.5, -0.5, -0.5), message.fromMe);
-    const QColor fill = message.fromMe ? mix(kOwnFill, kOwnHover, state.hover)
-                                       : mix(kOtherFill, kOtherHover, state.hover);
-    painter.setPen(QPen(kBorder, 1));
+    const QColor fill = message.fromMe
+                            ? mix(theme.ownBubble, theme.ownBubbleHover, state.hover)
+                            : mix(theme.otherBubble, theme.otherBubbleHover, state.hover);
+    painter.setPen(QPen(theme.bubbleBorder, 1));
     painter.setBrush(fill);
     painter.drawPath(path);
 
@@ -468,7 +460,7 @@ void paintRow(QPainter& painter, const Style& style, const DesktopMessage& messa
         if (body) {
             if (state.selectionTo > state.selectionFrom) {
                 body->paint(&painter, layout.body + QPointF(at), state.selectionFrom,
-                            state.selectionTo, QColor(0xB4, 0xDD, 0xCB), theme.messageText);
+                            state.selectionTo, theme.selectionFill, theme.messageText);
             } else {
                 body->paint(&painter, layout.body + QPointF(at));
             }
@@ -478,7 +470,7 @@ void paintRow(QPainter& painter, const Style& style, const DesktopMessage& messa
         // The box keeps its size whatever the picture's state: nothing moves when it arrives.
         painter.save();
         painter.setClipPath(path);
-        painter.fillRect(bubble, kPlaceholderFill);
+        painter.fillRect(bubble, theme.placeholderFill);
         if (state.picture == PictureState::ready && !state.image.isNull()) {
             // The picture is cropped to the full box; a narrower bubble shows its middle.
             const qreal pr = state.image.devicePixelRatio();
@@ -500,14 +492,14 @@ void paintRow(QPainter& painter, const Style& style, const DesktopMessage& messa
             painter.setBrush(QColor(255, 255, 255, 150));
             painter.drawRoundedRect(box, 12, 12);
             const QRectF ring(box.center().x() - 11.5, box.center().y() - 11.5, 24, 24);
-            painter.setPen(QPen(kPlaceholderIcon.lighter(125), 3));
+            painter.setPen(QPen(theme.placeholderIcon.lighter(125), 3));
             painter.setBrush(Qt::NoBrush);
             painter.drawEllipse(ring);
             painter.setPen(QPen(theme.accent, 3, Qt::SolidLine, Qt::RoundCap));
             painter.drawArc(ring, (90 - state.spinStep * 30) * 16, -100 * 16);
         } else if (state.picture == PictureState::failed) {
             painter.drawPixmap(icon, bubbleIcon(QStringLiteral(":/assets/icons/image.svg"),
-                                                kPlaceholderIcon, icon.width(), ratio));
+                                                theme.placeholderIcon, icon.width(), ratio));
             painter.setFont(style.detail);
             painter.setPen(theme.error);
             painter.drawText(QRect(area.left() + 16, icon.bottom() + 8, area.width() - 32,
@@ -515,9 +507,9 @@ void paintRow(QPainter& painter, const Style& style, const DesktopMessage& messa
                              Qt::AlignHCenter | Qt::AlignTop, state.pictureFailure);
         } else if (state.picture == PictureState::none) {
             painter.drawPixmap(icon, bubbleIcon(QStringLiteral(":/assets/icons/image.svg"),
-                                                kPlaceholderIcon, icon.width(), ratio));
+                                                theme.placeholderIcon, icon.width(), ratio));
             painter.setFont(style.detail);
-            painter.setPen(kPlaceholderIcon.darker(130));
+            painter.setPen(theme.placeholderIcon.darker(130));
             painter.drawText(QRect(area.left() + 16, icon.bottom() + 8, area.width() - 32,
                                    qCeil(style.detailMetrics.lineSpacing())),
                              Qt::AlignHCenter | Qt::AlignTop, layout.titleLines.value(0));
@@ -611,7 +603,7 @@ void paintRow(QPainter& painter, const Style& style, const DesktopMessage& messa
         painter.drawRoundedRect(QRectF(timeRect).adjusted(-6, -2, 6, 2), 8, 8);
         painter.setPen(Qt::white);
     } else {
-        painter.setPen(kTimeText);
+        painter.setPen(theme.timeText);
     }
     painter.drawText(timeRect, Qt::AlignRight | Qt::AlignVCenter, time);
 

@@ -39,8 +39,6 @@ constexpr int kHoverFadeMs = 120;
 constexpr int kScrollToEndMs = 220;
 constexpr int kSpinnerStepMs = 80;
 
-const QColor kListBackground(0xF3, 0xF6, 0xF4);
-
 // Focus changes of the view: the current message's ring shows only while it has the focus,
 // and a screen reader hears the current message when the focus arrives.
 class FocusWatcher : public QObject {
@@ -914,7 +912,7 @@ QString MessageListView::selectedText() const {
 void MessageListView::paintEvent(QPaintEvent* event) {
     Private& d = *_d;
     QPainter painter(viewport());
-    painter.fillRect(event->rect(), kListBackground);
+    painter.fillRect(event->rect(), VornTheme::current().listBackground);
     if (d.items.empty()) {
         return;
     }

@@ -43,7 +43,7 @@ QString screenshotFileName(const QDateTime& localTime) {
 }
 
 bool confirmImageSend(QWidget* parent, const QString& title, const QImage& image) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     // On the heap: the dialog goes with its parent if that closes while it is shown.
     QPointer<QDialog> dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("image-send-dialog"));

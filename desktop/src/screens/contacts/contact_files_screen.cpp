@@ -28,7 +28,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        const VornTheme& theme = VornTheme::light();
+        const VornTheme& theme = VornTheme::current();
         const qreal ratio = painter->device()->devicePixelRatioF();
         const QRect row = option.rect;
         painter->save();

@@ -103,7 +103,7 @@ QSize ContactRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
 
 void ContactRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     const qreal ratio = painter->device()->devicePixelRatioF();
     const QRect row = option.rect;
     painter->save();
@@ -120,7 +120,7 @@ void ContactRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     // The person icon stays when the picture has not arrived or failed.
     const QRect avatar(row.left() + 14, row.center().y() - 22, 44, 44);
     painter->setPen(Qt::NoPen);
-    painter->setBrush(QColor(0xE6, 0xEA, 0xE8));
+    painter->setBrush(VornTheme::current().avatarFill);
     painter->drawEllipse(avatar);
     const QString url = index.data(ContactListModel::AvatarUrlRole).toString();
     const QPixmap picture = url.isEmpty() || !_avatars ? QPixmap() : _avatars->image(url);

@@ -13,7 +13,7 @@ namespace tav {
 
 ContactPageBar::ContactPageBar(const QString& title, std::function<void()> onBack, QWidget* parent)
     : QWidget(parent) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     setFixedHeight(56);
     _row = new QHBoxLayout(this);
     _row->setContentsMargins(onBack ? 8 : 20, 0, 12, 0);
@@ -42,7 +42,7 @@ ContactPageBar::ContactPageBar(const QString& title, std::function<void()> onBac
 }
 
 void ContactPageBar::paintEvent(QPaintEvent*) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     QPainter painter(this);
     painter.fillRect(rect(), theme.surface);
     painter.fillRect(QRect(0, height() - 1, width(), 1), theme.cardBorder);

@@ -54,7 +54,7 @@ struct RowLook {
 };
 
 void paintRow(QWidget& widget, const RowLook& look, bool highlighted, bool focused) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     const qreal ratio = widget.devicePixelRatioF();
     const int width = widget.width();
     const int height = widget.height();
@@ -165,8 +165,8 @@ QFrame* sectionCard(const QString& heading, QVBoxLayout*& rows) {
 QFrame* divider() {
     auto* line = new QFrame;
     line->setFixedHeight(1);
-    line->setStyleSheet(
-        QStringLiteral("background: %1; border: none;").arg(VornTheme::light().cardBorder.name()));
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;")
+                            .arg(VornTheme::current().cardBorder.name()));
     return line;
 }
 
@@ -201,7 +201,7 @@ ContactProfileScreen::ContactProfileScreen(HomeViewModel& viewModel, ContactSumm
       _options(std::move(options)) {
     setObjectName(QStringLiteral("contact-profile-screen"));
     setAttribute(Qt::WA_StyledBackground);
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     _avatars = new AvatarImageCache(_viewModel.api().baseUrl(), this);
 
     auto* outer = new QVBoxLayout(this);
@@ -358,7 +358,7 @@ QList<ChatEntry> ContactProfileScreen::chatFiles() const {
 }
 
 void ContactProfileScreen::_buildContent() {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     const UserProfile& profile = *_profile;
     const QString name = shownName();
 
@@ -477,7 +477,7 @@ void ContactProfileScreen::_updateLive() {
     if (!_content) {
         return;
     }
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     const bool muted = _viewModel.isContactMuted(_contact.accountId());
     _mute->setText(muted ? QStringLiteral("已免打扰") : QStringLiteral("免打扰"));
     _mute->setIcon(tintedIcon(muted ? QStringLiteral(":/assets/icons/notifications_off.svg")

@@ -33,7 +33,7 @@ DesktopActionCard* actionCard(const char* icon, const QString& title, const QStr
 
 // A card with one large figure over its label.
 QFrame* figureCard(const QString& label, const char* name, QLabel*& figure) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     auto* frame = new QFrame;
     frame->setProperty("role", "card");
     frame->setObjectName(QString::fromLatin1(name));
@@ -104,7 +104,7 @@ DesktopContactsOverview::DesktopContactsOverview(HomeViewModel& viewModel,
     auto* heading = new QLabel(QStringLiteral("联系人状态"));
     heading->setObjectName(QStringLiteral("contacts-status-heading"));
     heading->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 700; color: %1;")
-                               .arg(VornTheme::light().titleForeground.name()));
+                               .arg(VornTheme::current().titleForeground.name()));
     body->addSpacing(6);
     body->addWidget(heading);
     auto* figures = new QHBoxLayout;

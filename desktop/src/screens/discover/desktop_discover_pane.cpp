@@ -36,7 +36,7 @@ DesktopDiscoverPane::DesktopDiscoverPane(HomeViewModel& viewModel, WalletControl
     setObjectName(QStringLiteral("discover-pane"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("QWidget#discover-pane { background: %1; }")
-                      .arg(VornTheme::light().pageBackground.name()));
+                      .arg(VornTheme::current().pageBackground.name()));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -92,7 +92,7 @@ QCoro::Task<void> DesktopDiscoverPane::showConnectionLink() {
 }
 
 void DesktopDiscoverPane::_showLinkDialog(const QString& url) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     auto* dialog = new FittedDialog(kDialogWidth, this);
     dialog->setObjectName(QStringLiteral("connection-link-dialog"));
     dialog->setWindowTitle(QStringLiteral("连接聊"));

@@ -32,7 +32,7 @@ QString InviteFriendsScreen::downloadUrl() {
 InviteFriendsScreen::InviteFriendsScreen(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("invite-friends-page"));
     setAttribute(Qt::WA_StyledBackground);
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     const QString url = downloadUrl();
 
     auto* outer = new QVBoxLayout(this);
@@ -81,9 +81,9 @@ InviteFriendsScreen::InviteFriendsScreen(QWidget* parent) : QWidget(parent) {
     // The code in a light frame.
     auto* frame = new QFrame;
     frame->setObjectName(QStringLiteral("invite-code-frame"));
-    frame->setStyleSheet(QStringLiteral("QFrame#invite-code-frame { background: white;"
-                                        " border: 1px solid %1; border-radius: 14px; }")
-                             .arg(theme.cardBorder.name()));
+    frame->setStyleSheet(QStringLiteral("QFrame#invite-code-frame { background: %1;"
+                                        " border: 1px solid %2; border-radius: 14px; }")
+                             .arg(theme.surface.name(), theme.cardBorder.name()));
     auto* frameColumn = new QVBoxLayout(frame);
     frameColumn->setContentsMargins(10, 10, 10, 10);
     auto* code = new QrCodeLabel(url.toUtf8(), kCodeSize);

@@ -1,6 +1,7 @@
 #include "screens/groups/group_composite_avatar.hpp"
 
 #include "core/async.hpp"
+#include "core/theme.hpp"
 #include "features/home/home_view_model.hpp"
 #include "screens/home/avatar_image_cache.hpp"
 #include "widgets/icons.hpp"
@@ -16,8 +17,6 @@ namespace tav {
 namespace {
 
 constexpr int kMostTiles = 9;
-const QColor kGround(0xEE, 0xF1, 0xEF);
-const QColor kPersonTile(0xD5, 0xDA, 0xD7);
 
 } // namespace
 
@@ -105,7 +104,7 @@ void GroupCompositeAvatar::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(kGround);
+    painter.setBrush(VornTheme::current().groupAvatarGround);
     const qreal radius = 0.18 * _size;
     painter.drawRoundedRect(QRectF(0, 0, _size, _size), radius, radius);
     const QList<ChatGroupMember> members = _shown();
@@ -113,7 +112,8 @@ void GroupCompositeAvatar::paintEvent(QPaintEvent*) {
         const int icon = _size / 2;
         painter.drawPixmap(QRect((_size - icon) / 2, (_size - icon) / 2, icon, icon),
                            tintedPixmap(QStringLiteral(":/assets/icons/groups.svg"),
-                                        QColor(0x6B, 0x77, 0x72), icon, devicePixelRatioF()));
+                                        VornTheme::current().groupAvatarIcon, icon,
+                                        devicePixelRatioF()));
         return;
     }
     const QList<QRectF> rects = tileRects();
@@ -134,7 +134,7 @@ void GroupCompositeAvatar::paintEvent(QPaintEvent*) {
                                       (cover.height() - target.height()) / 2.0, target.width(),
                                       target.height()));
         } else {
-            painter.fillRect(rect, kPersonTile);
+            painter.fillRect(rect, VornTheme::current().groupAvatarTile);
             const qreal icon = std::max<qreal>(6, rect.width() * 2 / 3);
             const int iconPixels = int(std::ceil(icon));
             const QPixmap person = tintedPixmap(QStringLiteral(":/assets/icons/person.svg"),

@@ -77,7 +77,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(VornTheme::light().fieldFill);
+        painter.setBrush(VornTheme::current().fieldFill);
         painter.drawRoundedRect(QRectF(rect()), 8, 8);
     }
     void enterEvent(QEnterEvent* event) override {
@@ -103,7 +103,7 @@ QLabel* chevron() {
     auto* label = plainLabel();
     label->setObjectName(QStringLiteral("group-chevron"));
     label->setPixmap(tintedPixmap(QStringLiteral(":/assets/icons/chevron_right.svg"),
-                                  VornTheme::light().mutedText, 18, label->devicePixelRatioF()));
+                                  VornTheme::current().mutedText, 18, label->devicePixelRatioF()));
     return label;
 }
 
@@ -170,7 +170,7 @@ void GroupDetailScreen::_notice(const QString& text) {
 // ---- Building ----
 
 QWidget* GroupDetailScreen::_buildDetail() {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);

@@ -64,7 +64,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const VornTheme& theme = VornTheme::light();
+        const VornTheme& theme = VornTheme::current();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         if (underMouse() || hasFocus()) {
@@ -183,7 +183,7 @@ QSize RoundAction::sizeHint() const {
 }
 
 void RoundAction::paintEvent(QPaintEvent*) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool enabled = isEnabled();
@@ -219,7 +219,7 @@ SwitchButton::SwitchButton(QWidget* parent) : QAbstractButton(parent) {
 }
 
 void SwitchButton::paintEvent(QPaintEvent*) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor track = isChecked() ? theme.accent : theme.cardBorder.darker(110);
@@ -304,7 +304,7 @@ QDialog* listSheet(QWidget* parent, const QString& objectName, const QString& he
     auto* close = new QToolButton;
     close->setObjectName(objectName + QStringLiteral("-close"));
     close->setIcon(
-        tintedIcon(QStringLiteral(":/assets/icons/close.svg"), VornTheme::light().mutedText, 18));
+        tintedIcon(QStringLiteral(":/assets/icons/close.svg"), VornTheme::current().mutedText, 18));
     close->setToolTip(QStringLiteral("关闭"));
     close->setAccessibleName(QStringLiteral("关闭"));
     close->setAutoRaise(true);
@@ -328,7 +328,7 @@ QDialog* listSheet(QWidget* parent, const QString& objectName, const QString& he
 }
 
 QWidget* memberSheetHead(const ChatGroupMember& member) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     auto* head = new QWidget;
     auto* row = new QHBoxLayout(head);
     row->setContentsMargins(8, 0, 8, 8);
@@ -490,7 +490,7 @@ QString memberProfileName(const ChatGroupMember& member) {
 GroupMemberProfileScreen::GroupMemberProfileScreen(const ChatGroupMember& member,
                                                    std::function<void()> onBack, QWidget* parent)
     : QWidget(parent) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     setObjectName(QStringLiteral("group-member-profile"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

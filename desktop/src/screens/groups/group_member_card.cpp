@@ -45,7 +45,7 @@ DesktopGroupMemberProfile::DesktopGroupMemberProfile(const ChatGroupMember& memb
                                                      std::function<void()> onClose, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("group-member-card"));
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 16, 22, 20);
     column->setSpacing(12);

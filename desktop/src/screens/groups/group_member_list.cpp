@@ -26,7 +26,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        const VornTheme& theme = VornTheme::light();
+        const VornTheme& theme = VornTheme::current();
         const QRect row = option.rect;
         const qreal ratio = painter->device()->devicePixelRatioF();
         painter->save();

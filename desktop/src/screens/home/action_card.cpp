@@ -19,7 +19,7 @@ DesktopActionCard::DesktopActionCard(const QString& icon, const QString& title,
 }
 
 void DesktopActionCard::paintEvent(QPaintEvent*) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled()) {

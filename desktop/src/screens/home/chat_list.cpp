@@ -311,7 +311,7 @@ void ChatListView::contextMenuEvent(QContextMenuEvent* event) {
     }
     menu.addSeparator();
     QAction* remove = menu.addAction(
-        tintedIcon(QStringLiteral(":/assets/icons/delete.svg"), VornTheme::light().error, 18),
+        tintedIcon(QStringLiteral(":/assets/icons/delete.svg"), VornTheme::current().error, 18),
         QStringLiteral("删除聊天"));
     const int row = index.row();
     const QPoint at = event->reason() == QContextMenuEvent::Mouse
@@ -356,7 +356,7 @@ void ConversationTileDelegate::paint(QPainter* painter, const QStyleOptionViewIt
 
 void ConversationTileDelegate::paintFriendRequests(QPainter& painter, const QRect& rect,
                                                    const QModelIndex& index, bool focused) const {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     const QRect card = rect.adjusted(8, 6, -8, -6);
     QColor fill = theme.accent;
     fill.setAlphaF(0.08);
@@ -400,7 +400,7 @@ void ConversationTileDelegate::paintFriendRequests(QPainter& painter, const QRec
 
 void ConversationTileDelegate::paintConversation(QPainter& painter, const QRect& rect,
                                                  const QModelIndex& index, bool focused) const {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     const qreal ratio = painter.device()->devicePixelRatioF();
     const bool selected = index.data(ChatListModel::SelectedRole).toBool();
     const int pulled = _view->swipeOffset(index.row());
@@ -558,7 +558,7 @@ FittedDialog* deleteChatDialog(QWidget* parent) {
     confirm->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                        " font-weight: 600; }")
-            .arg(VornTheme::light().error.name()));
+            .arg(VornTheme::current().error.name()));
     cancel->setDefault(true);
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);

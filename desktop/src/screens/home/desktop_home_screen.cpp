@@ -78,7 +78,7 @@ DesktopHomeScreen::DesktopHomeScreen(HomeViewModel& viewModel, WalletController&
       _options(std::move(options)), _clock(_options.clock ? *_options.clock : Clock::system()) {
     setObjectName(QStringLiteral("desktop-home-screen"));
     setAttribute(Qt::WA_StyledBackground);
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

@@ -61,7 +61,7 @@ void RailButton::updateAccessibleText() {
 }
 
 void RailButton::paintEvent(QPaintEvent*) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(3, 2, -3, -2);
@@ -146,7 +146,7 @@ bool RailAvatar::event(QEvent* event) {
 }
 
 void RailAvatar::paintEvent(QPaintEvent*) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -161,7 +161,7 @@ void RailAvatar::paintEvent(QPaintEvent*) {
         painter.setClipping(false);
     } else {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0xE6, 0xEA, 0xE8));
+        painter.setBrush(VornTheme::current().avatarFill);
         painter.drawEllipse(circle);
         painter.drawPixmap(QRect(width() / 2 - 11, height() / 2 - 11, 22, 22),
                            tintedPixmap(QStringLiteral(":/assets/icons/person.svg"),
@@ -181,7 +181,7 @@ DesktopRail::DesktopRail(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_StyledBackground);
     setFixedWidth(kWidth);
     setAccessibleName(QStringLiteral("导航"));
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     setStyleSheet(QStringLiteral("#desktop-rail { background: %1; border-right: 1px solid %2; }")
                       .arg(theme.surface.name(), theme.cardBorder.name()));
     auto* column = new QVBoxLayout(this);

@@ -66,7 +66,7 @@ void fillRequests(QDialog* dialog, QVBoxLayout* rows, HomeViewModel& viewModel,
         }
         delete item;
     }
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     const QList<FriendRequestSummary>& requests = viewModel.friendRequests();
     if (requests.isEmpty()) {
         auto* none = new QLabel(QStringLiteral("暂无待处理好友申请"));

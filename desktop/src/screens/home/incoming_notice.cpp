@@ -16,7 +16,7 @@ namespace tav {
 
 DesktopIncomingNotice::DesktopIncomingNotice(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("desktop-incoming-notice"));
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     setFixedWidth(kWidth);
     setStyleSheet(QStringLiteral("#desktop-incoming-notice { background: %1; border: 1px solid %2;"
                                  " border-radius: 14px; }")

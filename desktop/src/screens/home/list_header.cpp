@@ -17,7 +17,7 @@ namespace tav {
 
 ListHeader::ListHeader(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("list-header"));
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 12, 10);
     column->setSpacing(10);

@@ -13,7 +13,7 @@ DesktopPanelHeader::DesktopPanelHeader(const QString& title, const QString& subt
     : QWidget(parent) {
     setObjectName(QStringLiteral("desktop-panel-header"));
     setAttribute(Qt::WA_StyledBackground);
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     setStyleSheet(QStringLiteral("#desktop-panel-header { background: %1;"
                                  " border-bottom: 1px solid %2; }")
                       .arg(theme.surface.name(), theme.cardBorder.name()));

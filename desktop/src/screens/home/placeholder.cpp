@@ -13,13 +13,13 @@ Placeholder::Placeholder(const QString& icon, const QString& title, const QStrin
                          QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("placeholder"));
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(10);
     column->addStretch();
     auto* picture = plainLabel();
-    picture->setPixmap(tintedPixmap(icon, QColor(0xB8, 0xC4, 0xBF), 56));
+    picture->setPixmap(tintedPixmap(icon, VornTheme::current().emptyIcon, 56));
     picture->setAlignment(Qt::AlignCenter);
     picture->setAccessibleName(title);
     auto* heading = plainLabel(title);

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "core/theme.hpp"
 #include <algorithm>
 
 namespace tav {
@@ -30,7 +31,7 @@ QRect paintUnreadBadge(QPainter& painter, int right, int centerY, int count, boo
     QPainterPath pill;
     pill.addRoundedRect(QRectF(box).adjusted(0.75, 0.75, -0.75, -0.75), height / 2.0, height / 2.0);
     painter.setPen(QPen(Qt::white, 1.5));
-    painter.setBrush(QColor(0xE5, 0x39, 0x35));
+    painter.setBrush(VornTheme::current().badge);
     painter.drawPath(pill);
     painter.setPen(Qt::white);
     painter.drawText(box, Qt::AlignCenter, text);

@@ -98,7 +98,7 @@ QSize RetentionChoice::sizeHint() const {
 }
 
 void RetentionChoice::paintEvent(QPaintEvent*) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     // The border takes the accent colour and the background a faint wash of it.
@@ -147,7 +147,7 @@ DesktopMessageRetentionPage::DesktopMessageRetentionPage(HomeViewModel& viewMode
     : QWidget(parent), _viewModel(viewModel) {
     setObjectName(QStringLiteral("message-retention-page"));
     setAttribute(Qt::WA_StyledBackground);
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

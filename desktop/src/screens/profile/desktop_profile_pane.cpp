@@ -1,4 +1,5 @@
 #include "screens/profile/desktop_profile_pane.hpp"
+#include "services/appearance.hpp"
 
 #include "core/async.hpp"
 #include "core/theme.hpp"
@@ -25,6 +26,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,6 +36,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QTextBlock>
 #include <QToolButton>
@@ -64,7 +67,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const VornTheme& theme = VornTheme::light();
+        const VornTheme& theme = VornTheme::current();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -88,7 +91,7 @@ protected:
             painter.restore();
         } else {
             painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(0xE6, 0xEA, 0xE8));
+            painter.setBrush(VornTheme::current().avatarFill);
             painter.drawEllipse(circle);
             painter.drawPixmap(QRect(20, 20, 28, 28),
                                tintedPixmap(QStringLiteral(":/assets/icons/person.svg"),
@@ -134,7 +137,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const VornTheme& theme = VornTheme::light();
+        const VornTheme& theme = VornTheme::current();
         QPainter painter(this);
         painter.setPen(theme.titleForeground);
         const QRect area = rect().adjusted(0, 0, -2, 0);
@@ -195,7 +198,7 @@ struct TextQuestion {
 // A small dialog with one field; the trimmed text on "保存", nothing on "取消" or when the
 // dialog goes away with its parent.
 QCoro::Task<std::optional<QString>> askText(QWidget* parent, TextQuestion question) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     auto* dialog = new FittedDialog(kDialogWidth, parent);
     QPointer<FittedDialog> guard(dialog);
     dialog->setObjectName(question.name);
@@ -295,7 +298,7 @@ DesktopProfilePane::DesktopProfilePane(HomeViewModel& viewModel, WalletControlle
       _onEditAvatar(std::move(onEditAvatar)), _openPage(std::move(openPage)) {
     setObjectName(QStringLiteral("profile-pane"));
     setAttribute(Qt::WA_StyledBackground);
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -622,11 +625,18 @@ QCoro::Task<void> DesktopProfilePane::_openMnemonic() {
 QWidget* DesktopProfilePane::_desktopCard() {
     // The program's own window settings; a pane shown outside the program's window has none.
     DesktopShell* shell = DesktopShell::instance();
-    if (shell == nullptr) {
+    Appearance* appearance = Appearance::instance();
+    if (shell == nullptr && appearance == nullptr) {
         return nullptr;
     }
     auto* card = new DesktopSectionCard(QStringLiteral(":/assets/icons/settings.svg"),
                                         QStringLiteral("桌面"));
+    if (appearance != nullptr) {
+        card->addRow(_appearanceRow(*appearance));
+    }
+    if (shell == nullptr) {
+        return card;
+    }
     auto* row = new DesktopSettingRow(QStringLiteral("keep-in-tray"),
                                       QStringLiteral("关闭窗口时保留在托盘"));
     row->setLine(QStringLiteral("关闭窗口后继续接收消息，从托盘图标重新打开"));
@@ -643,6 +653,44 @@ QWidget* DesktopProfilePane::_desktopCard() {
     row->addControl(_keepInTray);
     card->addRow(row);
     return card;
+}
+
+QWidget* DesktopProfilePane::_appearanceRow(Appearance& appearance) {
+    auto* row = new DesktopSettingRow(QStringLiteral("appearance"), QStringLiteral("外观"));
+    row->setLine(QStringLiteral("浅色或深色，或跟随系统的设置"));
+    auto* choices = new QButtonGroup(row);
+    const struct {
+        Appearance::Choice choice;
+        const char* key;
+        const char* label;
+    } options[] = {
+        {Appearance::Choice::System, "system", "跟随系统"},
+        {Appearance::Choice::Light, "light", "浅色"},
+        {Appearance::Choice::Dark, "dark", "深色"},
+    };
+    QPointer<Appearance> guarded(&appearance);
+    for (const auto& option : options) {
+        auto* button = new QRadioButton(QString::fromUtf8(option.label));
+        button->setObjectName(QStringLiteral("profile-appearance-") + QLatin1String(option.key));
+        button->setAccessibleName(QStringLiteral("外观：") + QString::fromUtf8(option.label));
+        button->setChecked(appearance.choice() == option.choice);
+        button->setCursor(Qt::PointingHandCursor);
+        choices->addButton(button);
+        const Appearance::Choice choice = option.choice;
+        connect(button, &QRadioButton::toggled, this, [this, guarded, choice](bool on) {
+            if (!on || !guarded || guarded->choice() == choice) {
+                return;
+            }
+            // The change rebuilds this pane: the notice goes to the window.
+            QWidget* window = this->window();
+            if (!guarded->setChoice(choice)) {
+                showTransientNotice(window,
+                                    QStringLiteral("外观设置未能保存，下次启动将恢复原设置"));
+            }
+        });
+        row->addControl(button);
+    }
+    return row;
 }
 
 void DesktopProfilePane::_openAbout() {

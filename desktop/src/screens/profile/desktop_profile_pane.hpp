@@ -22,6 +22,7 @@ namespace tav {
 
 class AppLockController;
 class DesktopProfileSections;
+class Appearance;
 class DesktopSettingRow;
 class HomeViewModel;
 class WalletController;
@@ -51,6 +52,7 @@ private:
     QCoro::Task<void> _openMnemonic();
     // The card of the window's own settings, or null when there is no program window.
     QWidget* _desktopCard();
+    QWidget* _appearanceRow(Appearance& appearance);
     void _openAbout();
     void _openInvite();
     void _openLockSettings();

@@ -20,8 +20,8 @@ constexpr int kCardGap = 16;
 QFrame* divider() {
     auto* line = new QFrame;
     line->setFixedHeight(1);
-    line->setStyleSheet(
-        QStringLiteral("background: %1; border: none;").arg(VornTheme::light().cardBorder.name()));
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;")
+                            .arg(VornTheme::current().cardBorder.name()));
     return line;
 }
 
@@ -44,7 +44,7 @@ protected:
 
 DesktopSectionCard::DesktopSectionCard(const QString& icon, const QString& title, QWidget* parent)
     : QFrame(parent), _title(title) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     setObjectName(QStringLiteral("profile-section-") + title);
     setProperty("role", "card");
     setAccessibleName(title);
