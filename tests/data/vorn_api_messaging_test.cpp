@@ -404,3 +404,25 @@ TEST_F(VornApiMessaging, PlainUploadStreamsTheFileFromDisk) {
     test::spin(50);
     EXPECT_FALSE(fileIsOpen(path)) << "the file is closed with its request";
 }
+
+// A node that answers without end is cut off at the answer's bound with a readable error;
+// the mailbox, whose honest pages are larger, has a bound of its own.
+TEST_F(VornApiMessaging, AnswersOverTheirBoundAreRefusedWithAClearText) {
+    const auto list = [](const char* key, qint64 bytes) {
+        QByteArray body = QByteArray("{\"") + key + "\":[{\"message_id\":\"m\",\"text\":\"";
+        body.append(QByteArray(bytes, 'x'));
+        return body + "\"}]}";
+    };
+    const QString tooLarge = QStringLiteral("节点返回的内容过大（超过 8 MiB）");
+    server.json("GET", "/v1/external-chats", 200, list("conversations", 9 * kMiB));
+    EXPECT_EQ(apiFailure(client.externalConversations()), tooLarge);
+    server.json("GET", "/v1/support/messages", 200, list("messages", 9 * kMiB));
+    EXPECT_EQ(apiFailure(client.supportMessages()), tooLarge);
+    server.json("POST", "/v1/uploads", 201, list("attachment", 9 * kMiB));
+    EXPECT_EQ(apiFailure(client.uploadAttachment("a.txt", fileOf("a.txt", 3))), tooLarge);
+
+    server.json("GET", "/v1/mailbox", 200, list("messages", 9 * kMiB));
+    EXPECT_EQ(waitTask(client.mailbox()).size(), 1);
+    server.json("GET", "/v1/mailbox", 200, list("messages", 73 * kMiB));
+    EXPECT_EQ(apiFailure(client.mailbox()), QStringLiteral("节点返回的内容过大（超过 72 MiB）"));
+}

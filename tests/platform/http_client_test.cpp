@@ -159,4 +159,12 @@ TEST(HttpClient, ABodyOverItsBoundIsRefused) {
                      FormatError);
         EXPECT_EQ(test::waitTask(client.send(request, "GET", {}, 5s, body.size())).body, body);
     }
+    // Packed small, the body is bounded by what it unpacks to.
+    const QByteArray packed = qCompress(QByteArray(4 * 1024 * 1024, 'x')).mid(4);
+    ASSERT_LT(packed.size(), 64 * 1024);
+    CannedServer compressed(head + "Content-Encoding: deflate\r\nContent-Length: " +
+                            QByteArray::number(packed.size()) + "\r\n\r\n" + packed);
+    EXPECT_THROW(
+        test::waitTask(client.send(QNetworkRequest(compressed.url()), "GET", {}, 5s, 1024 * 1024)),
+        ResponseTooLargeError);
 }

@@ -55,6 +55,12 @@ public:
     using AppError::AppError;
 };
 
+// An answer whose body went past the bound its reader set; it was cut off as it arrived.
+class ResponseTooLargeError : public FormatError {
+public:
+    using FormatError::FormatError;
+};
+
 // A file or directory that could not be read, written or protected.
 class FileSystemError : public AppError {
 public:

@@ -23,6 +23,12 @@ namespace {
     throw VornApiException(QString::fromUtf8(utf8Message));
 }
 
+// What an answer over its bound fails with.
+[[noreturn]] void answerTooLarge(qint64 maxBytes) {
+    throw VornApiException(
+        QStringLiteral("节点返回的内容过大（超过 %1 MiB）").arg(maxBytes / (1024 * 1024)));
+}
+
 QString statusMessage(int status) {
     return QStringLiteral("节点返回 ") + QString::number(status);
 }
@@ -88,20 +94,26 @@ VornApiClient::Headers VornApiClient::_authorizedHeaders(bool jsonBody) const {
 }
 
 QCoro::Task<HttpResponse> VornApiClient::_send(QByteArray method, QString path, Headers headers,
-                                               QByteArray body, std::chrono::milliseconds timeout) {
+                                               QByteArray body, std::chrono::milliseconds timeout,
+                                               qint64 maxAnswerBytes) {
     QNetworkRequest request(_resolve(path));
     for (const auto& [name, value] : headers) {
         request.setRawHeader(name, value);
     }
-    auto sending = _http->send(std::move(request), std::move(method), std::move(body), timeout);
-    co_return co_await std::move(sending);
+    auto sending = _http->send(std::move(request), std::move(method), std::move(body), timeout,
+                               maxAnswerBytes);
+    try {
+        co_return co_await std::move(sending);
+    } catch (const ResponseTooLargeError&) {
+        answerTooLarge(maxAnswerBytes);
+    }
 }
 
 QCoro::Task<json::Json> VornApiClient::_request(QByteArray method, QString path, Headers headers,
                                                 QByteArray body, std::chrono::milliseconds timeout,
-                                                int successStatus) {
-    auto sending =
-        _send(std::move(method), std::move(path), std::move(headers), std::move(body), timeout);
+                                                int successStatus, qint64 maxAnswerBytes) {
+    auto sending = _send(std::move(method), std::move(path), std::move(headers), std::move(body),
+                         timeout, maxAnswerBytes);
     const HttpResponse response = co_await std::move(sending);
     if (response.status != successStatus) {
         throw _apiError(response);
@@ -117,9 +129,15 @@ QCoro::Task<json::Json> VornApiClient::_requestMultipart(QString path, Headers h
     for (const auto& [name, value] : headers) {
         request.setRawHeader(name, value);
     }
+    // The upload itself is bounded by its kind; its answer is a small record.
     auto sending = _http->sendMultipart(std::move(request), "POST", form, timeout,
-                                        HttpClient::Deadline::untilResponseHead);
-    const HttpResponse response = co_await std::move(sending);
+                                        HttpClient::Deadline::untilResponseHead, kMaxAnswerBytes);
+    HttpResponse response;
+    try {
+        response = co_await std::move(sending);
+    } catch (const ResponseTooLargeError&) {
+        answerTooLarge(kMaxAnswerBytes);
+    }
     if (response.status != successStatus) {
         throw _apiError(response);
     }

@@ -165,14 +165,24 @@ private:
     // VornApiException "钱包尚未注册" without a session, before anything is sent.
     Headers _authorizedHeaders(bool jsonBody = false) const;
 
-    // Sends one request and returns the response, whatever its status.
+public:
+    // Every answer is read up to a bound and refused beyond it, never held whole: a few MiB
+    // for lists and records, more for the mailbox, whose page of 200 items may hold sealed
+    // texts of 256 KiB each.
+    static constexpr qint64 kMaxAnswerBytes = 8LL * 1024 * 1024;
+    static constexpr qint64 kMaxMailboxAnswerBytes = 72LL * 1024 * 1024;
+
+private:
+    // Sends one request and returns the response, whatever its status. An answer over
+    // `maxAnswerBytes` throws VornApiException "节点返回的内容过大（超过 N MiB）".
     QCoro::Task<HttpResponse> _send(QByteArray method, QString path, Headers headers,
-                                    QByteArray body, std::chrono::milliseconds timeout);
+                                    QByteArray body, std::chrono::milliseconds timeout,
+                                    qint64 maxAnswerBytes = kMaxAnswerBytes);
     // Sends one request; any status but `successStatus` throws `_apiError`. Returns the body
     // decoded as JSON, or a discarded value when it is empty or no JSON.
     QCoro::Task<json::Json> _request(QByteArray method, QString path, Headers headers,
                                      QByteArray body, std::chrono::milliseconds timeout,
-                                     int successStatus);
+                                     int successStatus, qint64 maxAnswerBytes = kMaxAnswerBytes);
     // `_request` for a multipart POST whose time-out ends with the response head. Takes
     // ownership of `form`.
     QCoro::Task<json::Json> _requestMultipart(QString path, Headers headers, QHttpMultiPart* form,

@@ -135,7 +135,7 @@ QString VornApiClient::_chatAttachmentMimeType(const QString& fileName) {
 
 QCoro::Task<QList<MailboxMessage>> VornApiClient::mailbox() {
     auto requesting = _request("GET", QStringLiteral("/v1/mailbox"), _authorizedHeaders(), {},
-                               kMessagingTimeout, 200);
+                               kMessagingTimeout, 200, kMaxMailboxAnswerBytes);
     const json::Json body = co_await std::move(requesting);
     QList<MailboxMessage> messages;
     for (const auto& item : _objectList(body, "messages", QStringLiteral("私聊消息格式不正确"))) {

@@ -107,7 +107,7 @@ QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray v
 QCoro::Task<HttpResponse> HttpClient::sendMultipart(QNetworkRequest request, QByteArray verb,
                                                     QHttpMultiPart* multipart,
                                                     std::chrono::milliseconds timeout,
-                                                    Deadline deadline) {
+                                                    Deadline deadline, qint64 maxBodyBytes) {
     if (_closed) {
         delete multipart;
         throw StateError(QStringLiteral("HTTP client closed"));
@@ -115,7 +115,7 @@ QCoro::Task<HttpResponse> HttpClient::sendMultipart(QNetworkRequest request, QBy
     announce(request);
     QNetworkReply* reply = _network->sendCustomRequest(request, verb, multipart);
     multipart->setParent(reply);
-    co_return co_await await(reply, timeout, deadline);
+    co_return co_await await(reply, timeout, deadline, maxBodyBytes);
 }
 
 QCoro::Task<HttpResponse> HttpClient::await(QNetworkReply* reply, std::chrono::milliseconds timeout,
@@ -156,7 +156,7 @@ QCoro::Task<HttpResponse> HttpClient::await(QNetworkReply* reply, std::chrono::m
     }
     deadline.stop();
     if (*tooLarge) {
-        throw FormatError(QStringLiteral("响应内容过大"));
+        throw ResponseTooLargeError(QStringLiteral("响应内容过大"));
     }
     if (*timedOut) {
         throw TimeoutError(QStringLiteral("请求超时（%1 秒）").arg(timeout.count() / 1000.0));

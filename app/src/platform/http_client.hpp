@@ -51,15 +51,18 @@ public:
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;
 
-    // `maxBodyBytes` >= 0 bounds the response body: a longer one (announced or arriving) is
-    // aborted as soon as it shows, with FormatError, so that it is never held in memory.
+    // `maxBodyBytes` >= 0 bounds the response body, as it arrives and once unpacked: a longer
+    // one (announced or arriving) is aborted as soon as it shows, with ResponseTooLargeError
+    // (a FormatError), so that it is never held in memory.
     QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body,
                                    std::chrono::milliseconds timeout, qint64 maxBodyBytes = -1);
-    // Multipart upload; the client takes ownership of `multipart`.
+    // Multipart upload; the client takes ownership of `multipart`. `maxBodyBytes` bounds the
+    // answer as for send.
     QCoro::Task<HttpResponse> sendMultipart(QNetworkRequest request, QByteArray verb,
                                             QHttpMultiPart* multipart,
                                             std::chrono::milliseconds timeout,
-                                            Deadline deadline = Deadline::wholeRequest);
+                                            Deadline deadline = Deadline::wholeRequest,
+                                            qint64 maxBodyBytes = -1);
 
     // Every request of the program leaves through an HttpClient. The observer, when set, is
     // told the address of each one just before it is sent (on the sending thread); setting
