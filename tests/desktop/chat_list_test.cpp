@@ -2,6 +2,7 @@
 // conversations it lists, their order, search, delete and the keyboard.
 
 #include "desktop/home_screen_rig.hpp"
+#include "screens/groups/group_composite_avatar.hpp"
 #include "screens/home/chat_list.hpp"
 #include "screens/home/list_header.hpp"
 #include "support/devnode_fixture.hpp"
@@ -220,6 +221,38 @@ TEST_F(ChatListTest, TheKeyboardMovesBetweenConversationsAndOpensTheFocusedRow) 
     EXPECT_EQ(screen.searchQuery(), QStringLiteral("zz"));
     QTest::keyClick(search, Qt::Key_Escape);
     EXPECT_TRUE(screen.searchQuery().isEmpty());
+}
+
+// A group's row shows the picture made of its members' avatars, as the chat header and the
+// group page do; at 980 × 640 in the workspace for the eye.
+TEST_F(ChatListTest, AGroupRowShowsThePictureOfItsMembers) {
+    ASSERT_NO_FATAL_FAILURE(populate());
+    rig = std::make_unique<HomeScreenRig>(*alice);
+    rig->screen->resize(980, 640);
+    rig->screen->show();
+    ChatList* chats = rig->screen->chatList();
+    const QModelIndex row = chats->model()->index(
+        chats->model()->rowOfKey(QStringLiteral("group-") + group->groupId()));
+    ASSERT_TRUE(row.isValid());
+    // Alice and Bob: two tiles side by side; a point of the second tile beside its person.
+    const QList<QRectF> tiles = groupPictureTiles(2, ConversationTileDelegate::kPictureSize);
+    ASSERT_EQ(tiles.size(), 2);
+    auto shownColour = [&] {
+        const QRect rect = chats->view()->visualRect(row);
+        const QPoint picture(rect.left() + 12,
+                             rect.center().y() - ConversationTileDelegate::kPictureSize / 2);
+        const QImage image = chats->view()->viewport()->grab().toImage();
+        return image.pixelColor(picture +
+                                QPoint(int(tiles[1].left()) + 1, int(tiles[1].center().y())));
+    };
+    const QColor personTile(0xD5, 0xDA, 0xD7);
+    EXPECT_TRUE(waitUntil([&] {
+        const QColor shown = shownColour();
+        return std::abs(shown.red() - personTile.red()) <= 3 &&
+               std::abs(shown.green() - personTile.green()) <= 3 &&
+               std::abs(shown.blue() - personTile.blue()) <= 3;
+    })) << shownColour().name().toStdString();
+    saveScreenshot(rig->screen.get(), QStringLiteral("chat-list-group-picture"));
 }
 
 TEST(ChatListTime, LabelsFollowTheLocalCalendar) {

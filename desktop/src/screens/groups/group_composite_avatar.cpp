@@ -62,8 +62,22 @@ void GroupCompositeAvatar::_load() {
 }
 
 QList<ChatGroupMember> GroupCompositeAvatar::_shown() const {
+    return groupPictureMembers(_given ? *_given : _loaded);
+}
+
+QList<QRectF> GroupCompositeAvatar::tileRects() const {
+    return groupPictureTiles(int(_shown().size()), _size);
+}
+
+void GroupCompositeAvatar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintGroupPicture(painter, QPointF(0, 0), _size, _given ? *_given : _loaded, _avatars,
+                      devicePixelRatioF());
+}
+
+QList<ChatGroupMember> groupPictureMembers(const QList<ChatGroupMember>& members) {
     QList<ChatGroupMember> shown;
-    for (const ChatGroupMember& member : _given ? *_given : _loaded) {
+    for (const ChatGroupMember& member : members) {
         if (member.status() == QLatin1String("active")) {
             shown.append(member);
             if (shown.size() == kMostTiles) {
@@ -74,23 +88,22 @@ QList<ChatGroupMember> GroupCompositeAvatar::_shown() const {
     return shown;
 }
 
-QList<QRectF> GroupCompositeAvatar::tileRects() const {
-    const int count = int(_shown().size());
+QList<QRectF> groupPictureTiles(int count, int size) {
     if (count == 0) {
         return {};
     }
     // Tiles are fractional (86 wide with two columns gives 35.5): rounding them would leave
     // the rows off centre by a pixel or the gaps uneven.
     const int columns = count < 2 ? 1 : count < 5 ? 2 : 3;
-    const qreal gap = _size >= 70 ? 3 : 2;
-    const qreal margin = _size >= 70 ? 6 : 4;
-    const qreal tile = (_size - 2 * margin - (columns - 1) * gap) / columns;
+    const qreal gap = size >= 70 ? 3 : 2;
+    const qreal margin = size >= 70 ? 6 : 4;
+    const qreal tile = (size - 2 * margin - (columns - 1) * gap) / columns;
     const int rows = (count + columns - 1) / columns;
-    const qreal top = (_size - (rows * tile + (rows - 1) * gap)) / 2;
+    const qreal top = (size - (rows * tile + (rows - 1) * gap)) / 2;
     QList<QRectF> rects;
     for (int row = 0; row < rows; ++row) {
         const int inRow = std::min(columns, count - row * columns);
-        const qreal left = (_size - (inRow * tile + (inRow - 1) * gap)) / 2;
+        const qreal left = (size - (inRow * tile + (inRow - 1) * gap)) / 2;
         for (int column = 0; column < inRow; ++column) {
             rects.append(
                 QRectF(left + column * (tile + gap), top + row * (tile + gap), tile, tile));
@@ -99,34 +112,36 @@ QList<QRectF> GroupCompositeAvatar::tileRects() const {
     return rects;
 }
 
-void GroupCompositeAvatar::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+void paintGroupPicture(QPainter& painter, QPointF origin, int size,
+                       const QList<ChatGroupMember>& all, AvatarImageCache& avatars, qreal ratio) {
+    painter.save();
+    painter.translate(origin);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setPen(Qt::NoPen);
     painter.setBrush(VornTheme::current().groupAvatarGround);
-    const qreal radius = 0.18 * _size;
-    painter.drawRoundedRect(QRectF(0, 0, _size, _size), radius, radius);
-    const QList<ChatGroupMember> members = _shown();
+    const qreal radius = 0.18 * size;
+    painter.drawRoundedRect(QRectF(0, 0, size, size), radius, radius);
+    const QList<ChatGroupMember> members = groupPictureMembers(all);
     if (members.isEmpty()) {
-        const int icon = _size / 2;
-        painter.drawPixmap(QRect((_size - icon) / 2, (_size - icon) / 2, icon, icon),
+        const int icon = size / 2;
+        painter.drawPixmap(QRect((size - icon) / 2, (size - icon) / 2, icon, icon),
                            tintedPixmap(QStringLiteral(":/assets/icons/groups.svg"),
-                                        VornTheme::current().groupAvatarIcon, icon,
-                                        devicePixelRatioF()));
+                                        VornTheme::current().groupAvatarIcon, icon, ratio));
+        painter.restore();
         return;
     }
-    const QList<QRectF> rects = tileRects();
+    const QList<QRectF> rects = groupPictureTiles(int(members.size()), size);
     for (int i = 0; i < rects.size(); ++i) {
         const QRectF& rect = rects.at(i);
         QPainterPath clip;
         clip.addRoundedRect(rect, 2, 2);
         painter.save();
-        painter.setClipPath(clip);
+        painter.setClipPath(clip, Qt::IntersectClip);
         const QString url = members.at(i).avatarUrl().trimmed();
-        const QPixmap picture = url.isEmpty() ? QPixmap() : _avatars.image(url);
+        const QPixmap picture = url.isEmpty() ? QPixmap() : avatars.image(url);
         if (!picture.isNull()) {
-            const QSize target = (rect.size() * devicePixelRatioF()).toSize();
+            const QSize target = (rect.size() * ratio).toSize();
             const QPixmap cover =
                 picture.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
             painter.drawPixmap(rect, cover,
@@ -138,13 +153,14 @@ void GroupCompositeAvatar::paintEvent(QPaintEvent*) {
             const qreal icon = std::max<qreal>(6, rect.width() * 2 / 3);
             const int iconPixels = int(std::ceil(icon));
             const QPixmap person = tintedPixmap(QStringLiteral(":/assets/icons/person.svg"),
-                                                Qt::white, iconPixels, devicePixelRatioF());
+                                                Qt::white, iconPixels, ratio);
             painter.drawPixmap(
                 QRectF(rect.center().x() - icon / 2, rect.center().y() - icon / 2, icon, icon),
                 person, QRectF(QPointF(0, 0), QSizeF(person.size())));
         }
         painter.restore();
     }
+    painter.restore();
 }
 
 } // namespace tav

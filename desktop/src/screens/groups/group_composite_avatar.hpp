@@ -10,10 +10,23 @@
 #include <QWidget>
 #include <optional>
 
+class QPainter;
+
 namespace tav {
 
 class AvatarImageCache;
 class HomeViewModel;
+
+// The members a group picture shows: the active ones, nine at most, in their order.
+QList<ChatGroupMember> groupPictureMembers(const QList<ChatGroupMember>& members);
+// The tiles of a picture of `size` pixels for `count` members, in the picture's coordinates.
+QList<QRectF> groupPictureTiles(int count, int size);
+// Paints the group picture of `members` (all of them: groupPictureMembers picks) with its
+// top left corner at `origin`; the group icon when none is active. `ratio` is the device
+// pixel ratio painted at.
+void paintGroupPicture(QPainter& painter, QPointF origin, int size,
+                       const QList<ChatGroupMember>& members, AvatarImageCache& avatars,
+                       qreal ratio);
 
 class GroupCompositeAvatar : public QWidget {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #include "core/theme.hpp"
 #include "data/vorn_api.hpp"
 #include "features/home/home_view_model.hpp"
+#include "screens/groups/group_composite_avatar.hpp"
 #include "screens/home/avatar_image_cache.hpp"
 #include "screens/home/placeholder.hpp"
 #include "screens/home/unread_badge.hpp"
@@ -17,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -180,6 +182,8 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const {
         return row.accent;
     case AvatarUrlRole:
         return row.avatarUrl;
+    case GroupIdRole:
+        return entry->conversation.group() ? entry->conversation.group()->groupId() : QString();
     case SelectedRole:
         return entry->key == _selectedKey;
     case Qt::AccessibleTextRole: {
@@ -432,29 +436,38 @@ void ConversationTileDelegate::paintConversation(QPainter& painter, const QRect&
         painter.drawRoundedRect(QRectF(row).adjusted(2, 2, -2, -2), 6, 6);
     }
 
-    // Leading: the type icon on a tint of its accent, covered by the avatar picture.
-    const QRect avatar(row.left() + 12, row.center().y() - 25, 50, 50);
-    const QColor accent = index.data(ChatListModel::AccentRole).value<QColor>();
-    QColor tint = accent;
-    tint.setAlphaF(0.13);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(tint);
-    painter.drawEllipse(avatar);
-    const QString url = index.data(ChatListModel::AvatarUrlRole).toString();
-    const QPixmap picture = url.isEmpty() || !_avatars ? QPixmap() : _avatars->image(url);
-    if (!picture.isNull()) {
-        QPainterPath circle;
-        circle.addEllipse(QRectF(avatar));
-        painter.save();
-        painter.setClipPath(circle);
-        painter.drawPixmap(avatar,
-                           picture.scaled(avatar.size() * ratio, Qt::KeepAspectRatioByExpanding,
-                                          Qt::SmoothTransformation));
-        painter.restore();
+    // Leading: the type icon on a tint of its accent, covered by the avatar picture; a group
+    // shows the picture of its members once they are known.
+    const QRect avatar(row.left() + 12, row.center().y() - kPictureSize / 2, kPictureSize,
+                       kPictureSize);
+    const QString groupId = index.data(ChatListModel::GroupIdRole).toString();
+    const QList<ChatGroupMember>* members =
+        groupId.isEmpty() || !groupMembers || !_avatars ? nullptr : groupMembers(groupId);
+    if (members) {
+        paintGroupPicture(painter, avatar.topLeft(), kPictureSize, *members, *_avatars, ratio);
     } else {
-        painter.drawPixmap(
-            avatar.adjusted(13, 13, -13, -13),
-            tintedPixmap(index.data(ChatListModel::IconRole).toString(), accent, 24, ratio));
+        const QColor accent = index.data(ChatListModel::AccentRole).value<QColor>();
+        QColor tint = accent;
+        tint.setAlphaF(0.13);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(tint);
+        painter.drawEllipse(avatar);
+        const QString url = index.data(ChatListModel::AvatarUrlRole).toString();
+        const QPixmap picture = url.isEmpty() || !_avatars ? QPixmap() : _avatars->image(url);
+        if (!picture.isNull()) {
+            QPainterPath circle;
+            circle.addEllipse(QRectF(avatar));
+            painter.save();
+            painter.setClipPath(circle);
+            painter.drawPixmap(avatar,
+                               picture.scaled(avatar.size() * ratio, Qt::KeepAspectRatioByExpanding,
+                                              Qt::SmoothTransformation));
+            painter.restore();
+        } else {
+            painter.drawPixmap(
+                avatar.adjusted(13, 13, -13, -13),
+                tintedPixmap(index.data(ChatListModel::IconRole).toString(), accent, 24, ratio));
+        }
     }
 
     const int textLeft = avatar.right() + 11;
@@ -577,7 +590,11 @@ ChatList::ChatList(HomeViewModel& viewModel, const Clock& clock, QWidget* parent
     _view = new ChatListView;
     _view->setModel(_model);
     auto* avatars = new AvatarImageCache(_viewModel.api().baseUrl(), this);
-    _view->setItemDelegate(new ConversationTileDelegate(_view, avatars));
+    auto* tiles = new ConversationTileDelegate(_view, avatars);
+    tiles->groupMembers = [this](const QString& groupId) {
+        return _membersOf(groupId);
+    };
+    _view->setItemDelegate(tiles);
     connect(avatars, &AvatarImageCache::loaded, _view->viewport(),
             [this] { _view->viewport()->update(); });
     _placeholder =
@@ -603,6 +620,31 @@ ChatList::ChatList(HomeViewModel& viewModel, const Clock& clock, QWidget* parent
             _viewModel.setMarkedUnread(entry->key, true);
         }
     };
+}
+
+const QList<ChatGroupMember>* ChatList::_membersOf(const QString& groupId) {
+    if (const auto known = _groupMembers.constFind(groupId); known != _groupMembers.cend()) {
+        return &known.value();
+    }
+    if (!_groupMembersAsked.contains(groupId)) {
+        _groupMembersAsked.insert(groupId);
+        auto load = [](QPointer<ChatList> self, HomeViewModel* viewModel,
+                       QString id) -> QCoro::Task<void> {
+            QList<ChatGroupMember> members;
+            try {
+                members = co_await viewModel->loadGroupMembers(id);
+            } catch (...) {
+                // A failed load shows the group icon, as a group without active members does.
+                members.clear();
+            }
+            if (self) {
+                self->_groupMembers.insert(id, std::move(members));
+                self->_view->viewport()->update();
+            }
+        };
+        detach(load(this, &_viewModel, groupId));
+    }
+    return nullptr;
 }
 
 void ChatList::refresh(const QString& selectedKey, const QString& searchText) {

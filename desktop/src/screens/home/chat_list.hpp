@@ -10,7 +10,9 @@
 #include "screens/home/chat_list_entries.hpp"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QListView>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QWidget>
 #include <functional>
@@ -42,6 +44,7 @@ public:
         DraftRole,
         PinnedRole,
         MarkedUnreadRole,
+        GroupIdRole, // empty unless the row is a group's
     };
     enum RowKind { FriendRequestsRow, ConversationRow };
 
@@ -121,6 +124,11 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     static constexpr int kRowHeight = 76;
+    static constexpr int kPictureSize = 50;
+
+    // The members of a group whose picture a row shows; nothing while they are not known
+    // (the row shows the group icon meanwhile).
+    std::function<const QList<ChatGroupMember>*(const QString& groupId)> groupMembers;
 
 private:
     void paintConversation(QPainter& painter, const QRect& rect, const QModelIndex& index,
@@ -154,6 +162,8 @@ public:
 
 private:
     void activate(const QModelIndex& index);
+    // The members of a group for its row's picture, loaded from the node once per list.
+    const QList<ChatGroupMember>* _membersOf(const QString& groupId);
 
     HomeViewModel& _viewModel;
     ChatListModel* _model;
@@ -162,6 +172,8 @@ private:
     QWidget* _placeholder;
     PreviewCache _previews;
     QString _searchText;
+    QHash<QString, QList<ChatGroupMember>> _groupMembers;
+    QSet<QString> _groupMembersAsked;
 };
 
 } // namespace tav
