@@ -30,13 +30,14 @@ namespace tav {
 
 namespace {
 
-// Shown instead of the workspace when another process holds this user's data directory.
-QWidget* refusedPage() {
+// Shown instead of the workspace when another process holds this user's data directory, or
+// the directory cannot be written.
+QWidget* refusedPage(const QString& message) {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("page"));
     page->setAttribute(Qt::WA_StyledBackground);
     auto* column = new QVBoxLayout(page);
-    auto* text = plainLabel(InstanceLock::refusedMessage());
+    auto* text = plainLabel(message);
     text->setProperty("role", "title");
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
@@ -93,10 +94,10 @@ bool startApplication(QMainWindow* window, MethodChannels* channels, const Clien
     if (!lock->tryLock()) {
         // A second start of the program hands over to the first; only a holder that does not
         // answer (tavelin-cli, a hung process) leaves this window with the refusal.
-        if (InstanceHandOver::requestActivation(dataDirectory)) {
+        if (lock->heldElsewhere() && InstanceHandOver::requestActivation(dataDirectory)) {
             return false;
         }
-        window->setCentralWidget(refusedPage());
+        window->setCentralWidget(refusedPage(lock->failureMessage()));
         return true;
     }
     auto* shell = new DesktopShell(window, dataDirectory, window);

@@ -35,6 +35,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const QString kEmptyText = QStringLiteral("消息内容不能为空");
+// A sealed text is never smaller than the text, and the node takes at most this much of one.
+constexpr qsizetype kMaxTextBytes = 256 * 1024;
 
 QString usageOf(const QString& synopsis) {
     return QStringLiteral("用法：tavelin-cli ") + synopsis;
@@ -53,6 +55,10 @@ QString textArgument(const QStringList& words) {
     const QString text = words.join(QLatin1Char(' '));
     if (text.trimmed().isEmpty()) {
         throw CliError(kExitUsage, kEmptyText);
+    }
+    if (text.toUtf8().size() > kMaxTextBytes) {
+        throw CliError(kExitUsage,
+                       QStringLiteral("消息内容过大（最多 %1 KiB）").arg(kMaxTextBytes / 1024));
     }
     return text;
 }
@@ -97,7 +103,7 @@ private:
     // Opens the wallet and connects it to the node.
     QCoro::Task<WalletIdentity> _open(bool nodeRequired = true);
     bool _isContact(const QString& accountId);
-    void _requireContact(const QString& accountId);
+    QCoro::Task<void> _requireContact(QString accountId);
     ChatGroup _requireGroup(const QString& groupId);
     // The stored messages of an account or group named on the command line.
     QList<MessageRecord> _conversation(const QString& name);
@@ -148,8 +154,24 @@ bool Commands::_isContact(const QString& accountId) {
     });
 }
 
-void Commands::_requireContact(const QString& accountId) {
-    if (!_isContact(accountId)) {
+QCoro::Task<void> Commands::_requireContact(QString accountId) {
+    if (_isContact(accountId)) {
+        co_return;
+    }
+    // The list may lack the contact because the node did not give it: ask once more, and
+    // tell a failed answer apart from a stranger.
+    QList<ContactSummary> contacts;
+    try {
+        auto fetch = model().api().contacts();
+        contacts = co_await std::move(fetch);
+    } catch (const AppError& error) {
+        throw CliError(kExitFailed, QStringLiteral("无法读取好友列表：") + error.message());
+    }
+    const bool listed =
+        std::any_of(contacts.cbegin(), contacts.cend(), [&](const ContactSummary& contact) {
+            return contact.accountId() == accountId;
+        });
+    if (!listed) {
         throw CliError(kExitFailed, QStringLiteral("不是你的好友：%1").arg(accountId));
     }
 }
@@ -357,7 +379,8 @@ QCoro::Task<void> Commands::send() {
     const QString text = textArgument(_args.mid(1));
     auto opening = _open();
     co_await std::move(opening);
-    _requireContact(accountId);
+    auto checking = _requireContact(accountId);
+    co_await std::move(checking);
     auto sending = model().sendDirectMessage(accountId, text);
     if (!co_await std::move(sending)) {
         throw CliError(kExitFailed, reason(model().directError(), QStringLiteral("发送失败")));
@@ -376,7 +399,8 @@ QCoro::Task<void> Commands::sendFile() {
     }
     auto opening = _open();
     co_await std::move(opening);
-    _requireContact(accountId);
+    auto checking = _requireContact(accountId);
+    co_await std::move(checking);
     auto sending =
         model().sendDirectAttachment(accountId, file.fileName(), file.absoluteFilePath());
     if (!co_await std::move(sending)) {
@@ -414,7 +438,8 @@ QCoro::Task<void> Commands::groupCreate() {
     auto opening = _open();
     co_await std::move(opening);
     for (const QString& member : members) {
-        _requireContact(member);
+        auto checking = _requireContact(member);
+        co_await std::move(checking);
     }
     auto creating = model().createGroup(name, members);
     const std::optional<ChatGroup> group = co_await std::move(creating);
@@ -494,6 +519,16 @@ QCoro::Task<void> Commands::history() {
     auto opening = _open(false);
     co_await std::move(opening);
     _printRecords(_conversation(name));
+    // What was printed is not all stored: say so, and fail.
+    const QStringList damaged = model().damagedHistoryFiles();
+    if (!damaged.isEmpty()) {
+        throw CliError(kExitFailed, QStringLiteral("聊天记录文件已损坏，以上只有本次收到的消息：") +
+                                        damaged.join(QStringLiteral("、")));
+    }
+    if (const std::optional<QString>& storage = model().storageError()) {
+        throw CliError(kExitFailed,
+                       *storage + QStringLiteral("：以上消息有的只在内存中，尚未存入本机记录"));
+    }
 }
 
 QCoro::Task<void> Commands::download() {

@@ -46,7 +46,7 @@ CliSession::CliSession(const Invocation& invocation, const QString& supportDirec
     // and history files.
     const bool existed = QFileInfo::exists(supportDirectory);
     if (!_lock->tryLock()) {
-        throw CliError(kExitFailed, InstanceLock::refusedMessage());
+        throw CliError(kExitFailed, _lock->failureMessage());
     }
     if (!existed) {
         setPosixMode(supportDirectory, 0700);

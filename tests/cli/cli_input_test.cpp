@@ -4,6 +4,8 @@
 #include "cli/cli_process.hpp"
 #include "support/devnode_fixture.hpp"
 
+#include <QDirIterator>
+#include <QFile>
 #include <gtest/gtest.h>
 
 using namespace tav::test;
@@ -48,6 +50,14 @@ TEST_F(CliInput, BadInputIsRefusedWithAMessageAndChangesNothing) {
         {"wrong password", {"contacts"}, wrongPassword, kFailed, "安全密码验证失败", true},
         {"not a contact", {"send", carol.arg(), "hi"}, password, kFailed, "不是你的好友", false},
         {"unknown request", {"accept", "nope"}, password, kFailed, "未知好友申请", false},
+        // Words of 100 KiB each: one argument cannot be longer than 128 KiB.
+        {"text over the size limit",
+         {"send", bob.arg(), QString(100 * 1024, 'x'), QString(100 * 1024, 'y'),
+          QString(100 * 1024, 'z')},
+         password,
+         kUsage,
+         "消息内容过大",
+         true},
     };
 
     const CliRun carolBefore = carol.run({"history", alice.arg()});
@@ -67,6 +77,17 @@ TEST_F(CliInput, BadInputIsRefusedWithAMessageAndChangesNothing) {
             EXPECT_EQ(alice.dir.snapshot(), before);
         }
     }
+
+    // A contact list the node fails to give is said as such, not as a stranger.
+    ASSERT_EQ(http()
+                  .post("/admin/faults",
+                        {{"path_prefix", "/v1/contacts"}, {"count", 20}, {"status", 500}})
+                  .status,
+              200);
+    const CliRun unlisted = alice.run({"send", bob.arg(), "hi"});
+    EXPECT_EQ(unlisted.exitCode, kFailed) << unlisted;
+    EXPECT_NE(unlisted.errorMessage().find("无法读取好友列表"), std::string::npos) << unlisted;
+    ASSERT_EQ(http().del("/admin/faults").status, 200);
 
     // The message to a non-contact went nowhere: Carol has nothing from Alice, and Alice's
     // view of Carol is what it was.
@@ -90,4 +111,27 @@ TEST_F(CliInput, TheNewPasswordIsNeverPrinted) {
     const CliRun who = dir.runPlain({"whoami"}, password + '\n');
     ASSERT_EQ(who.exitCode, 0) << who;
     EXPECT_FALSE(who.out.contains(password) || who.err.contains(password)) << who;
+}
+
+TEST_F(CliInput, AHistoryThatIsNotAllStoredSaysSoAndFails) {
+    const CliAccount alice(node().baseUrl(), "alice secret one");
+    const CliAccount bob(node().baseUrl(), "bob secret two");
+    befriend(alice, bob);
+    ASSERT_EQ(bob.run({"send", alice.arg(), "你好"}).exitCode, 0);
+    const CliRun stored = alice.run({"history", bob.arg()});
+    ASSERT_EQ(stored.exitCode, 0) << stored;
+    ASSERT_EQ(stored.records().size(), 1u) << stored;
+
+    // The record of the conversation is damaged on disk.
+    QDirIterator it(alice.dir.path(), {"direct_*"}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(it.hasNext());
+    const QString record = it.next();
+    QFile damaged(record);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write("{not json");
+    damaged.close();
+    const CliRun run = alice.run({"history", bob.arg()});
+    EXPECT_EQ(run.exitCode, kFailed) << run;
+    EXPECT_NE(run.errorMessage().find("聊天记录文件已损坏"), std::string::npos) << run;
+    EXPECT_NE(run.errorMessage().find(record.toStdString()), std::string::npos) << run;
 }

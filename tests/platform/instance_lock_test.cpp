@@ -1,5 +1,7 @@
 #include "platform/instance_lock.hpp"
+#include "support/full_directory.hpp"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSysInfo>
@@ -39,4 +41,27 @@ TEST(InstanceLock, ALockLeftByADeadProcessIsTakenOver) {
     stale.close();
     InstanceLock lock(dir.path());
     EXPECT_TRUE(lock.tryLock());
+}
+
+TEST(InstanceLock, ADirectoryThatCannotBeWrittenIsNotReportedAsAnotherProcess) {
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data");
+    ASSERT_TRUE(QDir().mkpath(data));
+    test::FullDirectory disk(data);
+    if (!disk.fill()) {
+        GTEST_SKIP() << "no way to fill a directory here";
+    }
+    InstanceLock lock(data);
+    EXPECT_FALSE(lock.tryLock());
+    EXPECT_FALSE(lock.heldElsewhere());
+    EXPECT_EQ(lock.failureMessage(),
+              QStringLiteral("无法写入数据目录（磁盘已满或没有写入权限）：") + data);
+
+    // Held by another holder, it is.
+    disk.release();
+    InstanceLock first(data);
+    ASSERT_TRUE(first.tryLock());
+    EXPECT_FALSE(lock.tryLock());
+    EXPECT_TRUE(lock.heldElsewhere());
+    EXPECT_EQ(lock.failureMessage(), InstanceLock::refusedMessage());
 }

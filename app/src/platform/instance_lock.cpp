@@ -13,7 +13,9 @@ bool InstanceLock::tryLock() {
     if (isLocked()) {
         return true;
     }
+    _heldElsewhere = false;
     if (!QDir().mkpath(_directory)) {
+        _failure = QStringLiteral("无法创建数据目录（磁盘已满或没有写入权限）：%1").arg(_directory);
         return false;
     }
     _lock =
@@ -21,6 +23,12 @@ bool InstanceLock::tryLock() {
     // A lock whose process has died is stale and taken over at once.
     _lock->setStaleLockTime(0);
     if (!_lock->tryLock(0)) {
+        // Only a lock that is held means another process; anything else is this directory.
+        _heldElsewhere = _lock->error() == QLockFile::LockFailedError;
+        _failure =
+            _heldElsewhere
+                ? refusedMessage()
+                : QStringLiteral("无法写入数据目录（磁盘已满或没有写入权限）：%1").arg(_directory);
         _lock.reset();
         return false;
     }

@@ -23,9 +23,16 @@ public:
 
     // The message a refused process shows.
     static QString refusedMessage();
+    // Why the last tryLock() failed: another process holds the directory (refusedMessage),
+    // or the directory or its lock file cannot be written (a full disk, no permission).
+    QString failureMessage() const { return _failure; }
+    // Whether the last tryLock() failed because another process holds the directory.
+    bool heldElsewhere() const { return _heldElsewhere; }
 
 private:
     QString _directory;
+    QString _failure;
+    bool _heldElsewhere = false;
     std::unique_ptr<QLockFile> _lock;
 };
 
