@@ -106,8 +106,8 @@ protected:
         const CallRoomReservation room = waitTask(model().startExternalCall(conversationId()));
         return waitTask(model().getExternalCall(conversationId(), room.room()));
     }
-    ExternalCallScreen* open(const ExternalCallState& call) {
-        dialog = showDesktopExternalCall(nullptr, model(), call, services());
+    ExternalCallScreen* open(const ExternalCallState& call, QWidget* context = nullptr) {
+        dialog = showDesktopExternalCall(context, model(), call, services());
         screen = dialog ? dialog->findChild<ExternalCallScreen*>() : nullptr;
         return screen;
     }
@@ -378,6 +378,36 @@ TEST_F(ExternalCallScreens, AMissedCallClosesTheWindow) {
     pollNow();
     ASSERT_TRUE(waitUntil([&] { return gone(dialog); }));
     EXPECT_EQ(nodeState(call.call().room()), "missed");
+}
+
+TEST_F(ExternalCallScreens, TheCallerLearnsWhyTheOtherSideEndedTheCall) {
+    QWidget context;
+    context.resize(600, 400);
+    context.show();
+    struct Case {
+        bool visitorCalls;
+        const char* visitorAction; // nullptr: nobody answers
+        const char* note;
+    };
+    const Case cases[] = {
+        {false, "decline", "对方已拒绝"},
+        {false, nullptr, "对方无人接听"},
+        {true, "end", "对方已取消"},
+    };
+    for (const Case& c : cases) {
+        const ExternalCallState call = c.visitorCalls ? visitorCalls() : accountCalls();
+        ASSERT_NE(open(call, &context), nullptr);
+        if (c.visitorAction) {
+            ASSERT_EQ(visitor->decideCall(call.call().room(), QString::fromLatin1(c.visitorAction))
+                          .status,
+                      200);
+        } else {
+            ASSERT_EQ(http().post("/admin/clock/advance", {{"seconds", 61}}).status, 200);
+        }
+        pollNow();
+        ASSERT_TRUE(waitUntil([&] { return gone(dialog); })) << c.note;
+        EXPECT_EQ(currentTransientNotice(&context), QString::fromUtf8(c.note));
+    }
 }
 
 TEST_F(ExternalCallScreens, AFailedDecisionShowsItsNoteAndTheWindowStays) {

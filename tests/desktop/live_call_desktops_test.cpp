@@ -110,7 +110,8 @@ TEST_F(LiveCallDesktops, DeclinedUnansweredAndUnconnectedCallsEndWithTheirReason
         EXPECT_TRUE(waitUntil([&] { return statusOf(caller) == "正在连接视频…"; }));
         alice.timers.advance(kLiveCallConnectMs);
         EXPECT_EQ(statusOf(caller), "通话连接超时，请重试");
-        EXPECT_TRUE(waitUntil([&] { return statusOf(callee) == "通话连接失败"; }));
+        EXPECT_TRUE(waitUntil(
+            [&] { return statusOf(callee) == "对方通话连接失败：通话连接超时，请重试"; }));
     }
 }
 

@@ -134,7 +134,8 @@ TEST_F(LiveCallRooms, DeclinedUnansweredAndUnconnectedCallsEndWithTheirReasons) 
         ASSERT_TRUE(waitUntil([&] { return statusOf(caller) == "正在连接语音…"; }));
         alice.timers.advance(kLiveCallConnectMs);
         EXPECT_EQ(statusOf(caller), "通话连接超时，请重试");
-        EXPECT_TRUE(waitUntil([&] { return statusOf(callee) == "通话连接失败"; }));
+        EXPECT_TRUE(waitUntil(
+            [&] { return statusOf(callee) == "对方通话连接失败：通话连接超时，请重试"; }));
     }
 }
 

@@ -270,6 +270,9 @@ TEST_F(LiveCalls, AHangUpFromThePeerEndsTheCallWithItsMappedReason) {
                                      {{{"reason", nullptr}}, "对方已挂断"},
                                      {Json::object(), "对方已挂断"},
                                      {{{"reason", "通话连接失败"}}, "通话连接失败"},
+                                     {{{"reason", "通话连接失败"}, {"detail", "连接 Jitsi 超时"}},
+                                      "对方通话连接失败：连接 Jitsi 超时"},
+                                     {{{"reason", "通话连接失败"}, {"detail", 7}}, "通话连接失败"},
                                      {{{"reason", "已在其他设备接听"}}, "已在其他设备接听"}};
     int n = 0;
     for (const Case& c : cases) {
@@ -480,7 +483,8 @@ TEST_F(LiveCalls, AnAcceptedCallThatDoesNotConnectFailsAfterSixtySeconds) {
     timers.advance(1);
     EXPECT_EQ(call->status, LiveCallStatus::failed);
     EXPECT_EQ(call->message, "通话连接超时，请重试");
-    EXPECT_EQ(heardUntil("hangup").last().payload, Json({{"reason", "通话连接失败"}}));
+    EXPECT_EQ(heardUntil("hangup").last().payload,
+              Json({{"reason", "通话连接失败"}, {"detail", "通话连接超时，请重试"}}));
 
     // The page reporting two participants connects a call and stops its timer.
     send("invite", "page",
@@ -679,7 +683,8 @@ TEST_F(LiveCalls, CallsFailOnAFailedConnection) {
         EXPECT_EQ(call->status, LiveCallStatus::failed);
         EXPECT_EQ(call->message, c.message);
         EXPECT_TRUE(engine->connections.last()->closed);
-        EXPECT_EQ(heardUntil("hangup").last().payload, Json({{"reason", "通话连接失败"}}));
+        EXPECT_EQ(heardUntil("hangup").last().payload,
+                  Json({{"reason", "通话连接失败"}, {"detail", c.message.toStdString()}}));
         waitTask(controller->dismiss(call));
     }
 }

@@ -67,6 +67,14 @@ QString mappedHangupReason(const Json& payload) {
     if (*reason == QStringLiteral("无人接听")) {
         return QStringLiteral("对方无人接听");
     }
+    // A peer whose call failed may say why beside the reason (other clients read the reason
+    // alone and show it as it is).
+    if (*reason == QStringLiteral("通话连接失败")) {
+        const QString detail = textOf(payload, "detail").value_or(QString()).trimmed();
+        if (!detail.isEmpty()) {
+            return QStringLiteral("对方通话连接失败：") + detail.left(120);
+        }
+    }
     return *reason;
 }
 
@@ -740,6 +748,8 @@ QCoro::Task<void> LiveCallController::_fail(Session session, QString text) {
         try {
             Json hangup = Json::object();
             hangup["reason"] = "通话连接失败";
+            // Why, for the peer to show; the reason stays what every client knows.
+            hangup["detail"] = text.toStdString();
             auto send = _sendSignal(session, QStringLiteral("hangup"), compact(hangup));
             co_await std::move(send);
         } catch (...) {

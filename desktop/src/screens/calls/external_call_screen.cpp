@@ -526,6 +526,17 @@ QCoro::Task<void> ExternalCallScreen::_poll() {
         _stopTone();
     }
     if (isOver(next->state())) {
+        const QString& state = next->state();
+        const bool ownCall = !_visitorCalling();
+        if (_everAnswered || _accepted()) {
+            _endReason = QStringLiteral("对方已挂断");
+        } else if (state == QLatin1String("declined")) {
+            _endReason = ownCall ? QStringLiteral("对方已拒绝") : QString();
+        } else if (state == QLatin1String("missed")) {
+            _endReason = ownCall ? QStringLiteral("对方无人接听") : QStringLiteral("未接来电");
+        } else {
+            _endReason = ownCall ? QStringLiteral("通话已结束") : QStringLiteral("对方已取消");
+        }
         _close();
         co_return;
     }
@@ -744,6 +755,14 @@ QPointer<QDialog> showDesktopExternalCall(QWidget* context, HomeViewModel& viewM
         },
         dialog);
     dialog->screen = screen;
+    // Why the other side ended it stays on screen a moment after the window went.
+    QPointer<QWidget> anchor(context);
+    QPointer<ExternalCallScreen> ended(screen);
+    QObject::connect(dialog, &QDialog::finished, dialog, [anchor, ended] {
+        if (anchor && ended && !ended->endReason().isEmpty()) {
+            showTransientNotice(anchor, ended->endReason());
+        }
+    });
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(screen);

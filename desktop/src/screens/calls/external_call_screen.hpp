@@ -73,6 +73,9 @@ public:
     // another device): a window closed on a call that never was is a call declined or missed.
     const QString& lastState() const { return _lastState; }
     bool everAnswered() const { return _everAnswered; }
+    // Why the other side ended the call, when the node said so and this window did not end it
+    // itself ("对方已拒绝", "对方无人接听", "对方已挂断", ...); empty otherwise.
+    const QString& endReason() const { return _endReason; }
     // The tone while the window is open (null afterwards).
     LiveCallTone* tone() const { return _tone.get(); }
     // The conference page once the call is answered.
@@ -133,6 +136,7 @@ private:
     bool _peerGone = false;
     bool _everAnswered = false;
     QString _lastState;
+    QString _endReason;
     std::unique_ptr<ScheduledTimer> _peerGoneTimer;
 
     QWidget* _media = nullptr;
