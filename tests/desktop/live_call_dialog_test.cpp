@@ -9,6 +9,7 @@
 #include "support/screenshot.hpp"
 
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -147,7 +148,7 @@ TEST_F(LiveCallDialogs, AVoiceRoomCallRingsConnectsBehindItsAvatarAndClosesAfter
     QTest::mouseClick(mic, Qt::LeftButton);
     EXPECT_TRUE(call->muted);
     EXPECT_EQ(mic->toolTip(), "取消静音");
-    EXPECT_EQ(child<QToolButton>(dialog, "desktop-call-output")->toolTip(), "扬声器");
+    EXPECT_FALSE(shown("desktop-call-output")) << "a room call plays in its page";
     EXPECT_FALSE(child<QToolButton>(dialog, "desktop-call-camera"));
     saveScreenshot(dialog, "live-call-voice-connected");
 
@@ -246,6 +247,51 @@ TEST_F(LiveCallDialogs, AVideoCallWithoutACameraWarnsAndStillShowsThePeer) {
     EXPECT_FALSE(child<QToolButton>(dialog, "desktop-call-switch-camera")->isEnabled());
     EXPECT_TRUE(child<QToolButton>(dialog, "desktop-call-mic")->isEnabled());
     saveScreenshot(dialog, "live-call-video-no-camera");
+}
+
+// The output control lists the computer's outputs and plays the call on the one chosen;
+// with a single output there is nothing to choose and it is hidden.
+TEST_F(LiveCallDialogs, TheOutputControlPlaysTheCallOnTheChosenOutput) {
+    engine->outputs.append({"audiooutput", "USB Headset <b>Pro</b>", "usb"});
+    const auto call = ringWithOffer("outputs");
+    open(call);
+    acceptAndAnswer(call);
+    controller->peerConnection()->onConnectionState(PeerConnectionState::connected);
+    ASSERT_TRUE(shown("desktop-call-output"));
+    auto* output = child<QToolButton>(dialog, "desktop-call-output");
+    EXPECT_EQ(output->accessibleName(), "选择声音输出");
+    saveScreenshot(dialog, "live-call-output-choice");
+    QTest::mouseClick(output, Qt::LeftButton);
+    auto* menu = child<QMenu>(dialog, "desktop-call-output-menu");
+    ASSERT_TRUE(menu);
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[0]->text(), "Built-in Speakers");
+    EXPECT_EQ(actions[1]->text(), "USB Headset <b>Pro</b>");
+    EXPECT_FALSE(actions[1]->isChecked());
+    actions[1]->trigger();
+    EXPECT_EQ(engine->outputRequests, QStringList{"usb"});
+    EXPECT_EQ(call->audioOutputId, "usb");
+    menu->hide();
+
+    // An output that refuses leaves the call where it plays and says so for a moment.
+    engine->outputRoutes = false;
+    QTest::mouseClick(output, Qt::LeftButton);
+    menu->actions().first()->trigger();
+    EXPECT_EQ(call->audioOutputId, "usb");
+    EXPECT_EQ(status(), "无法切换声音输出");
+    menu->hide();
+    waitTask(controller->hangUp(call));
+    waitTask(controller->dismiss(call));
+    delete dialog.data();
+
+    engine->outputs.removeLast();
+    const auto single = ringWithOffer("one-output");
+    open(single);
+    acceptAndAnswer(single);
+    controller->peerConnection()->onConnectionState(PeerConnectionState::connected);
+    EXPECT_TRUE(shown("desktop-call-controls"));
+    EXPECT_FALSE(shown("desktop-call-output"));
 }
 
 TEST(LiveCallDialogText, RunningTimeAndSizes) {

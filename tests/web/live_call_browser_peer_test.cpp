@@ -56,11 +56,16 @@ protected:
         DevnodeTest::TearDown();
     }
 
-    void connectWithDevices(QList<FakeMediaDevice> devices) {
+    void connectWithDevices(QList<FakeMediaDevice> devices, QList<MediaDeviceInfo> outputs = {}) {
         useFakeMediaDevices(std::move(devices));
         GstWebRtcEngineOptions options;
         options.audioOutput = QStringLiteral("fakesink");
         options.localAddresses = {QStringLiteral("127.0.0.1")};
+        if (!outputs.isEmpty()) {
+            options.audioOutputs = [outputs] {
+                return outputs;
+            };
+        }
         model->callController().setMediaEngine(createGstWebRtcEngine(options));
         ASSERT_TRUE(waitTask(model->connectWallet(alice)));
         aliceDevice = waitTask(bobApi->contactIdentity(alice.vornId())).deviceIds().first();
@@ -223,6 +228,40 @@ TEST_F(BrowserCallsUs, WithOnlyVirtualMicrophonesAVoiceCallAnswersReceiveOnly) {
     waitTask(model->callController().hangUp(call));
     dialog.reset();
     EXPECT_EQ(openMediaPipelines(), 0);
+    browser.hangUp();
+}
+
+// The sound of a running call moves to the output the user chose, and keeps coming.
+TEST_F(BrowserCallsUs, TheCallPlaysOnTheChosenOutput) {
+    connectWithDevices(
+        {{QStringLiteral("audioinput"), QStringLiteral("USB Microphone")},
+         {QStringLiteral("audiooutput"), QStringLiteral("USB Headset")}},
+        {{QStringLiteral("audiooutput"), QStringLiteral("Built-in Speakers"),
+          QStringLiteral("builtin")},
+         {QStringLiteral("audiooutput"), QStringLiteral("USB Headset"), QStringLiteral("usb")}});
+    ring();
+    const auto call = answerAndConnect();
+    ASSERT_TRUE(call && call->status == LiveCallStatus::connected);
+    const auto connection = model->callController().peerConnection();
+    ASSERT_TRUE(connection);
+    EXPECT_TRUE(relayUntil([&] { return mediaFlowOf(*connection).audibleSamplesDecoded > 0; }));
+    EXPECT_EQ(model->callController().audioOutputs().size(), 2);
+    const int before = liveFakeDeviceElements();
+
+    model->callController().setAudioOutput(call, QStringLiteral("usb"));
+    EXPECT_EQ(call->audioOutputId, QStringLiteral("usb"));
+    EXPECT_TRUE(waitUntil([&] { return liveFakeDeviceElements() == before + 1; }))
+        << "the headset plays the call";
+    const qint64 heard = mediaFlowOf(*connection).audibleSamplesDecoded;
+    EXPECT_TRUE(
+        relayUntil([&] { return mediaFlowOf(*connection).audibleSamplesDecoded > heard + 4800; }));
+    // An output that is not listed changes nothing.
+    model->callController().setAudioOutput(call, QStringLiteral("gone"));
+    EXPECT_EQ(call->audioOutputId, QStringLiteral("usb"));
+
+    waitTask(model->callController().hangUp(call));
+    EXPECT_EQ(openMediaPipelines(), 0);
+    EXPECT_EQ(liveFakeDeviceElements(), 0);
     browser.hangUp();
 }
 

@@ -53,6 +53,20 @@ public:
             return false;
         }
     }
+    QList<MediaDeviceInfo> audioOutputs() override {
+        try {
+            return _engine().audioOutputs();
+        } catch (const AppError&) {
+            return {};
+        }
+    }
+    bool setAudioOutput(const QString& deviceId) override {
+        try {
+            return _engine().setAudioOutput(deviceId);
+        } catch (const AppError&) {
+            return false;
+        }
+    }
 
 private:
     WebRtcEngine& _engine() {

@@ -181,6 +181,12 @@ public:
         return speakerRoutes;
     }
 
+    QList<MediaDeviceInfo> audioOutputs() override { return outputs; }
+    bool setAudioOutput(const QString& deviceId) override {
+        outputRequests.append(deviceId);
+        return outputRoutes;
+    }
+
     FakeConnectionLog& connection(int index = 0) { return *connections.at(index); }
 
     QList<MediaDeviceInfo> devices{
@@ -199,6 +205,10 @@ public:
     QList<std::shared_ptr<FakeStream>> streams;
     QList<std::shared_ptr<CaptureGate>> gates;
     QList<bool> speakerRequests;
+    QList<MediaDeviceInfo> outputs{{QStringLiteral("audiooutput"),
+                                    QStringLiteral("Built-in Speakers"), QStringLiteral("spk")}};
+    bool outputRoutes = true;
+    QStringList outputRequests;
 
 private:
     struct GateAwaiter {

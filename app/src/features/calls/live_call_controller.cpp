@@ -850,6 +850,32 @@ void LiveCallController::setSpeakerOn(const Session& session, bool on) {
     }
 }
 
+QList<MediaDeviceInfo> LiveCallController::audioOutputs() const {
+    if (!_engine) {
+        return {};
+    }
+    try {
+        return _engine->audioOutputs();
+    } catch (...) {
+        return {};
+    }
+}
+
+void LiveCallController::setAudioOutput(const Session& session, const QString& deviceId) {
+    if (!_isCurrentActive(session) || !_engine || session->audioOutputId == deviceId) {
+        return;
+    }
+    bool routed = false;
+    try {
+        routed = _engine->setAudioOutput(deviceId);
+    } catch (...) {
+    }
+    if (routed) {
+        session->audioOutputId = deviceId;
+        session->notifyListeners();
+    }
+}
+
 void LiveCallController::onJitsiMediaEvent(const Session& session, const JitsiMediaEvent& event) {
     if (!_isCurrentActive(session)) {
         return;

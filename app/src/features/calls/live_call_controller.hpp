@@ -102,6 +102,8 @@ public:
     std::optional<QString> message;
     bool muted = false;
     bool speakerOn = true;
+    // The output chosen for this call; empty: the system's default.
+    QString audioOutputId;
     bool cameraOn = true;
     bool frontCamera = true;
     bool microphoneUnavailable = false;
@@ -169,6 +171,10 @@ public:
     void setCameraOn(const Session& session, bool on);
     QCoro::Task<void> switchCamera(Session session);
     void setSpeakerOn(const Session& session, bool on);
+    // The sound outputs a call over a peer connection can play on (empty without an engine).
+    QList<MediaDeviceInfo> audioOutputs() const;
+    // Plays the call on that output; the call's `audioOutputId` says which one once it does.
+    void setAudioOutput(const Session& session, const QString& deviceId);
     void onJitsiMediaEvent(const Session& session, const JitsiMediaEvent& event);
 
     void dispose();

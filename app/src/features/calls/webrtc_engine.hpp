@@ -118,6 +118,14 @@ public:
     getUserMedia(CaptureConstraints constraints) = 0;
     // Loudspeaker (true) or the default output; false when the routing cannot change.
     virtual bool setSpeakerphoneOn(bool on) = 0;
+    // The computer's sound outputs (kind "audiooutput") a call can play on.
+    virtual QList<MediaDeviceInfo> audioOutputs() { return {}; }
+    // Plays the sound of calls on this output from now on, a running call's too; false when
+    // it cannot.
+    virtual bool setAudioOutput(const QString& deviceId) {
+        (void)deviceId;
+        return false;
+    }
 };
 
 } // namespace tav

@@ -3,9 +3,11 @@
 #include "core/errors.hpp"
 #include "platform/media/media_devices.hpp"
 
+#include <QAudioDevice>
 #include <QCoreApplication>
 #include <QHash>
 #include <QImage>
+#include <QMediaDevices>
 #include <QMetaObject>
 #include <QUuid>
 #include <atomic>
@@ -417,12 +419,68 @@ struct FlowCounters {
 struct RemoteTrackState {
     std::atomic<bool> enabled{true};
     GstElement* volume = nullptr; // audio: mutes playback; holds a reference
+    GstElement* output = nullptr; // audio: the element that plays it; holds a reference
     std::shared_ptr<FrameOutlet> outlet = std::make_shared<FrameOutlet>();
     ~RemoteTrackState() {
         if (volume) {
             gst_object_unref(volume);
         }
+        if (output) {
+            gst_object_unref(output);
+        }
     }
+};
+
+// One change of the element that plays a remote audio track, made while nothing flows.
+struct OutputSwap {
+    GstElement* pipeline;
+    GstElement* volume;
+    GstElement* old;
+    GstElement* next;
+    ~OutputSwap() {
+        for (GstElement* element : {pipeline, volume, old, next}) {
+            gst_object_unref(element);
+        }
+    }
+};
+
+GstPadProbeReturn swapOutput(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* swap = static_cast<OutputSwap*>(data);
+    gst_element_unlink(swap->volume, swap->old);
+    gst_element_set_state(swap->old, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(swap->pipeline), swap->old);
+    gst_bin_add(GST_BIN(swap->pipeline), swap->next);
+    if (gst_element_link(swap->volume, swap->next)) {
+        gst_element_sync_state_with_parent(swap->next);
+    }
+    return GST_PAD_PROBE_REMOVE;
+}
+
+// Plays the track on `next` (a new element) from now on. GUI thread.
+void replaceOutput(RemoteTrackState& state, GstElement* pipeline, GstElement* next) {
+    if (!state.volume || !state.output || !pipeline) {
+        gst_object_unref(gst_object_ref_sink(next));
+        return;
+    }
+    auto* swap = new OutputSwap{GST_ELEMENT(gst_object_ref(pipeline)),
+                                GST_ELEMENT(gst_object_ref(state.volume)), state.output,
+                                GST_ELEMENT(gst_object_ref_sink(next))};
+    state.output = GST_ELEMENT(gst_object_ref(next));
+    GstPad* pad = gst_element_get_static_pad(state.volume, "src");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_IDLE, &swapOutput, swap,
+                      [](gpointer data) { delete static_cast<OutputSwap*>(data); });
+    gst_object_unref(pad);
+}
+
+struct ConnectionCore;
+
+// The output the user chose for calls, shared by the engine and its connections. GUI thread.
+struct AudioRoute {
+    QString deviceId; // empty: the engine's default output
+    QString label;
+    // A new element that plays on the chosen output; null when it cannot be made.
+    std::function<GstElement*()> make;
+    QList<std::weak_ptr<ConnectionCore>> connections;
 };
 
 class GstRemoteTrack final : public MediaTrack {
@@ -596,6 +654,8 @@ struct ConnectionCore {
     bool closed = false;
     bool failedReported = false;
     QHash<QString, std::shared_ptr<GstRemoteStream>> remoteStreams;
+    QList<std::shared_ptr<RemoteTrackState>> audioStates;
+    std::shared_ptr<AudioRoute> route;
     QList<std::weak_ptr<PendingBase>> pending;
     std::shared_ptr<FlowCounters> counters = std::make_shared<FlowCounters>();
 
@@ -693,8 +753,12 @@ OfferedCodec findCodec(const GstSDPMessage* offer, const QString& kind, QList<in
 class GstPeerConnection final : public PeerConnection {
 public:
     GstPeerConnection(const PeerConnectionConfiguration& configuration,
-                      const GstWebRtcEngineOptions& options) {
+                      const GstWebRtcEngineOptions& options, std::shared_ptr<AudioRoute> route) {
         _core->owner = this;
+        _core->route = std::move(route);
+        if (_core->route) {
+            _core->route->connections.append(_core);
+        }
         _core->audioOutput = options.audioOutput;
         _core->pipeline = gst_pipeline_new(nullptr);
         gst_object_ref_sink(_core->pipeline);
@@ -874,6 +938,12 @@ public:
         --openPipelineCount;
         for (const auto& stream : std::as_const(core->remoteStreams)) {
             stream->release();
+        }
+        // The elements that played remote sound go with the connection.
+        for (const auto& state : std::exchange(core->audioStates, {})) {
+            if (state->output) {
+                gst_object_unref(std::exchange(state->output, nullptr));
+            }
         }
         const auto pending = std::exchange(core->pending, {});
         for (const auto& weak : pending) {
@@ -1271,6 +1341,7 @@ void buildReceiveBranch(GstElement* webrtc, GstPad* pad, CoreHandle* handle) {
                               handle->counters.get(), nullptr);
             gst_object_unref(decoded);
             state->volume = GST_ELEMENT(gst_object_ref(volume));
+            state->output = GST_ELEMENT(gst_object_ref(output));
         } else if (media == QLatin1String("video") &&
                    (encoding == QLatin1String("VP8") ||
                     (encoding == QLatin1String("H264") && !h264DecoderName().isEmpty()))) {
@@ -1326,6 +1397,15 @@ void buildReceiveBranch(GstElement* webrtc, GstPad* pad, CoreHandle* handle) {
         if (!core || core->closed) {
             return;
         }
+        if (kind == QLatin1String("audio")) {
+            core->audioStates.append(state);
+            // The branch starts on the default output; a chosen one takes over at once.
+            if (core->route && !core->route->deviceId.isEmpty() && core->route->make) {
+                if (GstElement* chosen = core->route->make()) {
+                    replaceOutput(*state, core->pipeline, chosen);
+                }
+            }
+        }
         auto track = std::make_shared<GstRemoteTrack>(kind, state);
         QList<std::shared_ptr<MediaStream>> streams;
         const QStringList ids = mline >= 0 && mline < core->remoteStreamIds.size()
@@ -1354,7 +1434,7 @@ public:
     QCoro::Task<std::unique_ptr<PeerConnection>>
     createPeerConnection(PeerConnectionConfiguration configuration) override {
         _start();
-        co_return std::make_unique<GstPeerConnection>(configuration, _options);
+        co_return std::make_unique<GstPeerConnection>(configuration, _options, _route);
     }
 
     QCoro::Task<QList<MediaDeviceInfo>> enumerateDevices() override {
@@ -1414,6 +1494,57 @@ public:
 
     bool setSpeakerphoneOn(bool) override { return false; }
 
+    QList<MediaDeviceInfo> audioOutputs() override {
+        if (_options.audioOutputs) {
+            return _options.audioOutputs();
+        }
+        QList<MediaDeviceInfo> outputs;
+        for (const QAudioDevice& device : QMediaDevices::audioOutputs()) {
+            outputs.append(MediaDeviceInfo{QStringLiteral("audiooutput"), device.description(),
+                                           QString::fromUtf8(device.id())});
+        }
+        return outputs;
+    }
+
+    bool setAudioOutput(const QString& deviceId) override {
+        _start();
+        std::optional<MediaDeviceInfo> wanted;
+        for (const MediaDeviceInfo& output : audioOutputs()) {
+            if (output.deviceId == deviceId) {
+                wanted = output;
+            }
+        }
+        if (!wanted) {
+            return false;
+        }
+        const AudioRoute previous = *_route;
+        _route->deviceId = wanted->deviceId;
+        _route->label = wanted->label;
+        // Made now, to know that the output can play before anything is switched.
+        GstElement* probe = _route->make();
+        if (!probe) {
+            _route->deviceId = previous.deviceId;
+            _route->label = previous.label;
+            return false;
+        }
+        gst_object_unref(gst_object_ref_sink(probe));
+        QList<std::weak_ptr<ConnectionCore>> live;
+        for (const auto& weak : std::as_const(_route->connections)) {
+            const auto core = weak.lock();
+            if (!core || core->closed) {
+                continue;
+            }
+            live.append(core);
+            for (const auto& state : std::as_const(core->audioStates)) {
+                if (GstElement* next = _route->make()) {
+                    replaceOutput(*state, core->pipeline, next);
+                }
+            }
+        }
+        _route->connections = live;
+        return true;
+    }
+
 private:
     // GStreamer starts, reading its plugin registry, with the first call that needs it rather
     // than with the application.
@@ -1426,7 +1557,32 @@ private:
         }
     }
 
+    // An element of GStreamer's device list with the output's name (the device monitor names
+    // outputs as the sound server does, as Qt Multimedia does), else the sound server's own
+    // sink for the identifier.
+    GstElement* _makeOutput() {
+        for (const MediaDeviceInfo& device : _options.devices->devices()) {
+            if (device.kind == QLatin1String("audiooutput") && device.label == _route->label) {
+                if (GstElement* element = _options.devices->createSource(device.deviceId)) {
+                    return element;
+                }
+            }
+        }
+        GstElement* element = gst_element_factory_make("pulsesink", nullptr);
+        if (element) {
+            g_object_set(element, "device", _route->deviceId.toUtf8().constData(), nullptr);
+        }
+        return element;
+    }
+
     GstWebRtcEngineOptions _options;
+    std::shared_ptr<AudioRoute> _route = [this] {
+        auto route = std::make_shared<AudioRoute>();
+        route->make = [this] {
+            return _makeOutput();
+        };
+        return route;
+    }();
 };
 
 } // namespace

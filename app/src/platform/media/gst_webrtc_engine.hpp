@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace tav {
@@ -23,6 +24,8 @@ struct GstWebRtcEngineOptions {
     QString audioOutput = QStringLiteral("autoaudiosink");
     // Gather ICE candidates on these addresses only; empty: on every interface.
     QStringList localAddresses;
+    // The outputs a call may play on; none: Qt Multimedia's list of audio outputs.
+    std::function<QList<MediaDeviceInfo>()> audioOutputs;
 };
 
 std::unique_ptr<WebRtcEngine> createGstWebRtcEngine(GstWebRtcEngineOptions options = {});

@@ -12,10 +12,12 @@
 #include "widgets/icons.hpp"
 #include "widgets/plain_text.hpp"
 
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QCoroTimer>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -327,9 +329,19 @@ void DesktopLiveCallDialog::_build() {
                 [this] { detach(_controller.switchCamera(_session)); });
         controlRow->addWidget(_switchButton);
     }
+    // The sound output: the computer's outputs to choose from, shown when there are several.
     _outputButton = controlButton(QStringLiteral("desktop-call-output"), _controls);
-    connect(_outputButton, &QToolButton::clicked, this,
-            [this] { _controller.setSpeakerOn(_session, !_session->speakerOn); });
+    _outputButton->setToolTip(QStringLiteral("选择声音输出"));
+    _outputButton->setAccessibleName(QStringLiteral("选择声音输出"));
+    _outputButton->setIcon(icon(QStringLiteral("volume_up"), theme.titleForeground));
+    _outputMenu = new QMenu(this);
+    _outputMenu->setObjectName(QStringLiteral("desktop-call-output-menu"));
+    _outputMenu->setAccessibleName(QStringLiteral("声音输出"));
+    connect(_outputButton, &QToolButton::clicked, this, [this] {
+        _loadOutputs();
+        _fillOutputMenu();
+        _outputMenu->popup(_outputButton->mapToGlobal(QPoint(0, _outputButton->height())));
+    });
     controlRow->addWidget(_outputButton);
     controlRow->addStretch(1);
     column->addWidget(_controls);
@@ -549,12 +561,12 @@ void DesktopLiveCallDialog::_refresh() {
                                                                         ? theme.mutedText
                                                                         : theme.titleForeground));
     }
-    _outputButton->setToolTip(call.speakerOn ? QStringLiteral("扬声器")
-                                             : QStringLiteral("默认输出"));
-    _outputButton->setAccessibleName(_outputButton->toolTip());
-    _outputButton->setIcon(
-        icon(call.speakerOn ? QStringLiteral("volume_up") : QStringLiteral("volume_off"),
-             theme.titleForeground));
+    // Only a call over our own peer connection plays where this client says; a room call
+    // plays in its page.
+    if (connected && !call.jitsiReservation) {
+        _loadOutputs();
+    }
+    _outputButton->setVisible(!call.jitsiReservation && _outputs.size() > 1);
 
     const bool incoming = call.status == LiveCallStatus::incoming;
     const bool finished = call.isFinished();
@@ -570,6 +582,33 @@ void DesktopLiveCallDialog::_refresh() {
     }
     _layoutMedia();
     update();
+}
+
+void DesktopLiveCallDialog::_loadOutputs() {
+    if (_outputsLoaded) {
+        return;
+    }
+    _outputsLoaded = true;
+    _outputs = _controller.audioOutputs();
+}
+
+void DesktopLiveCallDialog::_fillOutputMenu() {
+    _outputMenu->clear();
+    auto* group = new QActionGroup(_outputMenu);
+    for (const MediaDeviceInfo& output : std::as_const(_outputs)) {
+        // Device names come from the system: shown as they are, never as markup.
+        QAction* action = _outputMenu->addAction(output.label);
+        action->setCheckable(true);
+        action->setChecked(output.deviceId == _session->audioOutputId);
+        action->setData(output.deviceId);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, id = output.deviceId] {
+            _controller.setAudioOutput(_session, id);
+            if (_session->audioOutputId != id) {
+                _status->setText(QStringLiteral("无法切换声音输出"));
+            }
+        });
+    }
 }
 
 QCoro::Task<void> DesktopLiveCallDialog::_refreshAvatar() {

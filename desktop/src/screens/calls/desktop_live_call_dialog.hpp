@@ -17,6 +17,7 @@
 #include <optional>
 
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTimer;
 class QToolButton;
@@ -88,6 +89,8 @@ private:
     void _refresh();
     void _layoutMedia();
     QCoro::Task<void> _refreshAvatar();
+    void _loadOutputs();
+    void _fillOutputMenu();
     QCoro::Task<void> _initializeVideo();
     void _finish();
 
@@ -127,6 +130,9 @@ private:
     QToolButton* _cameraButton = nullptr;
     QToolButton* _switchButton = nullptr;
     QToolButton* _outputButton = nullptr;
+    QMenu* _outputMenu = nullptr;
+    QList<MediaDeviceInfo> _outputs;
+    bool _outputsLoaded = false;
     QPushButton* _declineButton = nullptr;
     QPushButton* _acceptButton = nullptr;
     QPushButton* _closeButton = nullptr;
