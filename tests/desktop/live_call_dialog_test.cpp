@@ -269,6 +269,8 @@ TEST_F(LiveCallDialogs, TheOutputControlPlaysTheCallOnTheChosenOutput) {
     EXPECT_EQ(actions[0]->text(), "Built-in Speakers");
     EXPECT_EQ(actions[1]->text(), "USB Headset <b>Pro</b>");
     EXPECT_FALSE(actions[1]->isChecked());
+    EXPECT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+    saveScreenshot(menu, "live-call-output-menu");
     actions[1]->trigger();
     EXPECT_EQ(engine->outputRequests, QStringList{"usb"});
     EXPECT_EQ(call->audioOutputId, "usb");
