@@ -4,12 +4,15 @@
 #include "desktop/home_screen_rig.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/chat/desktop_composer.hpp"
+#include "screens/chat/message_list_view.hpp"
 #include "screens/home/chat_list.hpp"
 #include "screens/home/list_header.hpp"
 #include "support/devnode_fixture.hpp"
 #include "support/screenshot.hpp"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
@@ -48,8 +51,8 @@ protected:
         alice.reset();
         DevnodeTest::TearDown();
     }
-    void showWorkspace() {
-        rig = std::make_unique<HomeScreenRig>(*alice);
+    void showWorkspace(DesktopHomeOptions options = {}) {
+        rig = std::make_unique<HomeScreenRig>(*alice, std::move(options));
         rig->screen->show();
         rig->screen->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(rig->screen.get()));
@@ -262,4 +265,73 @@ TEST_F(ChatReadingAidsTest, PinnedAndMarkedUnreadRowsAreKeptLocally) {
     chooseInRowMenu(bobKey, QStringLiteral("取消置顶"));
     ASSERT_TRUE(waitUntil([&] { return rows->rowOfKey(carolKey) < rows->rowOfKey(bobKey); }));
     EXPECT_FALSE(alice->model->isConversationPinned(bobKey));
+}
+
+// Web addresses in a received text are underlined links: the hand over them, a click opens
+// the address shown (the whole of a long one), the menu copies it, the screen reader hears
+// it; what only looks like an address is plain text.
+TEST_F(ChatReadingAidsTest, AddressesInTextsAreLinksThatOpenWhatTheyShow) {
+    const QString address = QStringLiteral(
+        "https://docs.example.com/projects/tavelin/meetings/2027/01/agenda-and-minutes-of-the-"
+        "weekly-call?section=decisions&lang=zh-CN#item-12");
+    const QString text = QStringLiteral("会议纪要在这里：") + address +
+                         QStringLiteral("。另见 www.example.org/plan，不是链接：example.com");
+    ASSERT_TRUE(waitTask(bob->model->sendDirectMessage(alice->id(), text)));
+    waitTask(alice->model->refreshDirectMessages());
+    QList<QUrl> opened;
+    DesktopHomeOptions options;
+    options.chatPane.openUrl = [&opened](const QUrl& url) {
+        opened.append(url);
+        return true;
+    };
+    showWorkspace(std::move(options));
+    ASSERT_FALSE(HasFatalFailure());
+    open(contactConversation(*bob));
+    ASSERT_FALSE(HasFatalFailure());
+    MessageListView* list = pane()->messageList();
+    ASSERT_TRUE(waitUntil([&] { return list->count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !list->linkRect(0, 0).isEmpty(); }));
+    spin(30);
+    saveScreenshot(rig->screen.get(), "chat-long-link");
+
+    const QPoint onLink = list->linkRect(0, 0).center();
+    QTest::mouseMove(list->viewport(), onLink);
+    EXPECT_EQ(list->viewport()->cursor().shape(), Qt::PointingHandCursor);
+    const QPoint onText = list->itemRect(0).topLeft() + QPoint(20, 16);
+    QTest::mouseMove(list->viewport(), onText);
+    EXPECT_NE(list->viewport()->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onText);
+    EXPECT_TRUE(opened.isEmpty());
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onLink);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.at(0).toString(QUrl::FullyEncoded), address);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->linkRect(0, 1).center());
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened.at(1).toString(QUrl::FullyEncoded),
+              QStringLiteral("http://www.example.org/plan"));
+    EXPECT_TRUE(list->linkRect(0, 2).isEmpty());
+
+    // The menu on the second link copies that one, as the text shows it.
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, list->linkRect(0, 1).center(),
+                                list->viewport()->mapToGlobal(list->linkRect(0, 1).center()));
+    QApplication::sendEvent(list->viewport(), &menuEvent);
+    auto* menu = list->findChild<QMenu*>(QStringLiteral("message-context-menu"));
+    ASSERT_TRUE(menu && menu->isVisible());
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("复制链接"));
+    menu->actions().first()->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("www.example.org/plan"));
+    menu->close();
+
+    // From the keyboard: Enter opens the first address; the reader names both.
+    list->setFocus();
+    list->setCurrentIndex(0);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_EQ(opened.size(), 3);
+    EXPECT_EQ(opened.at(2).toString(QUrl::FullyEncoded), address);
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
+    ASSERT_TRUE(view && view->childCount() == 1);
+    EXPECT_EQ(view->child(0)->text(QAccessible::Description),
+              QStringLiteral("链接：") + address + QStringLiteral("，www.example.org/plan"));
 }

@@ -144,14 +144,38 @@ EmojiMessage::EmojiMessage(const QString& text, const QFont& font)
     QTextBlockFormat block;
     block.setLineHeight(kMessageLineHeight * 100, QTextBlockFormat::ProportionalHeight);
     cursor.setBlockFormat(block);
+    // Links are ASCII: no emoji cluster is ever part of one.
+    _links = findMessageLinks(_plainText);
     QString run;
+    int runLink = -1;
     const auto flush = [&] {
         if (!run.isEmpty()) {
-            cursor.insertText(run, textFormat);
+            if (runLink < 0) {
+                cursor.insertText(run, textFormat);
+            } else {
+                QTextCharFormat link = textFormat;
+                link.setForeground(VornTheme::light().accent);
+                link.setFontUnderline(true);
+                link.setAnchor(true);
+                // The index, not the address: the address is only ever read from _links.
+                link.setAnchorHref(QString::number(runLink));
+                cursor.insertText(run, link);
+            }
             run.clear();
         }
     };
+    qsizetype at = 0;
+    int nextLink = 0;
     for (const QString& cluster : graphemeClusters(_plainText)) {
+        while (nextLink < _links.size() && _links[nextLink].start + _links[nextLink].length <= at) {
+            ++nextLink;
+        }
+        const int linkHere =
+            nextLink < _links.size() && _links[nextLink].start <= at ? nextLink : -1;
+        if (linkHere != runLink) {
+            flush();
+            runLink = linkHere;
+        }
         if (isEmojiCluster(cluster)) {
             flush();
             emojiFormat.setProperty(kEmojiClusterProperty, cluster);
@@ -159,11 +183,22 @@ EmojiMessage::EmojiMessage(const QString& text, const QFont& font)
         } else {
             run.append(cluster);
         }
+        at += cluster.size();
     }
     flush();
 }
 
 EmojiMessage::~EmojiMessage() = default;
+
+std::optional<MessageLink> EmojiMessage::linkAt(const QPointF& point) const {
+    const QString anchor = _document->documentLayout()->anchorAt(point);
+    bool ok = false;
+    const int index = anchor.toInt(&ok);
+    if (!ok || index < 0 || index >= _links.size()) {
+        return std::nullopt;
+    }
+    return _links.at(index);
+}
 
 QSizeF EmojiMessage::layout(qreal width) {
     _document->setTextWidth(width);

@@ -3,6 +3,8 @@
 // Drawing emoji: each emoji cluster as a fixed-size square in the colour emoji font, in message
 // bodies (large when the message holds emoji only) and in the composer while it is edited.
 
+#include "features/chat/message_links.hpp"
+
 #include <QFont>
 #include <QPixmap>
 #include <QString>
@@ -62,8 +64,14 @@ public:
 
     QTextDocument* document() const { return _document.get(); }
 
+    // The web addresses of the text (underlined in the accent colour), and the one at a point
+    // of the laid-out text, relative to its top left corner.
+    const QList<MessageLink>& links() const { return _links; }
+    std::optional<MessageLink> linkAt(const QPointF& point) const;
+
 private:
     QString _plainText;
+    QList<MessageLink> _links;
     bool _emojiOnly = false;
     std::unique_ptr<QTextDocument> _document;
 };

@@ -231,6 +231,14 @@ DesktopChatPane::DesktopChatPane(const Conversation& conversation, HomeViewModel
             &DesktopChatPane::_onMemberAction);
     connect(_list, &MessageListView::locationOpened, this, &DesktopChatPane::openLocation);
     connect(_list, &MessageListView::noticeRequested, this, &DesktopChatPane::_notice);
+    connect(_list, &MessageListView::linkOpened, this, [this](const QUrl& url) {
+        // In the default browser; the address is the one the bubble shows.
+        const UrlLauncher open =
+            _options.openUrl ? UrlLauncher(_options.openUrl) : systemUrlLauncher();
+        if (!open(url)) {
+            _notice(QStringLiteral("无法打开链接"));
+        }
+    });
     connect(_list, &MessageListView::callInvitationOpened, this,
             &DesktopChatPane::_joinCallInvitation);
     connect(_list, &MessageListView::callBackRequested, this, &DesktopChatPane::_openCall);

@@ -2,6 +2,7 @@
 // ("sender, HH:mm: text"), a place on screen and focus and selection states, and the keyboard's
 // current message is announced as it moves.
 
+#include "features/chat/emoji_text.hpp"
 #include "screens/chat/message_list_private.hpp"
 
 #include <QAccessibleWidget>
@@ -37,7 +38,21 @@ public:
 
     QString text(QAccessible::Text kind) const override {
         const int at = index();
-        if (at < 0 || kind != QAccessible::Name) {
+        if (at < 0) {
+            return {};
+        }
+        if (kind == QAccessible::Description) {
+            // The web addresses, which Enter opens and the menu copies.
+            QStringList addresses;
+            const QString text = decodeEmojiMarkers(stateOf(_view).items[size_t(at)].message.text);
+            for (const MessageLink& link : stateOf(_view).links(at)) {
+                addresses.append(text.mid(link.start, link.length));
+            }
+            return addresses.isEmpty()
+                       ? QString()
+                       : QStringLiteral("链接：") + addresses.join(QStringLiteral("，"));
+        }
+        if (kind != QAccessible::Name) {
             return {};
         }
         return stateOf(_view).accessibleText(at);

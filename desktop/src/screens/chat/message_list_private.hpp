@@ -88,6 +88,9 @@ struct ViewState {
     bool dragging = false;
 
     QPointer<QMenu> menu;
+    // The link pressed (opened when released over it) and the one the menu was opened on.
+    std::optional<MessageLink> pressLink;
+    std::optional<MessageLink> menuLink;
     QObject* focusWatcher = nullptr;
     QPropertyAnimation* endAnimation = nullptr;
     QHash<QString, QAccessible::Id> accessibleIds;
@@ -121,6 +124,10 @@ struct ViewState {
     int rowAt(int y) const;
     int bubbleAt(const QPoint& pos) const;
     int documentPosition(int index, const QPoint& pos);
+    // The link of text message `index` under `pos` (viewport coordinates).
+    std::optional<MessageLink> linkAt(int index, const QPoint& pos);
+    // The links of text message `index`.
+    QList<MessageLink> links(int index);
     bool clickable(int index);
     void activate(int index);
     QList<ChatAttachment> images(int* indexOfMessage, int messageIndex);

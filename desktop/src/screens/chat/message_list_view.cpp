@@ -2,6 +2,7 @@
 
 #include "core/async.hpp"
 #include "core/theme.hpp"
+#include "features/chat/emoji_text.hpp"
 #include "screens/chat/attachment_previews.hpp"
 #include "screens/chat/desktop_message_avatar.hpp"
 #include "screens/chat/message_list_private.hpp"
@@ -20,12 +21,15 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace tav {
 
@@ -305,6 +309,26 @@ int ViewState::documentPosition(int index, const QPoint& pos) {
     return item.body->document()->documentLayout()->hitTest(local, Qt::FuzzyHit);
 }
 
+std::optional<MessageLink> ViewState::linkAt(int index, const QPoint& pos) {
+    if (index < 0 || content(index).kind != ContentKind::text) {
+        return std::nullopt;
+    }
+    ensureBody(index);
+    const Item& item = items[size_t(index)];
+    if (!item.body || !item.layout || item.body->links().isEmpty()) {
+        return std::nullopt;
+    }
+    return item.body->linkAt(QPointF(pos) - item.layout->body - QPointF(rowRect(index).topLeft()));
+}
+
+QList<MessageLink> ViewState::links(int index) {
+    if (index < 0 || index >= count() || content(index).kind != ContentKind::text) {
+        return {};
+    }
+    // Found in the text itself: the body exists only near the viewport.
+    return findMessageLinks(decodeEmojiMarkers(items[size_t(index)].message.text));
+}
+
 bool ViewState::clickable(int index) {
     if (index < 0 || index >= count()) {
         return false;
@@ -533,6 +557,8 @@ void ViewState::openMenu(int index, const QPoint& globalPos) {
             label = QStringLiteral("发信息");
         } else if (value == QStringLiteral("profile")) {
             label = QStringLiteral("查看资料");
+        } else if (value == QStringLiteral("copy-link")) {
+            label = QStringLiteral("复制链接");
         } else if (value == QStringLiteral("copy")) {
             label = QStringLiteral("复制文字");
         } else if (value == QStringLiteral("save")) {
@@ -830,6 +856,37 @@ bool MessageListView::isAtEnd() const {
     return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
 }
 
+QRect MessageListView::linkRect(int index, int link) const {
+    Private& d = *_d;
+    if (index < 0 || index >= count() || d.content(index).kind != ContentKind::text) {
+        return {};
+    }
+    d.ensureBody(index);
+    const Item& item = d.items[size_t(index)];
+    if (!item.body || !item.layout) {
+        return {};
+    }
+    const QString href = QString::number(link);
+    for (QTextBlock block = item.body->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.charFormat().isAnchor() || fragment.charFormat().anchorHref() != href) {
+                continue;
+            }
+            const int inBlock = fragment.position() - block.position();
+            const QTextLine line = block.layout()->lineForTextPosition(inBlock);
+            const QRectF box = item.body->document()->documentLayout()->blockBoundingRect(block);
+            const qreal x = line.cursorToX(inBlock);
+            const qreal next = line.cursorToX(inBlock + 1);
+            const QRectF glyph(box.left() + x, box.top() + line.y(), std::max<qreal>(next - x, 1),
+                               line.height());
+            return glyph.translated(item.layout->body + QPointF(d.rowRect(index).topLeft()))
+                .toAlignedRect();
+        }
+    }
+    return {};
+}
+
 QStringList MessageListView::contextActions(int index) const {
     if (index < 0 || index >= count()) {
         return {};
@@ -844,6 +901,9 @@ QStringList MessageListView::contextActions(int index) const {
         !item.senderAccountId.isEmpty()) {
         values << QStringLiteral("mention") << QStringLiteral("message")
                << QStringLiteral("profile");
+    }
+    if (parsed.kind == ContentKind::text && !_d->links(index).isEmpty()) {
+        values << QStringLiteral("copy-link");
     }
     if (!parsed.attachment && !parsed.call) {
         values << QStringLiteral("copy");
@@ -866,6 +926,14 @@ void MessageListView::runContextAction(int index, const QString& value) {
     if (value == QStringLiteral("mention") || value == QStringLiteral("message") ||
         value == QStringLiteral("profile")) {
         emit memberActionRequested(value, item.senderAccountId);
+    } else if (value == QStringLiteral("copy-link")) {
+        const QList<MessageLink> links = _d->links(index);
+        const MessageLink link =
+            _d->menuLink && links.contains(*_d->menuLink) ? *_d->menuLink : links.first();
+        // The address as the text shows it (and as it opens).
+        const QString shown = decodeEmojiMarkers(item.text).mid(link.start, link.length);
+        QGuiApplication::clipboard()->setText(shown);
+        emit noticeRequested(QStringLiteral("链接已复制"));
     } else if (value == QStringLiteral("copy")) {
         QGuiApplication::clipboard()->setText(item.text);
         emit noticeRequested(QStringLiteral("文字已复制"));
@@ -1012,7 +1080,7 @@ void MessageListView::mouseMoveEvent(QMouseEvent* event) {
         const int bubble = d.bubbleAt(pos);
         Qt::CursorShape shape = Qt::ArrowCursor;
         if (bubble >= 0) {
-            if (d.clickable(bubble)) {
+            if (d.clickable(bubble) || d.linkAt(bubble, pos)) {
                 shape = Qt::PointingHandCursor;
             } else if (d.content(bubble).kind == ContentKind::text) {
                 shape = Qt::IBeamCursor;
@@ -1060,6 +1128,7 @@ void MessageListView::mousePressEvent(QMouseEvent* event) {
     d.pressRow = d.rowAt(pos.y());
     d.pressIndex = d.bubbleAt(pos);
     d.pressDocPos = d.documentPosition(d.pressIndex, pos);
+    d.pressLink = d.linkAt(d.pressIndex, pos);
     if (d.pressIndex >= 0) {
         setCurrentIndex(d.pressIndex);
     }
@@ -1082,7 +1151,13 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
     }
     const int pressed = d.pressIndex;
     d.pressIndex = -1;
+    const std::optional<MessageLink> pressedLink = std::exchange(d.pressLink, std::nullopt);
     if (pressed >= 0 && d.bubbleAt(pos) == pressed) {
+        // Released over the link it was pressed on: open it.
+        if (pressedLink && d.linkAt(pressed, pos) == pressedLink) {
+            emit linkOpened(pressedLink->url);
+            return;
+        }
         d.activate(pressed);
     }
 }
@@ -1123,10 +1198,12 @@ void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
         const QPoint pos = viewport()->mapFrom(this, event->pos());
         const int index = d.bubbleAt(pos);
         if (index >= 0) {
+            d.menuLink = d.linkAt(index, pos);
             d.openMenu(index, event->globalPos());
         }
         return;
     }
+    d.menuLink.reset();
     if (d.current >= 0 && !(d.menu && d.menu->isVisible())) {
         d.openMenu(d.current, viewport()->mapToGlobal(itemRect(d.current).center()));
     }
@@ -1164,6 +1241,13 @@ void MessageListView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Enter:
     case Qt::Key_Space:
         if (d.current >= 0) {
+            // A text's first web address opens from the keyboard as it does by a click.
+            const QList<MessageLink> links =
+                d.clickable(d.current) ? QList<MessageLink>{} : d.links(d.current);
+            if (!links.isEmpty()) {
+                emit linkOpened(links.first().url);
+                return;
+            }
             d.activate(d.current);
         }
         return;

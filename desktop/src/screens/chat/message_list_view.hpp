@@ -7,6 +7,7 @@
 
 #include <QAbstractScrollArea>
 #include <QList>
+#include <QUrl>
 #include <memory>
 
 namespace tav {
@@ -37,6 +38,9 @@ public:
 
     // The bubble (or notice) of message `index` in viewport coordinates.
     QRect itemRect(int index) const;
+    // The first character of web address `link` (in the text's order) of text message
+    // `index`, in viewport coordinates; empty when there is none.
+    QRect linkRect(int index, int link) const;
     // The message under the pointer, -1 when none.
     int hoveredIndex() const;
     // The keyboard's current message, -1 when none.
@@ -48,7 +52,9 @@ public:
     bool isAtEnd() const;
 
     // The values of the context menu of message `index`, in order ("mention", "message",
-    // "profile", "copy", "save", "forward"); a divider is not listed.
+    // "profile", "copy-link" for a text with a web address, "copy", "save", "forward"); a
+    // divider is not listed. "copy-link" copies the address the menu was opened on, else the
+    // text's first one.
     QStringList contextActions(int index) const;
     // Runs a context menu value as if chosen for message `index`; ignored when the message is
     // gone or the value is not offered for it.
@@ -72,6 +78,8 @@ signals:
     void attachmentOpened(const ChatAttachment& attachment);
     void attachmentSaveRequested(const ChatAttachment& attachment);
     void attachmentForwardRequested(const ChatAttachment& attachment);
+    // A web address of a text was clicked (or chosen from the keyboard).
+    void linkOpened(const QUrl& url);
     // A short confirmation for the user ("文字已复制").
     void noticeRequested(const QString& text);
 
