@@ -232,6 +232,8 @@ TEST(ScreenshotCapture, WithoutAPortalTheFirstInstalledToolTakesTheRegion) {
         } else {
             EXPECT_EQ(result.errorText, c.errorText);
         }
+        // Only when nothing could even try is it said that no tool is there.
+        EXPECT_EQ(result.noTool, c.working.isEmpty() && c.failing.isEmpty());
         for (const QString& tool : screenshotToolNames()) {
             // The tool's own PNG is gone: only the target is left behind.
             const std::optional<QStringList> arguments =

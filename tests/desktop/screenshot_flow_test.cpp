@@ -29,6 +29,7 @@ public:
     qint64 bytes = -1; // no file when negative
     QString errorText;
     bool fails = false;
+    bool noTool = false;
     std::function<void()> during; // runs while the user would be selecting
     QString target;
 
@@ -41,7 +42,7 @@ public:
             throw std::runtime_error("capture broke");
         }
         if (bytes < 0) {
-            co_return ScreenshotResult{false, errorText};
+            co_return ScreenshotResult{false, errorText, noTool};
         }
         QFile file(targetPath);
         if (!file.open(QIODevice::WriteOnly)) {
@@ -91,12 +92,16 @@ TEST(ScreenshotFlow, ChecksConfirmsSendsReportsAndAlwaysCleansUp) {
         bool confirmed; // the user was asked
         bool sent;      // sendFile was called
         QString notice; // empty: none
+        bool noTool = false;
     };
     const Case cases[] = {
         {"cancelled selection", -1, "", false, false, true, true, false, false, {}},
         {"blank complaint", -1, " \n", false, false, true, true, false, false, {}},
         {"tool complained", -1, "cannot open display", false, false, true, true, false, false,
          kPermission},
+        {"no portal and no tool", -1, "没有可用的截图工具", false, false, true, true, false, false,
+         QStringLiteral("没有可用的截图工具，请安装 gnome-screenshot（或 spectacle、scrot）"),
+         true},
         {"empty file", 0, "", false, false, true, true, false, false, kTooLarge},
         {"exactly 10 MB, declined",
          kScreenshotMaxBytes,
@@ -124,6 +129,7 @@ TEST(ScreenshotFlow, ChecksConfirmsSendsReportsAndAlwaysCleansUp) {
         capture.bytes = c.bytes;
         capture.errorText = QString::fromUtf8(c.errorText);
         capture.fails = c.captureFails;
+        capture.noTool = c.noTool;
         if (c.closePane) {
             capture.during = [&] {
                 delete pane.data();

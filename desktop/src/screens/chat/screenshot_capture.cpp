@@ -28,6 +28,8 @@ const QString kTooLarge = QStringLiteral("截图为空或超过 10 MB，请缩�
 const QString kSent = QStringLiteral("截图已发送");
 const QString kSendFailed = QStringLiteral("截图发送失败，请稍后重试");
 const QString kCannotCapture = QStringLiteral("无法截图，请检查系统的屏幕录制权限");
+const QString kNoTool =
+    QStringLiteral("没有可用的截图工具，请安装 gnome-screenshot（或 spectacle、scrot）");
 
 } // namespace
 
@@ -118,7 +120,9 @@ QCoro::Task<void> runScreenshotFlow(ScreenshotFlow flow) {
         const QFileInfo file(path);
         if (!file.exists()) {
             // A cancelled selection has nothing to say.
-            if (!result.errorText.trimmed().isEmpty()) {
+            if (result.noTool) {
+                notice(kNoTool);
+            } else if (!result.errorText.trimmed().isEmpty()) {
                 notice(kCaptureFailed);
             }
             co_return;

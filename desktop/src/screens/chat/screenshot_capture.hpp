@@ -18,6 +18,7 @@ namespace tav {
 struct ScreenshotResult {
     bool written = false; // a file exists at the target
     QString errorText;    // the tool's complaint, empty when none
+    bool noTool = false;  // neither the portal nor any screenshot tool is there
 };
 
 // The interactive region capture of the desktop. The Linux one asks the desktop portal first

@@ -295,7 +295,7 @@ QCoro::Task<ScreenshotResult> SystemScreenshotCapture::_captureWithTool(QString 
         // A selection left without a complaint is a cancel.
         co_return ScreenshotResult{false, run.errorText};
     }
-    co_return ScreenshotResult{false, QStringLiteral("没有可用的截图工具")};
+    co_return ScreenshotResult{false, QStringLiteral("没有可用的截图工具"), true};
 }
 
 } // namespace tav
