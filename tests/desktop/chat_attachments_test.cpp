@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <nlohmann/json.hpp>
 
 using namespace tav;
@@ -351,6 +352,11 @@ TEST_F(ChatAttachmentsTest, AssistantPicturesLoadFromTheirAddressAndABrokenOneSa
 
     DesktopChatPane* pane = open(*bob, Conversation::support());
     ASSERT_NE(pane, nullptr);
+    // The assistant takes no calls: its header offers none.
+    EXPECT_EQ(pane->findChild<QToolButton*>("chat-voice-call"), nullptr);
+    EXPECT_EQ(pane->findChild<QToolButton*>("chat-video-call"), nullptr);
+    EXPECT_NE(pane->findChild<QToolButton*>("chat-search"), nullptr);
+    saveScreenshot(rig->screen.get(), QStringLiteral("chat-assistant-header"));
     pane->messageList()->scrollToEnd(false);
     QString failure;
     ASSERT_TRUE(waitUntil([&] {

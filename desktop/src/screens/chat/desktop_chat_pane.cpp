@@ -386,11 +386,16 @@ QWidget* DesktopChatPane::_buildHeader() {
     connect(search, &QToolButton::clicked, this, &DesktopChatPane::toggleSearch);
     row->addWidget(search);
 
-    auto* voiceCall = headerButton(QStringLiteral(":/assets/icons/call.svg"),
-                                   QStringLiteral("语音通话"), QStringLiteral("chat-voice-call"));
-    connect(voiceCall, &QToolButton::clicked, this, [this] { _openCall(false); });
-    row->addWidget(voiceCall);
-    if (_conversation.type() != ConversationType::external) {
+    // The assistant takes no calls.
+    const bool calls = _conversation.type() != ConversationType::support;
+    if (calls) {
+        auto* voiceCall =
+            headerButton(QStringLiteral(":/assets/icons/call.svg"), QStringLiteral("语音通话"),
+                         QStringLiteral("chat-voice-call"));
+        connect(voiceCall, &QToolButton::clicked, this, [this] { _openCall(false); });
+        row->addWidget(voiceCall);
+    }
+    if (calls && _conversation.type() != ConversationType::external) {
         auto* videoCall =
             headerButton(QStringLiteral(":/assets/icons/videocam.svg"), QStringLiteral("视频通话"),
                          QStringLiteral("chat-video-call"));
