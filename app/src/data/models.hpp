@@ -143,19 +143,28 @@ public:
         QString text{};
         bool fromMe = false;
         QDateTime sentAt{};
+        // When a received message arrived on this computer; invalid for the own messages and
+        // for those stored before arrival times were kept (their send time stands in).
+        QDateTime receivedAt{};
         bool operator==(const Fields&) const = default;
     };
 
     explicit ChatEntry(Fields fields) : _fields(std::move(fields)) {}
 
     static ChatEntry fromJson(const json::Json& object);
-    // "message_id", "text", "from_me", "sent_at" (UTC with milliseconds and "Z").
+    // "message_id", "text", "from_me", "sent_at" (UTC with milliseconds and "Z"), and
+    // "received_at" (the same form) when the arrival time is known.
     json::Json toJson() const;
 
     const QString& messageId() const { return _fields.messageId; }
     const QString& text() const { return _fields.text; }
     bool fromMe() const { return _fields.fromMe; }
     const QDateTime& sentAt() const { return _fields.sentAt; }
+    const QDateTime& receivedAt() const { return _fields.receivedAt; }
+    // What the local retention period counts from: the arrival here, else the send time.
+    const QDateTime& keptSince() const {
+        return _fields.receivedAt.isValid() ? _fields.receivedAt : _fields.sentAt;
+    }
     std::optional<ChatAttachment> attachment() const;
     const Fields& fields() const { return _fields; }
 
@@ -174,14 +183,21 @@ public:
         QString senderAccountId{};
         QDateTime sentAt{};
         QStringList mentionedAccountIds{};
+        // As ChatEntry's.
+        QDateTime receivedAt{};
         bool operator==(const Fields&) const = default;
     };
 
     explicit GroupChatEntry(Fields fields) : _fields(std::move(fields)) {}
 
     static GroupChatEntry fromJson(const json::Json& object);
-    // "message_id", "text", "sender_account_id", "sent_at", "mentioned_account_ids".
+    // "message_id", "text", "sender_account_id", "sent_at", "mentioned_account_ids", and
+    // "received_at" when the arrival time is known.
     json::Json toJson() const;
+    const QDateTime& receivedAt() const { return _fields.receivedAt; }
+    const QDateTime& keptSince() const {
+        return _fields.receivedAt.isValid() ? _fields.receivedAt : _fields.sentAt;
+    }
 
     const QString& messageId() const { return _fields.messageId; }
     const QString& text() const { return _fields.text; }

@@ -213,6 +213,7 @@ ChatEntry ChatEntry::fromJson(const json::Json& object) {
         .text = json::readString(object, "text"),
         .fromMe = json::readBool(object, "from_me"),
         .sentAt = records::readTimeOrNow(object, "sent_at"),
+        .receivedAt = json::readTime(object, "received_at").value_or(QDateTime()),
     });
 }
 
@@ -222,6 +223,9 @@ json::Json ChatEntry::toJson() const {
     out["text"] = json::toStd(_fields.text);
     out["from_me"] = _fields.fromMe;
     out["sent_at"] = json::toStd(json::toIsoUtc(_fields.sentAt));
+    if (_fields.receivedAt.isValid()) {
+        out["received_at"] = json::toStd(json::toIsoUtc(_fields.receivedAt));
+    }
     return out;
 }
 
@@ -236,6 +240,7 @@ GroupChatEntry GroupChatEntry::fromJson(const json::Json& object) {
         .senderAccountId = json::readString(object, "sender_account_id"),
         .sentAt = records::readTimeOrNow(object, "sent_at"),
         .mentionedAccountIds = json::readStringList(object, "mentioned_account_ids"),
+        .receivedAt = json::readTime(object, "received_at").value_or(QDateTime()),
     });
 }
 
@@ -250,6 +255,9 @@ json::Json GroupChatEntry::toJson() const {
         mentions.push_back(json::toStd(id));
     }
     out["mentioned_account_ids"] = std::move(mentions);
+    if (_fields.receivedAt.isValid()) {
+        out["received_at"] = json::toStd(json::toIsoUtc(_fields.receivedAt));
+    }
     return out;
 }
 

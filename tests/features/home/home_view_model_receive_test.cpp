@@ -704,7 +704,7 @@ TEST_F(HomeViewModelReceive, ItemsFromSendersOfAnyOtherFormStayUnopened) {
     EXPECT_EQ(mailboxLeft(), (QStringList{"f1", "f2", "f3", "f4", "f5"}));
 }
 
-TEST_F(HomeViewModelReceive, MessagesOlderThanTheRetentionArriveUncountedAndUnannounced) {
+TEST_F(HomeViewModelReceive, MessagesThatWaitedLongerThanTheRetentionAreKeptFromTheirArrival) {
     ManualClock clock{QDateTime::currentDateTimeUtc()};
     model = makeModel(clock);
     const Peer bob = signUp(2);
@@ -716,15 +716,30 @@ TEST_F(HomeViewModelReceive, MessagesOlderThanTheRetentionArriveUncountedAndUnan
 
     post(bob, "四天前", "d1");
     post(bob, _encodeGroupMessage(group.groupId(), "gmsg-1", "四天前的群消息", {}), "g1");
-    // Alice comes back four days after the items were posted.
+    // Alice comes back four days after the items were posted: they are shown, counted and
+    // announced, and stored before the node lets them go.
     clock.advanceMs(4LL * 24 * 3600 * 1000);
     receive();
+    EXPECT_EQ(model->unreadChatCount(), 2);
+    EXPECT_EQ(model->notificationCount(), noticesBefore + 2);
+    ASSERT_EQ(model->visibleDirectMessages(bob.id()).size(), 1);
+    EXPECT_EQ(model->visibleDirectMessages(bob.id())[0].text(), "四天前");
+    EXPECT_EQ(model->visibleGroupMessages(group.groupId()).size(), 1);
+    EXPECT_TRUE(mailboxLeft().isEmpty());
+    waitTask(model->runLocalRetentionCleanup());
+    const QString stored = files.plain(alice, "direct_" + alice.vornId());
+    EXPECT_TRUE(stored.contains("四天前") && stored.contains("received_at"))
+        << stored.toStdString();
 
-    EXPECT_EQ(model->unreadChatCount(), 0);
-    EXPECT_EQ(model->notificationCount(), noticesBefore);
+    // The period ends three days after their arrival.
+    clock.advanceMs(3LL * 24 * 3600 * 1000 - 60 * 1000);
+    waitTask(model->runLocalRetentionCleanup());
+    EXPECT_EQ(model->visibleDirectMessages(bob.id()).size(), 1);
+    clock.advanceMs(2 * 60 * 1000);
+    waitTask(model->runLocalRetentionCleanup());
     EXPECT_TRUE(model->visibleDirectMessages(bob.id()).isEmpty());
     EXPECT_TRUE(model->visibleGroupMessages(group.groupId()).isEmpty());
-    EXPECT_TRUE(mailboxLeft().isEmpty());
+    EXPECT_FALSE(files.plain(alice, "direct_" + alice.vornId()).contains("四天前"));
 }
 
 TEST_F(HomeViewModelReceive, OldAndClearedAssistantRepliesAreNotAnnouncedAgain) {

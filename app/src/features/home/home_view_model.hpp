@@ -490,13 +490,14 @@ private:
                                                     std::shared_ptr<MailboxRun> run);
     MailboxItemFate _takeInDirectMessage(const MailboxMessage& item, const QString& text,
                                          MailboxRun& run);
+    // Whether an assistant reply dated `sentAt` is already older than the retention period
+    // (the node keeps that conversation; mailbox messages count from their arrival here).
+    bool _expiredOnArrival(const QDateTime& sentAt) const;
     // An item that did not open: left for the next reads, then taken in as one line.
     MailboxItemFate _takeInUnopened(const MailboxMessage& item, MailboxRun& run);
     QCoro::Task<MailboxItemFate> _takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
                                                    std::shared_ptr<MailboxRun> run);
     std::optional<ChatGroup> _knownGroup(const QString& groupId) const;
-    // Whether an item dated `sentAt` is already older than the retention period.
-    bool _expiredOnArrival(const QDateTime& sentAt) const;
     // Stores what the read took in; false when the history could not be written (its items
     // then stay unacknowledged).
     QCoro::Task<bool> _saveReceived(std::shared_ptr<MailboxRun> run);

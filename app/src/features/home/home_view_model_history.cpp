@@ -56,7 +56,7 @@ QString recordName(const char* prefix, const QString& address) {
 template <typename Entry>
 QList<Entry> visibleSince(const QList<Entry>& entries, qint64 cutoffMs, bool keepEpoch) {
     auto visible = [&](const Entry& entry) {
-        const qint64 sent = entry.sentAt().toMSecsSinceEpoch();
+        const qint64 sent = entry.keptSince().toMSecsSinceEpoch();
         return sent > cutoffMs || (keepEpoch && sent == 0);
     };
     if (std::all_of(entries.cbegin(), entries.cend(), visible)) {
@@ -75,7 +75,7 @@ QList<Entry> visibleSince(const QList<Entry>& entries, qint64 cutoffMs, bool kee
 // shown, but it is not deleted yet).
 template <typename Entry> bool pruneBefore(QList<Entry>& entries, qint64 cutoffMs, bool keepEpoch) {
     return entries.removeIf([&](const Entry& entry) {
-        const qint64 sent = entry.sentAt().toMSecsSinceEpoch();
+        const qint64 sent = entry.keptSince().toMSecsSinceEpoch();
         return sent < cutoffMs && !(keepEpoch && sent == 0);
     }) > 0;
 }

@@ -205,7 +205,8 @@ HomeViewModel::MailboxItemFate HomeViewModel::_takeInUnopened(const MailboxMessa
         conversation.append(ChatEntry({.messageId = itemId,
                                        .text = kUnreadableMessage,
                                        .fromMe = false,
-                                       .sentAt = item.createdAt()}));
+                                       .sentAt = item.createdAt(),
+                                       .receivedAt = _clock.now().toUTC()}));
         _hiddenDirectChats.remove(sender);
         run.messagesChanged = true;
     }
@@ -216,11 +217,6 @@ HomeViewModel::MailboxItemFate HomeViewModel::_takeInDirectMessage(const Mailbox
                                                                    const QString& text,
                                                                    MailboxRun& run) {
     const QString& sender = item.senderAccountId();
-    // A message older than the retention period would be pruned by the very save that
-    // stores it: no badge and no notice for what the user can never see.
-    if (_expiredOnArrival(item.createdAt())) {
-        return MailboxItemFate::Drop;
-    }
     // The entry keeps the mailbox item's id: an item stored but not acknowledged before the
     // process ended is read again after a restart, and must not show twice.
     QList<ChatEntry>& conversation = _directMessages[sender];
@@ -231,10 +227,13 @@ HomeViewModel::MailboxItemFate HomeViewModel::_takeInDirectMessage(const Mailbox
     if (seen) {
         return MailboxItemFate::TakeIn;
     }
+    // Kept for the retention period from now: a message that waited on the node for longer
+    // is still shown (and pruned a period after it arrived).
     conversation.append(ChatEntry({.messageId = item.messageId(),
                                    .text = text,
                                    .fromMe = false,
-                                   .sentAt = item.createdAt()}));
+                                   .sentAt = item.createdAt(),
+                                   .receivedAt = _clock.now().toUTC()}));
     _hiddenDirectChats.remove(sender);
     _unreadCounts[QStringLiteral("direct:") + sender] += 1;
     run.messagesChanged = true;
@@ -302,7 +301,7 @@ HomeViewModel::_takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
         // The member list could not be read: try the item again next time.
         co_return MailboxItemFate::Leave;
     }
-    if (!*member || _expiredOnArrival(item.createdAt())) {
+    if (!*member) {
         co_return MailboxItemFate::Drop;
     }
 
@@ -318,7 +317,8 @@ HomeViewModel::_takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
                                         .text = frame.text,
                                         .senderAccountId = sender,
                                         .sentAt = item.createdAt(),
-                                        .mentionedAccountIds = frame.mentionedAccountIds}));
+                                        .mentionedAccountIds = frame.mentionedAccountIds,
+                                        .receivedAt = _clock.now().toUTC()}));
     _hiddenGroupChats.remove(groupId);
     _unreadCounts[QStringLiteral("group:") + groupId] += 1;
     run->messagesChanged = true;
