@@ -16,6 +16,7 @@
 #include "screens/desktop_onboarding_screen.hpp"
 #include "screens/desktop_unlock_screen.hpp"
 #include "screens/desktop_unusable_record_screen.hpp"
+#include "screens/home/backup_reminder.hpp"
 #include "screens/home/desktop_home_screen.hpp"
 #include "security/app_activity_monitor.hpp"
 #include "security/app_lock.hpp"
@@ -363,7 +364,15 @@ void VornDesktopApp::build() {
     } else if (wanted == u"unusable-record") {
         show(wanted, new DesktopUnusableRecordScreen(*_wallet));
     } else if (wanted == u"onboarding") {
-        show(wanted, new DesktopOnboardingScreen(*_wallet, *_registrar));
+        auto* onboarding = new DesktopOnboardingScreen(*_wallet, *_registrar);
+        const QString support =
+            _options.supportDirectory.isEmpty()
+                ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                : _options.supportDirectory;
+        onboarding->onImported = [support](const QString& address) {
+            rememberPhraseSeen(support, address);
+        };
+        show(wanted, onboarding);
     } else if (wanted == u"protection") {
         show(wanted, new WalletProtectionScreen(*_wallet));
     } else if (wanted == u"unlock") {

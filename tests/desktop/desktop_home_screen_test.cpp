@@ -4,6 +4,8 @@
 
 #include "desktop/home_screen_rig.hpp"
 #include "features/home/home_history_records.hpp"
+#include "screens/desktop_mnemonic_dialog.hpp"
+#include "screens/home/backup_reminder.hpp"
 #include "screens/home/chat_list.hpp"
 #include "screens/home/damaged_history_banner.hpp"
 #include "screens/home/desktop_rail.hpp"
@@ -21,7 +23,9 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <nlohmann/json.hpp>
 
@@ -94,6 +98,61 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 } // namespace
+
+// An account created here whose phrase was never shown: the workspace reminds until the
+// phrase dialog shows it; closing the reminder puts it away until the next start only.
+TEST_F(DesktopHomeScreenTest, TheBackupReminderStaysUntilThePhraseWasShown) {
+    ASSERT_TRUE(alice->connect());
+    QTemporaryDir support;
+    WalletController wallet(std::make_shared<DesktopWalletKeyStore>(support.path()));
+    waitTask(wallet.initialize());
+    waitTask(wallet.confirmRegistration(waitTask(wallet.createPending())));
+    const QString password = QStringLiteral("correct horse 7");
+    waitTask(wallet.protectWithPassword(password));
+    DesktopAppLockPreferenceStore lockStore(support.path());
+    AppLockController appLock([] {}, lockStore, Clock::system());
+    waitTask(appLock.initialize());
+    DesktopHomeOptions options;
+    options.supportDirectory = support.path();
+    auto start = [&] {
+        auto screen = std::make_unique<DesktopHomeScreen>(*alice->model, wallet, appLock, options);
+        screen->resize(980, 640);
+        screen->show();
+        return screen;
+    };
+    auto reminderOf = [](DesktopHomeScreen& screen) {
+        return screen.findChild<QWidget*>(QStringLiteral("backup-reminder"));
+    };
+
+    auto screen = start();
+    QWidget* reminder = reminderOf(*screen);
+    ASSERT_TRUE(reminder);
+    EXPECT_TRUE(reminder->isVisible());
+    EXPECT_EQ(reminder->findChild<QLabel*>("backup-reminder-text")->text(),
+              QStringLiteral("尚未备份助记词：设备丢失后将无法找回账号"));
+    EXPECT_EQ(reminder->findChild<QPushButton*>("backup-reminder-backup")->text(),
+              QStringLiteral("立即备份"));
+    spin(50);
+    saveScreenshot(screen.get(), QStringLiteral("workspace-backup-reminder"));
+    reminder->findChild<QAbstractButton*>("backup-reminder-close")->click();
+    EXPECT_FALSE(reminder->isVisible());
+
+    // The next start reminds again; "立即备份" opens the phrase dialog behind the password.
+    screen = start();
+    reminder = reminderOf(*screen);
+    ASSERT_TRUE(reminder->isVisible());
+    reminder->findChild<QPushButton*>("backup-reminder-backup")->click();
+    auto* dialog = waitForVisible<DesktopMnemonicDialog>(screen.get(), {});
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QLineEdit*>("mnemonic-password")->setText(password);
+    dialog->findChild<QPushButton*>("mnemonic-verify")->click();
+    ASSERT_TRUE(waitUntil([&] { return dialog->phraseShown(); }));
+    dialog->findChild<QPushButton*>("mnemonic-close")->click();
+    ASSERT_TRUE(waitUntil([&] { return !reminder->isVisible(); }));
+    EXPECT_TRUE(phraseSeen(support.path(), wallet.identity()->address()));
+    screen = start();
+    EXPECT_FALSE(reminderOf(*screen)->isVisible());
+}
 
 TEST_F(DesktopHomeScreenTest, StoredUnreadIsNoNewsButTheNextMessageIs) {
     befriend();

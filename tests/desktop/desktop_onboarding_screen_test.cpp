@@ -245,6 +245,10 @@ TEST_F(OnboardingScreenTest, RefusalsOfTheNodeShowTheNodesMessage) {
 
 TEST_F(OnboardingScreenTest, ANewAccountIsRegisteredAndEndsSealedUnderTheSecurityPassword) {
     QSignalSpy notified(wallet.get(), &WalletController::changed);
+    int imported = 0;
+    screen->onImported = [&imported](const QString&) {
+        ++imported;
+    };
     child("onboarding-create")->click();
     solvePuzzle(waitForPuzzle());
     QDialog* password = passBackupNotice(QStringLiteral("创建成功"));
@@ -271,6 +275,7 @@ TEST_F(OnboardingScreenTest, ANewAccountIsRegisteredAndEndsSealedUnderTheSecurit
     enterPasswords(password, kPassword, kPassword);
     ASSERT_TRUE(test::waitUntil([&] { return !screen->busy(); }));
     EXPECT_EQ(notified.size(), 1);
+    EXPECT_EQ(imported, 0);
     EXPECT_FALSE(screen->message().has_value());
     EXPECT_TRUE(wallet->isPasswordProtected());
     EXPECT_FALSE(wallet->needsProtection());
@@ -281,6 +286,27 @@ TEST_F(OnboardingScreenTest, ANewAccountIsRegisteredAndEndsSealedUnderTheSecurit
     EXPECT_TRUE(record.contains("\"mnemonic_box\""));
     // The node knows the account under the session the registration opened.
     EXPECT_EQ(test::waitTask(api->accountProfile()).accountId(), identity.vornId());
+}
+
+// An imported phrase is one its owner has: the screen says so, and the workspace will not
+// remind of a backup. A new account's phrase is not seen yet.
+TEST_F(OnboardingScreenTest, AnImportedPhraseCountsAsSeenAndANewOneDoesNot) {
+    QStringList seen;
+    screen->onImported = [&seen](const QString& address) {
+        seen.append(address);
+    };
+    child("onboarding-import-mode")->click();
+    child<QPlainTextEdit>("onboarding-import-field")
+        ->setPlainText(QStringLiteral("abandon abandon abandon abandon abandon abandon abandon "
+                                      "abandon abandon abandon abandon about"));
+    child("onboarding-import")->click();
+    solvePuzzle(waitForPuzzle());
+    QDialog* password = passBackupNotice(QStringLiteral("导入成功"));
+    ASSERT_NE(password, nullptr);
+    ASSERT_TRUE(wallet->identity().has_value());
+    EXPECT_EQ(seen, QStringList{wallet->identity()->address()});
+    enterPasswords(password, kPassword, kPassword);
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->busy(); }));
 }
 
 TEST_F(OnboardingScreenTest, AnAccountImportedFromARawKeyHasNoPhraseToShow) {

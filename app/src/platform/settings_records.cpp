@@ -123,4 +123,25 @@ void AppearanceSettings::toJson(json::Json& object) const {
                                                     : "system";
 }
 
+BackupSettings BackupSettings::fromJson(const json::Json& object) {
+    BackupSettings settings;
+    const auto it = object.find("phrase_seen");
+    if (it != object.end() && it->is_array()) {
+        for (const json::Json& entry : *it) {
+            if (entry.is_string()) {
+                settings.phraseSeen.append(json::fromStd(entry.get<std::string>()).toLower());
+            }
+        }
+    }
+    return settings;
+}
+
+void BackupSettings::toJson(json::Json& object) const {
+    json::Json seen = json::Json::array();
+    for (const QString& address : phraseSeen) {
+        seen.push_back(address.toLower().toStdString());
+    }
+    object["phrase_seen"] = std::move(seen);
+}
+
 } // namespace tav

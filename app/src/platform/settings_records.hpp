@@ -8,6 +8,7 @@
 
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace tav {
@@ -55,6 +56,17 @@ struct AppearanceSettings {
     static QString fileName() { return QStringLiteral("appearance.json"); }
     static QString malformed() { return QStringLiteral("外观设置格式错误"); }
     static AppearanceSettings fromJson(const json::Json& object);
+    void toJson(json::Json& object) const;
+};
+
+// "settings/backup.json": the accounts whose recovery phrase the user has seen on this computer
+// (in the phrase dialog, or by importing it); the workspace reminds of the others.
+struct BackupSettings {
+    QStringList phraseSeen; // addresses in lower case
+
+    static QString fileName() { return QStringLiteral("backup.json"); }
+    static QString malformed() { return QStringLiteral("助记词备份设置格式错误"); }
+    static BackupSettings fromJson(const json::Json& object);
     void toJson(json::Json& object) const;
 };
 

@@ -236,15 +236,18 @@ void DesktopMnemonicDialog::_copy() {
     showTransientNotice(this, kCopied, kCopiedNoticeMs);
 }
 
-QCoro::Task<void> showDesktopMnemonicDialog(QWidget* context, WalletController& wallet) {
+QCoro::Task<bool> showDesktopMnemonicDialog(QWidget* context, WalletController& wallet) {
     auto* dialog = new DesktopMnemonicDialog(wallet, context);
     QPointer<DesktopMnemonicDialog> guard(dialog);
     dialog->open();
     auto waiting = waitForDialog(dialog);
     co_await std::move(waiting);
+    bool shown = false;
     if (guard) {
+        shown = guard->phraseShown();
         guard->deleteLater();
     }
+    co_return shown;
 }
 
 } // namespace tav

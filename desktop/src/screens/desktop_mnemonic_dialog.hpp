@@ -59,7 +59,8 @@ private:
     QPushButton* _closeButton = nullptr;
 };
 
-// Opens the phrase dialog over `context` and waits until it is closed.
-QCoro::Task<void> showDesktopMnemonicDialog(QWidget* context, WalletController& wallet);
+// Opens the phrase dialog over `context` and waits until it is closed; true when the phrase
+// was shown.
+QCoro::Task<bool> showDesktopMnemonicDialog(QWidget* context, WalletController& wallet);
 
 } // namespace tav

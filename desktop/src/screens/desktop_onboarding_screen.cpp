@@ -432,6 +432,9 @@ QCoro::Task<void> DesktopOnboardingScreen::_completeRegistration(
             // Held in memory only: nothing reaches the disk before a password seals it.
             auto confirming = wallet->confirmRegistration(identity);
             co_await std::move(confirming);
+            if (self && imported && self->onImported) {
+                self->onImported(identity.address());
+            }
             if (self) {
                 auto* backup = new DesktopBackupDialog(imported, self);
                 QPointer<QDialog> guard(backup);

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <exception>
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -31,6 +32,10 @@ public:
     bool busy() const { return _busy; }
     // The error line shared by both cards.
     const std::optional<QString>& message() const { return _messageText; }
+
+    // An imported account was registered: its owner had its phrase already (the workspace
+    // does not remind of a backup).
+    std::function<void(const QString& address)> onImported;
 
 private:
     void _paste();

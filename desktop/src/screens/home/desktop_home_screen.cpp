@@ -19,6 +19,7 @@
 #include "screens/discover/desktop_discover_pane.hpp"
 #include "screens/groups/group_detail_screen.hpp"
 #include "screens/home/avatar_image_cache.hpp"
+#include "screens/home/backup_reminder.hpp"
 #include "screens/home/chat_list.hpp"
 #include "screens/home/damaged_history_banner.hpp"
 #include "screens/home/desktop_rail.hpp"
@@ -134,6 +135,8 @@ DesktopHomeScreen::DesktopHomeScreen(HomeViewModel& viewModel, WalletController&
     _damagedBanner = new DamagedHistoryBanner(_viewModel);
     _damagedBanner->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     holder->addWidget(_damagedBanner);
+    _backupReminder = new BackupReminder(_wallet, _options.supportDirectory);
+    holder->addWidget(_backupReminder);
     row->addWidget(_contentHolder, 1);
 
     _notice = new DesktopIncomingNotice(this);
@@ -275,6 +278,7 @@ void DesktopHomeScreen::_markConversationRead(const Conversation& conversation) 
 
 void DesktopHomeScreen::_onViewModelChanged() {
     _damagedBanner->render();
+    _backupReminder->render();
     _clearSelectedUnread();
     _handleViewModelChange();
     _handleExternalCalls();
@@ -573,6 +577,9 @@ void DesktopHomeScreen::_rebuildContent() {
             [this](const QString& name, const QString& title, QWidget* page) {
                 openPage(name, title, page);
             });
+        static_cast<DesktopProfilePane*>(_content)->onPhraseShown = [this] {
+            _backupReminder->phraseShown();
+        };
         break;
     case 2:
         _content = new DesktopDiscoverPane(_viewModel, _wallet);

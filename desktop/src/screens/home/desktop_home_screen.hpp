@@ -26,6 +26,7 @@ class ChatList;
 class Clock;
 class ContactList;
 class DesktopLiveCallDialog;
+class BackupReminder;
 class DamagedHistoryBanner;
 class DesktopIncomingNotice;
 class DesktopRail;
@@ -73,6 +74,7 @@ public:
     QString noticeBody() const;
     DesktopIncomingNotice* notice() const { return _notice; }
     DamagedHistoryBanner* damagedHistoryBanner() const { return _damagedBanner; }
+    BackupReminder* backupReminder() const { return _backupReminder; }
     QTimer* noticeTimer() const { return _noticeTimer; }
     void showIncomingNotice(int newChats, int newActivity, bool newRequests,
                             const QString& title = {}, const QString& body = {});
@@ -159,6 +161,7 @@ private:
     QString _contentKey;
     DesktopIncomingNotice* _notice;
     DamagedHistoryBanner* _damagedBanner;
+    BackupReminder* _backupReminder;
     QPointer<QDialog> _friendRequests;
 
     // The incoming call whose dialog is shown.

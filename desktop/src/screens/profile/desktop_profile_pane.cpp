@@ -618,8 +618,12 @@ QCoro::Task<void> DesktopProfilePane::_setPassword() {
 }
 
 QCoro::Task<void> DesktopProfilePane::_openMnemonic() {
+    QPointer<DesktopProfilePane> self(this);
     auto showing = showDesktopMnemonicDialog(this, _wallet);
-    co_await std::move(showing);
+    const bool shown = co_await std::move(showing);
+    if (self && shown && onPhraseShown) {
+        onPhraseShown();
+    }
 }
 
 QWidget* DesktopProfilePane::_desktopCard() {

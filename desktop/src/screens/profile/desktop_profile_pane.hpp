@@ -44,6 +44,9 @@ public:
     void refresh(const QByteArray& avatarBytes);
     bool twoColumns() const;
 
+    // The recovery phrase was shown in the phrase dialog.
+    std::function<void()> onPhraseShown;
+
 private:
     void _render();
     QCoro::Task<void> _editDisplayName(QString current);
