@@ -3,6 +3,7 @@
 // conference page is a plain widget the test speaks for; the tones play on a silent player.
 
 #include "desktop/live_call_rig.hpp"
+#include "features/calls/call_record.hpp"
 #include "features/calls/external_call_invite.hpp"
 #include "screens/calls/external_call_screen.hpp"
 #include "screens/chat/message_list_view.hpp"
@@ -110,6 +111,18 @@ protected:
         dialog = showDesktopExternalCall(context, model(), call, services());
         screen = dialog ? dialog->findChild<ExternalCallScreen*>() : nullptr;
         return screen;
+    }
+    // The call lines the account's side of the conversation shows, in order.
+    QStringList callLines() {
+        QStringList lines;
+        for (const ExternalChatMessage& message :
+             model().externalMessages().value(conversationId())) {
+            if (message.sender() == QLatin1String(kLocalCallRecordSender)) {
+                const auto record = CallRecord::tryParse(message.text());
+                lines.append(record ? record->label() : QStringLiteral("?"));
+            }
+        }
+        return lines;
     }
     QString nodeState(const QString& room) {
         return waitTask(model().getExternalCall(conversationId(), room)).state();
@@ -341,9 +354,12 @@ TEST_F(ExternalCallScreens, AVisitorsCallAnsweredOnAnotherDeviceClosesAtTheNextP
     ASSERT_EQ(answered.status, 200) << answered.body.toStdString();
     pollNow();
     ASSERT_TRUE(waitUntil([&] { return gone(dialog); }));
-    // This window only went away; the call goes on on the other computer.
+    // This window only went away; the call goes on on the other computer, which keeps its
+    // line.
     EXPECT_EQ(nodeState(call.call().room()), "accepted");
     EXPECT_EQ(pages.made, 0);
+    spin(50);
+    EXPECT_TRUE(callLines().isEmpty());
 }
 
 TEST_F(ExternalCallScreens, EscapeDeclinesARingingVisitorCallAndEndsAnyOther) {
@@ -352,10 +368,12 @@ TEST_F(ExternalCallScreens, EscapeDeclinesARingingVisitorCallAndEndsAnyOther) {
         bool visitorCalling;
         bool answerFirst;
         const char* expected;
+        const char* line;
     };
-    for (const Case& c : {Case{"visitor's call ringing", true, false, "declined"},
-                          Case{"visitor's call answered", true, true, "ended"},
-                          Case{"own call ringing", false, false, "ended"}}) {
+    int lines = 0;
+    for (const Case& c : {Case{"visitor's call ringing", true, false, "declined", "已拒绝"},
+                          Case{"visitor's call answered", true, true, "ended", "已取消"},
+                          Case{"own call ringing", false, false, "ended", "已取消"}}) {
         SCOPED_TRACE(c.name);
         const ExternalCallState call = c.visitorCalling ? visitorCalls() : accountCalls();
         ASSERT_NE(open(call), nullptr);
@@ -367,6 +385,9 @@ TEST_F(ExternalCallScreens, EscapeDeclinesARingingVisitorCallAndEndsAnyOther) {
         QApplication::sendEvent(dialog, &escape);
         ASSERT_TRUE(waitUntil([&] { return gone(dialog); }));
         EXPECT_EQ(nodeState(call.call().room()), QString::fromLatin1(c.expected));
+        ++lines;
+        EXPECT_TRUE(waitUntil([&] { return callLines().size() == lines; }));
+        EXPECT_EQ(callLines().last(), QString::fromUtf8(c.line));
     }
 }
 
@@ -378,6 +399,10 @@ TEST_F(ExternalCallScreens, AMissedCallClosesTheWindow) {
     pollNow();
     ASSERT_TRUE(waitUntil([&] { return gone(dialog); }));
     EXPECT_EQ(nodeState(call.call().room()), "missed");
+    // The conversation keeps a line of it, also when its messages are read again.
+    EXPECT_TRUE(waitUntil([&] { return callLines() == QStringList{"未接来电"}; }));
+    waitTask(model().loadExternalMessages(conversationId()));
+    EXPECT_EQ(callLines(), QStringList{"未接来电"});
 }
 
 TEST_F(ExternalCallScreens, TheCallerLearnsWhyTheOtherSideEndedTheCall) {

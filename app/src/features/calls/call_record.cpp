@@ -103,7 +103,9 @@ std::optional<CallRecord> callRecordOf(const LiveCallSession& call, bool wasConn
     if (call.connectedAt) {
         record.outcome = CallRecord::Outcome::ended;
         record.seconds = std::max<qint64>(0, call.connectedAt->secsTo(endedAt));
-    } else if (call.status == LiveCallStatus::failed) {
+    } else if (call.status == LiveCallStatus::failed || message == QStringLiteral("通话连接失败") ||
+               message.startsWith(QStringLiteral("对方通话连接失败"))) {
+        // Failed here, or the peer said its side failed.
         record.outcome = CallRecord::Outcome::failed;
     } else if (message == QString::fromUtf8(kAnsweredElsewhereReason)) {
         return std::nullopt;

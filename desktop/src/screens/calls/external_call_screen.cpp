@@ -3,6 +3,7 @@
 #include "core/async.hpp"
 #include "core/errors.hpp"
 #include "core/timer_source.hpp"
+#include "features/calls/call_record.hpp"
 #include "features/calls/live_call_controller.hpp"
 #include "features/calls/live_call_tone.hpp"
 #include "features/home/home_view_model.hpp"
@@ -731,6 +732,41 @@ void ExternalCallScreen::_finish() {
     };
     detach(disposing(tone));
     _mediaController.leave();
+    _leaveCallRecord();
+}
+
+void ExternalCallScreen::_leaveCallRecord() {
+    // A call answered on another device of this account leaves its line there.
+    if (_everAnswered && !_acceptedHere && !_connectedAt) {
+        return;
+    }
+    CallRecord record;
+    record.incoming = _visitorCalling();
+    if (_connectedAt) {
+        record.outcome = CallRecord::Outcome::ended;
+        record.seconds = std::max<qint64>(0, _connectedAt->secsTo(_clock.now()));
+    } else if (_error) {
+        record.outcome = CallRecord::Outcome::failed;
+    } else if (_lastState == QLatin1String("declined")) {
+        record.outcome = CallRecord::Outcome::declined;
+    } else if (record.incoming && !_acceptedHere) {
+        record.outcome = CallRecord::Outcome::missed;
+    } else if (_lastState == QLatin1String("missed")) {
+        record.outcome = CallRecord::Outcome::unanswered;
+    } else {
+        record.outcome = CallRecord::Outcome::cancelled;
+    }
+    // After the event that closed the window: screens that listen to the view model may be
+    // going away with it.
+    QPointer<HomeViewModel> model(&_viewModel);
+    QMetaObject::invokeMethod(
+        model.data(),
+        [model, conversation = _call.conversationId(), record, at = _clock.now()] {
+            if (model) {
+                model->addVisitorCallRecord(conversation, record, at);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 QPointer<QDialog> showDesktopExternalCall(QWidget* context, HomeViewModel& viewModel,

@@ -109,6 +109,8 @@ private:
     void _toggleOutput();
     void _watchPeer(int count);
     void _endPeerGone();
+    // The call's line in the visitor conversation, once the window is done with the call.
+    void _leaveCallRecord();
     bool _visitorCalling() const;
     bool _accepted() const;
     bool eventFilter(QObject* watched, QEvent* event) override;
