@@ -1,5 +1,6 @@
 #include "core/errors.hpp"
 #include "data/desktop_wallet_key_store.hpp"
+#include "platform/atomic_file.hpp"
 #include "support/async_test.hpp"
 #include "support/files.hpp"
 
@@ -77,7 +78,8 @@ TEST_F(WalletKeyStoreTest, BlankFileReadsAsNoAccount) {
 }
 
 TEST_F(WalletKeyStoreTest, EveryAccessFailsWhenTheDirectoryCannotBeRestricted) {
-    // The kernel refuses mode changes on a process directory, even to root.
+    // The kernel refuses mode changes on a process directory, even to root; reached through
+    // a link, it is refused before that.
     ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self"), directory()));
     const std::pair<const char*, std::function<void()>> accesses[] = {
         {"read",
@@ -99,8 +101,61 @@ TEST_F(WalletKeyStoreTest, EveryAccessFailsWhenTheDirectoryCannotBeRestricted) {
             access();
             ADD_FAILURE() << "no error";
         } catch (const FileSystemError& error) {
-            EXPECT_TRUE(error.message().startsWith(QStringLiteral("无法限制钱包文件权限")));
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("钱包目录是一个符号链接")));
             EXPECT_TRUE(error.message().contains(directory()));
         }
     }
+}
+
+TEST_F(WalletKeyStoreTest, ALinkIsRefusedAndWhatItPointsAtKeepsItsModes) {
+    QTemporaryDir elsewhere;
+    const QString shared = elsewhere.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_TRUE(setPosixMode(shared, 01777));
+    const QString other = elsewhere.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile made(other);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        made.write("someone's file");
+    }
+    ASSERT_TRUE(setPosixMode(other, 0644));
+
+    // The wallet directory is a link to a shared folder.
+    ASSERT_TRUE(QFile::link(shared, directory()));
+    const std::pair<const char*, std::function<void()>> accesses[] = {
+        {"read",
+         [&] {
+             test::waitTask(store.read());
+         }},
+        {"write",
+         [&] {
+             test::waitTask(store.write(QStringLiteral("tav-wallet-v3:{}")));
+         }},
+        {"remove",
+         [&] {
+             test::waitTask(store.remove());
+         }},
+    };
+    for (const auto& [name, access] : accesses) {
+        SCOPED_TRACE(name);
+        try {
+            access();
+            ADD_FAILURE() << "the link was used";
+        } catch (const FileSystemError& error) {
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("钱包目录是一个符号链接")))
+                << error.message().toStdString();
+        }
+        EXPECT_EQ(test::posixMode(shared), 01777u);
+        EXPECT_TRUE(QDir(shared).isEmpty());
+    }
+
+    // The wallet file is a link to somebody else's file.
+    ASSERT_TRUE(QFile::remove(directory()));
+    ASSERT_TRUE(QDir().mkpath(directory()));
+    ASSERT_TRUE(QFile::link(other, file()));
+    EXPECT_THROW(test::waitTask(store.read()), FileSystemError);
+    EXPECT_EQ(test::posixMode(other), 0644u);
+    // Nor does changing modes ever follow one.
+    EXPECT_FALSE(setPosixMode(file(), 0600));
+    EXPECT_EQ(test::posixMode(other), 0644u);
 }

@@ -180,7 +180,23 @@ bool createFileAtomically(const QString& path, QByteArrayView data, unsigned mod
 }
 
 bool setPosixMode(const QString& path, unsigned mode) {
-    return ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0;
+    const QByteArray name = QFile::encodeName(path);
+    // A link is never followed: its target may be anybody's (a shared folder).
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        const bool changed = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+        ::close(fd);
+        return changed;
+    }
+    if (errno == ELOOP) {
+        return false;
+    }
+    // Not readable by its owner: still change it, when it is no link.
+    struct stat status {};
+    if (::lstat(name.constData(), &status) != 0 || S_ISLNK(status.st_mode)) {
+        return false;
+    }
+    return ::chmod(name.constData(), static_cast<mode_t>(mode)) == 0;
 }
 
 } // namespace tav

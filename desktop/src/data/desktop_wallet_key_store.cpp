@@ -43,11 +43,21 @@ QString DesktopWalletKeyStore::location() const {
 
 QString DesktopWalletKeyStore::_walletFile() {
     const QString directory = _root() + QStringLiteral("/wallet");
+    // A link would put the wallet, and its modes, wherever it points.
+    if (QFileInfo(directory).isSymLink()) {
+        throw FileSystemError(
+            QStringLiteral("钱包目录是一个符号链接，为安全起见不使用它：%1").arg(directory));
+    }
     if (!QDir().mkpath(directory)) {
         throw FileSystemError(QStringLiteral("无法创建钱包目录：%1").arg(directory));
     }
     _restrict(directory, kDirectoryMode);
-    return directory + QStringLiteral("/identity.v2");
+    const QString file = directory + QStringLiteral("/identity.v2");
+    if (QFileInfo(file).isSymLink()) {
+        throw FileSystemError(
+            QStringLiteral("钱包文件是一个符号链接，为安全起见不使用它：%1").arg(file));
+    }
+    return file;
 }
 
 QCoro::Task<std::optional<QString>> DesktopWalletKeyStore::read() {
