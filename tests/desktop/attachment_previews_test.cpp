@@ -61,6 +61,9 @@ TEST(AttachmentPreviews, CropsToTheBoxKeepsWithinItsBudgetAndNamesFailures) {
         if (attachment.name().startsWith(QStringLiteral("unreachable"))) {
             throw VornApiException(QStringLiteral("加密文件下载失败"));
         }
+        if (attachment.name().startsWith(QStringLiteral("undecryptable"))) {
+            throw FormatError(QStringLiteral("加密文件无法解密"));
+        }
         co_return attachment.name().startsWith(QStringLiteral("garbled")) ? QByteArray("xx") : good;
     };
     // 100 × 80 at ratio 1 is 31 KiB: two fit the budget, three do not.
@@ -83,10 +86,13 @@ TEST(AttachmentPreviews, CropsToTheBoxKeepsWithinItsBudgetAndNamesFailures) {
         {"a", true, AttachmentPreviews::State::ready, {}},
         {"b", false, AttachmentPreviews::State::ready, {}},
         {"c", false, AttachmentPreviews::State::ready, {}},
+        // Each failure says what failed: the download, the decryption, the picture.
         {"unreachable-encrypted", true, AttachmentPreviews::State::failed,
-         QStringLiteral("加密文件解密失败")},
+         QStringLiteral("图片下载失败，请检查网络")},
+        {"undecryptable-encrypted", true, AttachmentPreviews::State::failed,
+         QStringLiteral("图片解密失败")},
         {"unreachable-plain", false, AttachmentPreviews::State::failed,
-         QStringLiteral("图片加载失败")},
+         QStringLiteral("图片下载失败，请检查网络")},
         {"garbled-encrypted", true, AttachmentPreviews::State::failed,
          QStringLiteral("图片加载失败")},
     };

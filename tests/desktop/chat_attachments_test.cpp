@@ -312,7 +312,8 @@ TEST_F(ChatAttachmentsTest, AFailedEncryptedDownloadSaysSoAndLoadsWhenOpenedAgai
     ASSERT_TRUE(waitUntil([&] {
         return previewState(pane, picture, &failure) == AttachmentPreviews::State::failed;
     }));
-    EXPECT_EQ(failure, "加密文件解密失败");
+    // What failed is the download, not the decryption.
+    EXPECT_EQ(failure, "图片下载失败，请检查网络");
     test::spin(50);
     saveScreenshot(rig->screen.get(), QStringLiteral("attach-bubble-failed"));
 
@@ -363,7 +364,7 @@ TEST_F(ChatAttachmentsTest, AssistantPicturesLoadFromTheirAddressAndABrokenOneSa
         return previewState(pane, *plain) == AttachmentPreviews::State::ready &&
                previewState(pane, broken, &failure) == AttachmentPreviews::State::failed;
     }));
-    EXPECT_EQ(failure, "图片加载失败");
+    EXPECT_EQ(failure, "图片已不在服务器上");
 }
 
 TEST_F(ChatAttachmentsTest, FileRules) {

@@ -1,5 +1,7 @@
 #include "screens/chat/attachment_previews.hpp"
 
+#include "core/errors.hpp"
+
 #include "core/async.hpp"
 #include "core/json_reader.hpp"
 
@@ -12,6 +14,33 @@
 #include <nlohmann/json.hpp>
 
 namespace tav {
+
+QString pictureFailureText(std::exception_ptr failure, bool encrypted) {
+    if (!failure) {
+        return QStringLiteral("图片加载失败");
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const VornApiException& error) {
+        // The node answered that it has no such file: no network fault.
+        if (error.statusCode() == 404 || error.statusCode() == 410) {
+            return QStringLiteral("图片已不在服务器上");
+        }
+        return QStringLiteral("图片下载失败，请检查网络");
+    } catch (const NetworkError&) {
+        return QStringLiteral("图片下载失败，请检查网络");
+    } catch (const TimeoutError&) {
+        return QStringLiteral("图片下载失败，请检查网络");
+    } catch (const FormatError& error) {
+        // The address itself was refused before any request.
+        if (error.message() == QStringLiteral("文件地址无效")) {
+            return QStringLiteral("图片地址无效");
+        }
+        return encrypted ? QStringLiteral("图片解密失败") : QStringLiteral("图片加载失败");
+    } catch (...) {
+        return encrypted ? QStringLiteral("图片解密失败") : QStringLiteral("图片加载失败");
+    }
+}
 
 namespace {
 
@@ -106,11 +135,13 @@ QCoro::Task<void> AttachmentPreviews::_load(ChatAttachment attachment, QString c
     const bool encrypted = attachment.encryption().has_value();
     QByteArray bytes;
     bool fetched = false;
+    std::exception_ptr failure;
     try {
         auto fetching = _fetch(attachment);
         bytes = co_await std::move(fetching);
         fetched = true;
     } catch (...) {
+        failure = std::current_exception();
     }
     if (!self) {
         co_return;
@@ -127,8 +158,7 @@ QCoro::Task<void> AttachmentPreviews::_load(ChatAttachment attachment, QString c
     }
     _loading.remove(cacheKey);
     if (image.isNull()) {
-        _failures.insert(key, fetched || !encrypted ? QStringLiteral("图片加载失败")
-                                                    : QStringLiteral("加密文件解密失败"));
+        _failures.insert(key, pictureFailureText(failure, encrypted));
     } else {
         auto* picture = new QPixmap(QPixmap::fromImage(std::move(image)));
         picture->setDevicePixelRatio(ratio);

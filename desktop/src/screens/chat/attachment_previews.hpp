@@ -13,9 +13,15 @@
 #include <QPixmap>
 #include <QSet>
 #include <QSize>
+#include <exception>
 #include <functional>
 
 namespace tav {
+
+// What a picture that did not come says: that it could not be fetched (the network or the
+// node), that it could not be decrypted, or that it is no picture. `failure` is what the
+// fetch threw, null when the bytes came.
+QString pictureFailureText(std::exception_ptr failure, bool encrypted);
 
 class AttachmentPreviews : public QObject {
     Q_OBJECT

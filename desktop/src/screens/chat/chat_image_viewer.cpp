@@ -3,6 +3,7 @@
 #include "core/async.hpp"
 #include "core/theme.hpp"
 #include "features/home/home_view_model.hpp"
+#include "screens/chat/attachment_previews.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/plain_text.hpp"
 
@@ -119,11 +120,13 @@ QCoro::Task<void> ChatAttachmentImage::_load() {
     const bool encrypted = _attachment.encryption().has_value();
     QByteArray bytes;
     bool fetched = false;
+    std::exception_ptr failure;
     try {
         auto fetching = downloadChatFileBytes(_attachment, _viewModel);
         bytes = co_await std::move(fetching);
         fetched = true;
     } catch (...) {
+        failure = std::current_exception();
     }
     if (!self) {
         co_return;
@@ -139,8 +142,7 @@ QCoro::Task<void> ChatAttachmentImage::_load() {
     _spinner->stop();
     if (image.isNull()) {
         _state = State::failed;
-        _failure =
-            !fetched && encrypted ? QStringLiteral("图片解密失败") : QStringLiteral("图片加载失败");
+        _failure = pictureFailureText(failure, encrypted);
     } else {
         _state = State::ready;
         _image = std::move(image);

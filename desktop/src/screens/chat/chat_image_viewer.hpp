@@ -37,7 +37,8 @@ public:
 
     const ChatAttachment& attachment() const { return _attachment; }
     State state() const { return _state; }
-    // "图片解密失败" or "图片加载失败" once failed.
+    // Once failed, what failed (pictureFailureText: the download, the decryption, the
+    // picture).
     const QString& failure() const { return _failure; }
     const QImage& image() const { return _image; }
 
