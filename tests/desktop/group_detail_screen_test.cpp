@@ -27,8 +27,10 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <nlohmann/json.hpp>
 
 using namespace tav;
@@ -394,6 +396,40 @@ TEST_F(GroupDetailScreenTest, MemberActionsChangeTheNodeAndReloadTheMembers) {
     EXPECT_EQ(screen->findChild<QLabel*>("group-members-title")->text(), QStringLiteral("成员 3"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     saveScreenshot(screen, QStringLiteral("group-detail-after-changes"));
+}
+
+// The page loads again from its refresh button and from a pull past its top: the group's new
+// name and a member added elsewhere show without F5.
+TEST_F(GroupDetailScreenTest, TheRefreshButtonAndAPullLoadThePageAgain) {
+    GroupDetailScreen* screen = open(*carol);
+    ASSERT_TRUE(screen);
+    auto* refresh = screen->findChild<QToolButton*>("group-detail-refresh");
+    ASSERT_TRUE(refresh);
+    EXPECT_TRUE(refresh->isVisible());
+    EXPECT_EQ(refresh->accessibleName(), QStringLiteral("刷新"));
+    ASSERT_EQ(screen->members().size(), 3);
+
+    GroupUpdate rename;
+    rename.name = QStringLiteral("周末登山");
+    ASSERT_TRUE(waitTask(alice->model->updateGroupSettings(groupId, rename)));
+    refresh->click();
+    ASSERT_TRUE(waitUntil([&] {
+        return screen->findChild<QLabel*>("group-detail-name")->text() ==
+               QStringLiteral("周末登山");
+    }));
+
+    ASSERT_TRUE(waitTask(
+        alice->model->manageGroupMember(groupId, QStringLiteral("add_member"), dave->id())));
+    ASSERT_TRUE(waitUntil([&] { return !screen->isLoadingMembers(); }));
+    // Three notches of the wheel at the top of the page.
+    QWidget* viewport = screen->findChild<QScrollArea*>("group-detail-scroll")->viewport();
+    for (int notch = 0; notch < 3; ++notch) {
+        QWheelEvent wheel(QPointF(100, 100), viewport->mapToGlobal(QPointF(100, 100)), QPoint(),
+                          QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+    }
+    EXPECT_TRUE(waitUntil([&] { return member(screen, dave->id()).has_value(); }));
+    saveScreenshot(screen, QStringLiteral("group-detail-refreshed"));
 }
 
 // The reserved service account can be among the contacts the node lists; neither "添加成员" nor

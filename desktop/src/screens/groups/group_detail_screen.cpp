@@ -22,14 +22,18 @@
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <memory>
 #include <utility>
@@ -41,6 +45,10 @@ using namespace group_detail;
 namespace {
 
 constexpr int kPictureSize = 86;
+// Pulled this far past the top of the page (wheel units: three notches; a drag: pixels), the
+// page loads again.
+constexpr int kPullWheel = 360;
+constexpr int kPullDrag = 80;
 
 QLabel* sectionTitle(const QString& text) {
     QLabel* label = plainLabel(text);
@@ -132,7 +140,7 @@ GroupDetailScreen::GroupDetailScreen(HomeViewModel& viewModel, const ChatGroup& 
 
     auto* reload = new QShortcut(QKeySequence::Refresh, this);
     reload->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(reload, &QShortcut::activated, this, [this] { detach(reloadMembers()); });
+    connect(reload, &QShortcut::activated, this, [this] { detach(this->reload()); });
 
     _render();
     detach(_reloadMembers());
@@ -185,8 +193,21 @@ QWidget* GroupDetailScreen::_buildDetail() {
     _edit->setObjectName(QStringLiteral("group-detail-edit"));
     _edit->setIcon(tintedIcon(QStringLiteral(":/assets/icons/edit.svg"), theme.accent, 16));
     connect(_edit, &QPushButton::clicked, this, &GroupDetailScreen::editProfile);
+    // The visible way to what F5 and a pull past the top do, as on a contact's profile.
+    _refresh = new QToolButton;
+    _refresh->setObjectName(QStringLiteral("group-detail-refresh"));
+    _refresh->setIcon(
+        tintedIcon(QStringLiteral(":/assets/icons/refresh.svg"), theme.titleForeground, 20));
+    _refresh->setIconSize(QSize(20, 20));
+    _refresh->setAutoRaise(true);
+    _refresh->setFixedSize(36, 36);
+    _refresh->setToolTip(QStringLiteral("刷新"));
+    _refresh->setAccessibleName(QStringLiteral("刷新"));
+    _refresh->setCursor(Qt::PointingHandCursor);
+    connect(_refresh, &QToolButton::clicked, this, [this] { detach(reload()); });
     bar->addWidget(title);
     bar->addStretch();
+    bar->addWidget(_refresh);
     bar->addWidget(_edit);
     column->addLayout(bar);
 
@@ -195,6 +216,8 @@ QWidget* GroupDetailScreen::_buildDetail() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->installEventFilter(this);
+    _scroll = scroll;
     column->addWidget(scroll, 1);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("group-detail-content"));
@@ -439,6 +462,7 @@ void GroupDetailScreen::_render() {
     const bool owner = isOwner();
     _edit->setVisible(manager);
     _edit->setEnabled(!_saving);
+    _refresh->setEnabled(!_loadingMembers);
 
     _name->setText(_group.name());
     QString handle = _group.username().trimmed();
@@ -554,6 +578,62 @@ void GroupDetailScreen::_renderMembers() {
 
 QCoro::Task<void> GroupDetailScreen::reloadMembers() {
     return _reloadMembers();
+}
+
+QCoro::Task<void> GroupDetailScreen::reload() {
+    if (_loadingMembers) {
+        co_return;
+    }
+    _pullWheel = 0;
+    QPointer<GroupDetailScreen> self(this);
+    auto members = _reloadMembers();
+    // The group's own record (name, announcement, settings) as the node has it now.
+    HomeViewModel& viewModel = _viewModel;
+    auto refreshing = viewModel.refreshGroups();
+    co_await std::move(refreshing);
+    if (!self) {
+        co_return;
+    }
+    for (const ChatGroup& listed : _viewModel.groups()) {
+        if (listed.groupId() == _group.groupId()) {
+            _group = listed;
+        }
+    }
+    _render();
+    co_await std::move(members);
+}
+
+bool GroupDetailScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (_scroll && watched == _scroll->viewport()) {
+        const bool atTop =
+            _scroll->verticalScrollBar()->value() == _scroll->verticalScrollBar()->minimum();
+        if (event->type() == QEvent::Wheel) {
+            const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+            if (delta > 0 && atTop && !_loadingMembers) {
+                _pullWheel += delta;
+                if (_pullWheel >= kPullWheel) {
+                    detach(reload());
+                }
+            } else if (delta < 0) {
+                _pullWheel = 0;
+            }
+        } else if (event->type() == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton && atTop) {
+                _dragStartY = mouse->globalPosition().toPoint().y();
+            }
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (_dragStartY && mouse->button() == Qt::LeftButton) {
+                const int pulled = mouse->globalPosition().toPoint().y() - *_dragStartY;
+                _dragStartY.reset();
+                if (pulled >= kPullDrag && atTop && !_loadingMembers) {
+                    detach(reload());
+                }
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QCoro::Task<void> GroupDetailScreen::_reloadMembers() {

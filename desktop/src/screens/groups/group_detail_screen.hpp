@@ -16,6 +16,8 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
+class QToolButton;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -54,8 +56,11 @@ public:
     bool isOwner() const;
 
     // ---- What the user can do, also for tests ----
-    // Loads the members again (what pulling the page down does; F5 here).
+    // Loads the members again.
     QCoro::Task<void> reloadMembers();
+    // Loads the group's record and its members again: the refresh button, F5, and pulling
+    // the page down past its top. Nothing while the members are loading.
+    QCoro::Task<void> reload();
     // Offers the actions for a member the account may manage.
     void showMemberActions(const ChatGroupMember& member);
     void openMemberManagement();
@@ -68,6 +73,9 @@ public:
     void toggleMuted();
 
     PersonListView* memberList() const { return _memberList; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* _buildDetail();
@@ -105,11 +113,15 @@ private:
     std::optional<QString> _membersError;
     int _loadGeneration = 0;
     bool _handleTapped = false;
+    int _pullWheel = 0;
+    std::optional<int> _dragStartY;
 
     AvatarImageCache* _avatars = nullptr;
     QStackedWidget* _pages = nullptr;
     QWidget* _detail = nullptr;
     QPushButton* _edit = nullptr;
+    QToolButton* _refresh = nullptr;
+    QScrollArea* _scroll = nullptr;
     GroupCompositeAvatar* _picture = nullptr;
     QLabel* _name = nullptr;
     QLabel* _handle = nullptr;
