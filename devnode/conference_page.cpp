@@ -13,8 +13,9 @@ namespace {
 // call goes on with the voice.
 // Events: "joined", "participants" {count}, "local-media-ready", "muted" {value},
 // "camera" {value}, "camera-unavailable" {message}, "microphone-unavailable" {message},
-// "camera-switched", "media-error" {message}, "disconnected" {message}. Messages are in the
-// words the client shows, never a browser's exception name.
+// "camera-switched", "media-error" {message}, "disconnected" {message}, and "audio-output"
+// {value, message} after setAudioOutput(name): whether the others are now heard on the output
+// of that name. Messages are in the words the client shows, never a browser's exception name.
 constexpr const char* kScript = R"js(
 (function () {
   'use strict';
@@ -32,6 +33,8 @@ constexpr const char* kScript = R"js(
   var after = 0;
   var lastCount = 0;
   var videoDevice = null;
+  // The output the others are heard on ('' is the default one).
+  var outputDevice = '';
   var present = [];
   var peers = {};
 
@@ -121,6 +124,9 @@ constexpr const char* kScript = R"js(
         peer.element.autoplay = true;
         peer.element.setAttribute('playsinline', '');
         peer.element.dataset.peer = id;
+        if (outputDevice && peer.element.setSinkId) {
+          peer.element.setSinkId(outputDevice).catch(function () {});
+        }
         document.getElementById('remote').appendChild(peer.element);
         layout();
       }
@@ -358,6 +364,32 @@ constexpr const char* kScript = R"js(
       track.enabled = value === true;
       document.getElementById('local').classList.toggle('off', !track.enabled);
       post({ type: 'camera', value: track.enabled });
+    },
+    // Plays the others on the output whose name (as the system shows it) is `name`; an empty
+    // name is the default output.
+    setAudioOutput: function (name) {
+      var wanted = typeof name === 'string' ? name : '';
+      var elements = Array.prototype.slice.call(document.querySelectorAll('#remote > *'));
+      var found = wanted === '' ? Promise.resolve('') :
+        navigator.mediaDevices.enumerateDevices().then(function (devices) {
+          var match = devices.filter(function (device) {
+            return device.kind === 'audiooutput' && device.label === wanted;
+          })[0];
+          if (!match) {
+            throw new Error('unknown output');
+          }
+          return match.deviceId;
+        });
+      return found.then(function (deviceId) {
+        return Promise.all(elements.map(function (element) {
+          return element.setSinkId ? element.setSinkId(deviceId) : Promise.resolve();
+        })).then(function () {
+          outputDevice = deviceId;
+          post({ type: 'audio-output', value: true, message: wanted });
+        });
+      }).catch(function () {
+        post({ type: 'audio-output', value: false, message: '这个输出设备不能播放通话声音' });
+      });
     },
     switchCamera: function () {
       return navigator.mediaDevices.enumerateDevices().then(function (devices) {

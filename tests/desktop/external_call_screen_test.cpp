@@ -13,6 +13,7 @@
 
 #include <QDialog>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QTimeZone>
 #include <nlohmann/json.hpp>
 
@@ -27,15 +28,20 @@ struct FakePages {
     QString authorization;
     std::function<void(const JitsiMediaEvent&)> report;
 
+    // The commands the window sent to its page.
+    QStringList scripts;
+
     ConferencePageFactory factory() {
         return [this](QWidget* parent, const QUrl& pageUrl, const QString& header,
-                      JitsiMediaController&, std::function<void(const JitsiMediaEvent&)> onEvent) {
+                      JitsiMediaController& controller,
+                      std::function<void(const JitsiMediaEvent&)> onEvent) {
             ++made;
             url = pageUrl;
             authorization = header;
             report = std::move(onEvent);
             auto* page = new QWidget(parent);
             page->setObjectName(QStringLiteral("conference-page"));
+            controller.attach(page, [this](const QString& script) { scripts.append(script); });
             return page;
         };
     }
@@ -82,11 +88,8 @@ protected:
         };
         services.timers = &timers;
         services.clock = &clock;
-        services.routeAudio = [this](bool speaker) {
-            if (!routable) {
-                throw StateError(QStringLiteral("没有其他输出"));
-            }
-            routed.append(speaker);
+        services.audioOutputs = [this] {
+            return outputs;
         };
         return services;
     }
@@ -158,8 +161,7 @@ protected:
     ManualTimers timers{&clock};
     QTemporaryDir toneDir;
     FakePages pages;
-    bool routable = true;
-    QList<bool> routed;
+    QList<MediaDeviceInfo> outputs;
     QPointer<QDialog> dialog;
     QPointer<ExternalCallScreen> screen;
 };
@@ -206,7 +208,8 @@ TEST_F(ExternalCallScreens, AVisitorsCallRingsIsAnsweredConnectsAndHangsUp) {
     timers.advance(61 * 60 * 1000 + 5000);
     EXPECT_EQ(label("external-call-status"), "61:05");
     EXPECT_EQ(label("external-call-mute-label"), "静音");
-    EXPECT_EQ(label("external-call-output-label"), "扬声器");
+    // No second sound output here: nothing to choose.
+    EXPECT_FALSE(shown("external-call-output"));
     saveScreenshot(dialog, QStringLiteral("external-call-connected"));
     // Every control has a name a screen reader can say.
     for (QToolButton* button : dialog->findChildren<QToolButton*>()) {
@@ -248,22 +251,50 @@ TEST_F(ExternalCallScreens, AVisitorsCallRingsIsAnsweredConnectsAndHangsUp) {
     EXPECT_EQ(timers.pending(), 0);
 }
 
-TEST_F(ExternalCallScreens, TheOutputButtonFlipsOnlyWhenTheRoutingChanges) {
-    const ExternalCallState call = visitorCalls();
+TEST_F(ExternalCallScreens, TheOutputButtonOffersTheComputersOutputsAndThePageConfirms) {
+    // One output: nothing to choose.
+    outputs = {{QStringLiteral("audiooutput"), QStringLiteral("内置扬声器"), QStringLiteral("a")}};
+    ExternalCallState call = visitorCalls();
     ASSERT_NE(open(call), nullptr);
     click("external-call-accept");
     ASSERT_TRUE(waitUntil([&] { return screen->acceptedHere() && !screen->isDeciding(); }));
     pages.report(event("participants", 2));
+    EXPECT_TRUE(shown("external-call-mute"));
+    EXPECT_FALSE(shown("external-call-output"));
+    click("external-call-end");
+    ASSERT_TRUE(waitUntil([&] { return gone(dialog); }));
+
+    outputs.append(
+        {QStringLiteral("audiooutput"), QStringLiteral("USB 耳机 \"Pro\""), QStringLiteral("b")});
+    call = visitorCalls();
+    ASSERT_NE(open(call), nullptr);
+    click("external-call-accept");
+    ASSERT_TRUE(waitUntil([&] { return screen->acceptedHere() && !screen->isDeciding(); }));
+    pages.report(event("participants", 2));
+    ASSERT_TRUE(shown("external-call-output"));
+    EXPECT_EQ(label("external-call-output-label"), "声音输出");
     click("external-call-output");
-    EXPECT_EQ(routed, QList<bool>{false});
-    EXPECT_EQ(label("external-call-output-label"), "听筒");
-    routable = false;
-    click("external-call-output");
-    EXPECT_EQ(label("external-call-output-label"), "听筒");
-    // A note that goes by itself; the status line keeps the call's time.
-    EXPECT_EQ(currentTransientNotice(screen), "无法切换音频输出：没有其他输出");
+    auto* menu = dialog->findChild<QMenu*>(QStringLiteral("external-call-output-menu"));
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[1]->text(), "USB 耳机 \"Pro\"");
+    saveScreenshot(dialog, QStringLiteral("visitor-call-output-menu"));
+    saveScreenshot(menu, QStringLiteral("visitor-call-output-menu-list"));
+    menu->actions()[1]->trigger();
+    menu->hide();
+    EXPECT_EQ(pages.scripts.last(),
+              QStringLiteral("window.tavelinCall?.setAudioOutput(\"USB 耳机 \\\"Pro\\\"\");"));
+    // The choice holds once the page says it plays there.
+    EXPECT_EQ(screen->audioOutput(), "");
+    pages.report(event("audio-output", {}, true, QStringLiteral("USB 耳机 \"Pro\"")));
+    EXPECT_EQ(screen->audioOutput(), "USB 耳机 \"Pro\"");
+
+    // A refusal is a note that goes by itself; the status line keeps the call's time.
+    pages.report(event("audio-output", {}, false, QStringLiteral("这个输出设备不能播放通话声音")));
+    EXPECT_EQ(currentTransientNotice(screen), "无法切换音频输出：这个输出设备不能播放通话声音");
     EXPECT_EQ(label("external-call-status"), "00:00");
     EXPECT_FALSE(screen->error());
+    EXPECT_EQ(screen->audioOutput(), "USB 耳机 \"Pro\"");
 }
 
 TEST_F(ExternalCallScreens, AVisitorWhoVanishesEndsTheCallAfterTheGrace) {

@@ -159,6 +159,17 @@ TEST_F(ConferencePageTest, WithoutAMicrophoneAVideoCallKeepsTheCameraAndHearsThe
     EXPECT_TRUE(listening.receives(QStringLiteral("video")));
     EXPECT_TRUE(waitUntil([&] { return talking.receives(QStringLiteral("video")); }, 30000));
     EXPECT_FALSE(talking.receives(QStringLiteral("audio")));
+
+    // The output the others are heard on: the default one always, an unknown one never.
+    talking.run(QStringLiteral("window.tavelinCall.setAudioOutput(''), 0"));
+    EXPECT_TRUE(
+        waitUntil([&] { return talking.reported(QStringLiteral("audio-output")).has_value(); }));
+    talking.run(QStringLiteral("window.TavelinCall.events = [], 0"));
+    talking.run(QStringLiteral("window.tavelinCall.setAudioOutput('没有这个输出'), 0"));
+    EXPECT_TRUE(waitUntil([&] {
+        return talking.reported(QStringLiteral("audio-output")) ==
+               std::optional<QString>(QStringLiteral("这个输出设备不能播放通话声音"));
+    }));
 }
 
 TEST_F(ConferencePageTest, AVoicePageWithoutAMicrophoneOffersToListen) {

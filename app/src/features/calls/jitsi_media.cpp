@@ -124,4 +124,10 @@ void JitsiMediaController::switchCamera() {
     _run(QStringLiteral("switchCamera"), {});
 }
 
+void JitsiMediaController::setAudioOutput(const QString& outputName) {
+    // The name as a JSON text: quotes, backslashes and line ends cannot leave the argument.
+    _run(QStringLiteral("setAudioOutput"),
+         QString::fromStdString(json::Json(outputName.toStdString()).dump()));
+}
+
 } // namespace tav

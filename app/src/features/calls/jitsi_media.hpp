@@ -54,6 +54,9 @@ public:
     void setMuted(bool muted);
     void setCameraEnabled(bool enabled);
     void switchCamera();
+    // Plays the conference on the output of this name (as the system lists it; empty: the
+    // default output). The page answers with an "audio-output" event.
+    void setAudioOutput(const QString& outputName);
 
     // "window.tavelinCall?.<method>(<argument>);"
     static QString script(const QString& method, const QString& argument = {});

@@ -12,10 +12,12 @@
 #include "widgets/plain_text.hpp"
 #include "widgets/transient_notice.hpp"
 
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -315,7 +317,10 @@ void ExternalCallScreen::_build() {
                                       _controls));
     controlRow->addStretch(1);
     connect(_muteButton, &QToolButton::clicked, this, [this] { _toggleMute(); });
-    connect(_outputButton, &QToolButton::clicked, this, [this] { _toggleOutput(); });
+    // The sound outputs of the computer, in a menu of the output button.
+    _outputMenu = new QMenu(_outputButton);
+    _outputMenu->setObjectName(QStringLiteral("external-call-output-menu"));
+    connect(_outputButton, &QToolButton::clicked, this, [this] { _chooseOutput(); });
     column->addWidget(_controls);
 
     auto* bottom = new QWidget(this);
@@ -395,9 +400,18 @@ void ExternalCallScreen::_refresh() {
                    _muted || _microphoneUnavailable ? QStringLiteral("mic_off")
                                                     : QStringLiteral("mic"));
     _muteButton->setEnabled(!_microphoneUnavailable);
-    setRoundButton(_outputButton, _outputLabel,
-                   _speakerOn ? QStringLiteral("扬声器") : QStringLiteral("听筒"),
-                   _speakerOn ? QStringLiteral("volume_up") : QStringLiteral("call"));
+    setRoundButton(_outputButton, _outputLabel, QStringLiteral("声音输出"),
+                   QStringLiteral("volume_up"));
+    if (!_audioOutput.isEmpty()) {
+        _outputButton->setToolTip(QStringLiteral("声音输出：") + _audioOutput);
+    }
+    if (_controls->isVisibleTo(this) && !_outputsLoaded) {
+        _outputsLoaded = true;
+        _outputs = _config.services.audioOutputs ? _config.services.audioOutputs()
+                                                 : _viewModel.callController().audioOutputs();
+    }
+    // With one output there is nothing to choose.
+    _outputButton->parentWidget()->setVisible(_outputs.size() > 1);
 
     const bool answering = _visitorCalling() && !accepted;
     _answerRow->setVisible(answering);
@@ -601,6 +615,14 @@ void ExternalCallScreen::_onPageEvent(const JitsiMediaEvent& event) {
         _microphoneUnavailable = true;
         _listenOnly->setToolTip(event.message.value_or(QString()));
         _listenOnly->setAccessibleDescription(event.message.value_or(QString()));
+    } else if (event.type == QLatin1String("audio-output")) {
+        if (event.value.value_or(false)) {
+            _audioOutput = event.message.value_or(QString());
+        } else {
+            // A note that goes by itself: the status line keeps the call's time.
+            showTransientNotice(this, QStringLiteral("无法切换音频输出：") +
+                                          event.message.value_or(QStringLiteral("输出设备不可用")));
+        }
     } else if (event.type == QLatin1String("muted")) {
         _muted = event.value.value_or(_muted);
     } else if (event.type == QLatin1String("failed") ||
@@ -665,24 +687,26 @@ void ExternalCallScreen::_toggleMute() {
     }
 }
 
-void ExternalCallScreen::_toggleOutput() {
-    const bool wanted = !_speakerOn;
-    try {
-        if (_config.services.routeAudio) {
-            _config.services.routeAudio(wanted);
-        } else {
-            const auto& engine = _viewModel.callController().mediaEngine();
-            if (!engine || !engine->setSpeakerphoneOn(wanted)) {
-                throw StateError(QStringLiteral("这台电脑不能切换音频输出"));
+void ExternalCallScreen::_chooseOutput() {
+    _outputMenu->clear();
+    auto* group = new QActionGroup(_outputMenu);
+    for (const MediaDeviceInfo& output : std::as_const(_outputs)) {
+        // Device names come from the system: shown as they are, never as markup.
+        QAction* action = _outputMenu->addAction(output.label);
+        action->setCheckable(true);
+        action->setChecked(output.label == _audioOutput);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, name = output.label] {
+            try {
+                // The choice holds once the page says it plays there.
+                _mediaController.setAudioOutput(name);
+            } catch (...) {
+                showTransientNotice(this, QStringLiteral("无法切换音频输出：") +
+                                              errorText(std::current_exception()));
             }
-        }
-        _speakerOn = wanted;
-    } catch (...) {
-        // A note that goes by itself: the status line keeps the call's time.
-        showTransientNotice(this, QStringLiteral("无法切换音频输出：") +
-                                      errorText(std::current_exception()));
+        });
     }
-    _refresh();
+    _outputMenu->popup(_outputButton->mapToGlobal(QPoint(0, _outputButton->height())));
 }
 
 void ExternalCallScreen::escape() {

@@ -20,6 +20,7 @@
 
 class QDialog;
 class QLabel;
+class QMenu;
 class QToolButton;
 
 namespace tav {
@@ -62,7 +63,10 @@ public:
     bool isClosed() const { return _closed; }
     bool acceptedHere() const { return _acceptedHere; }
     bool isMuted() const { return _muted; }
-    bool speakerOn() const { return _speakerOn; }
+    // The name of the output the call plays on, as the page confirmed it (empty: the default).
+    const QString& audioOutput() const { return _audioOutput; }
+    // The outputs the output button offers; the button shows only with two or more.
+    const QList<MediaDeviceInfo>& audioOutputs() const { return _outputs; }
     const std::optional<QDateTime>& connectedAt() const { return _connectedAt; }
     const std::optional<QString>& error() const { return _error; }
     // The page joined to listen only: no microphone could be opened.
@@ -106,7 +110,7 @@ private:
     void _schedulePoll();
     void _scheduleClock();
     void _toggleMute();
-    void _toggleOutput();
+    void _chooseOutput();
     void _watchPeer(int count);
     void _endPeerGone();
     // The call's line in the visitor conversation, once the window is done with the call.
@@ -131,7 +135,9 @@ private:
     bool _finished = false;
     bool _acceptedHere = false;
     bool _muted = false;
-    bool _speakerOn = true;
+    QString _audioOutput;
+    QList<MediaDeviceInfo> _outputs;
+    bool _outputsLoaded = false;
     std::optional<QDateTime> _connectedAt;
     std::optional<QString> _error;
     bool _microphoneUnavailable = false;
@@ -154,6 +160,7 @@ private:
     QLabel* _muteLabel = nullptr;
     QToolButton* _outputButton = nullptr;
     QLabel* _outputLabel = nullptr;
+    QMenu* _outputMenu = nullptr;
     QWidget* _answerRow = nullptr;
     QWidget* _endRow = nullptr;
     QWidget* _declineItem = nullptr;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "features/calls/webrtc_engine.hpp"
+
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -32,9 +35,9 @@ struct LiveCallDialogServices {
     // Null: the system's timers and clock.
     TimerSource* timers = nullptr;
     const Clock* clock = nullptr;
-    // Sends the call's sound to the loudspeaker (true) or away from it; throws when the
-    // output cannot change. Null: the media engine's routing.
-    std::function<void(bool speaker)> routeAudio;
+    // The computer's sound outputs a conference page can play on. Null: the list of the call
+    // controller's media engine.
+    std::function<QList<MediaDeviceInfo>()> audioOutputs;
 };
 
 } // namespace tav
