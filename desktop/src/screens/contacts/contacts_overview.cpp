@@ -83,7 +83,7 @@ DesktopContactsOverview::DesktopContactsOverview(HomeViewModel& viewModel,
     actions->setVerticalSpacing(14);
     actions->addWidget(actionCard(":/assets/icons/person_add.svg", QStringLiteral("添加好友"),
                                   QStringLiteral("通过 @ID 或Tavelin账号查找"),
-                                  QColor(0x08, 0x7F, 0x5B), "contacts-add-friend", onAddFriend),
+                                  VornTheme::current().accent, "contacts-add-friend", onAddFriend),
                        0, 0);
     actions->addWidget(actionCard(":/assets/icons/group_add.svg", QStringLiteral("创建群组"),
                                   QStringLiteral("选择联系人建立加密群聊"),

@@ -4,7 +4,6 @@
 #include "screens/home/home_account.hpp"
 #include "screens/home/unread_badge.hpp"
 #include "widgets/icons.hpp"
-#include "widgets/plain_text.hpp"
 
 #include <QHelpEvent>
 #include <QPainter>
@@ -105,8 +104,14 @@ RailAvatar::RailAvatar(QWidget* parent) : QAbstractButton(parent) {
     _hoverDelay->setInterval(kTooltipDelayMs);
     connect(_hoverDelay, &QTimer::timeout, this, [this] {
         if (underMouse()) {
-            QToolTip::showText(mapToGlobal(QPoint(width() + 4, height() / 2)),
-                               plainToolTip(hoverText()), this, {}, kTooltipShownMs);
+            // The interface face draws U+2022 full width ("・・・・"): the masked part of
+            // the handle takes a Latin face. The name is escaped: it is shown as text.
+            QString tip = QStringLiteral("<p style=\"white-space:pre-wrap\">") +
+                          hoverText().toHtmlEscaped() + QStringLiteral("</p>");
+            tip.replace(QStringLiteral("••••"),
+                        QStringLiteral("<span style=\"font-family:'DejaVu Sans'\">••••</span>"));
+            QToolTip::showText(mapToGlobal(QPoint(width() + 4, height() / 2)), tip, this, {},
+                               kTooltipShownMs);
         }
     });
 }
