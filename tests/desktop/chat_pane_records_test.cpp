@@ -31,6 +31,14 @@ TEST(ChatPaneSearch, PreviewTextAndSenderNameAreSearched) {
         {attachment, {}, true, QStringLiteral("季度报告"), true},
         // A place by its name in the group preview.
         {location, {}, true, QStringLiteral("外滩"), true},
+        // Never by what the bubble does not show: the marker's JSON, its address, its type.
+        {attachment, {}, false, QStringLiteral("pdf\""), false},
+        {attachment, {}, false, QStringLiteral("uploads"), false},
+        {attachment, {}, true, QStringLiteral("application"), false},
+        {attachment, {}, false, QStringLiteral("name"), false},
+        {location, {}, false, QStringLiteral("lat"), false},
+        {location, {}, false, QStringLiteral("121.47"), false},
+        {location, {}, false, QStringLiteral("外滩"), true},
         {QStringLiteral("hi"), QStringLiteral("Alice"), true, QStringLiteral("alice"), true},
         {QStringLiteral("hi"), QStringLiteral("Alice"), true, QStringLiteral("bob"), false},
     };

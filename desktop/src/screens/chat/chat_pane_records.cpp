@@ -1,6 +1,7 @@
 #include "screens/chat/chat_pane_records.hpp"
 
 #include "features/calls/call_record.hpp"
+#include "features/home/call_invite_kinds.hpp"
 #include "features/home/conversation_presentation.hpp"
 #include "features/home/home_view_model.hpp"
 
@@ -164,16 +165,26 @@ bool desktopMessageMatches(const DesktopMessage& message, const QString& query, 
     if (query.isEmpty()) {
         return true;
     }
-    QString preview;
-    if (group) {
-        preview = groupMessagePreview(message.text);
-    } else if (const auto attachment = ChatAttachment::tryParse(message.text)) {
-        preview = attachment->name();
+    // What the bubble shows, never the marker behind it: a file by its name, a place by its
+    // name and detail, a call or a member's join by its label, a text as it is.
+    QStringList shown{message.senderName};
+    if (const auto attachment = ChatAttachment::tryParse(message.text)) {
+        shown << attachment->name();
+    } else if (const auto location = ChatLocation::tryParse(message.text)) {
+        shown << location->label() << location->displayName() << location->displayDetail();
     } else {
-        preview = notificationMessagePreview(message.text);
+        const QString preview =
+            group ? groupMessagePreview(message.text) : notificationMessagePreview(message.text);
+        shown << preview;
+        const bool marker = isVisitorCallInvite(message.text) ||
+                            groupCallInviteVideo(message.text).has_value() ||
+                            (group && preview != notificationMessagePreview(message.text));
+        if (!marker) {
+            shown << message.text;
+        }
     }
-    return preview.toLower().contains(query) || message.text.toLower().contains(query) ||
-           message.senderName.toLower().contains(query);
+    return std::any_of(shown.cbegin(), shown.cend(),
+                       [&](const QString& text) { return text.toLower().contains(query); });
 }
 
 QRect mentionMenuGeometry(int entryCount, int fieldTop, int fieldLeft, int width) {
