@@ -26,6 +26,8 @@ else()
 endif()
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+# The Unicode emoji properties (Qt Core already loads the library).
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 # One-to-one calls answer on webrtcbin.
 pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0
                   gstreamer-sdp-1.0 gstreamer-webrtc-1.0 gstreamer-video-1.0)

@@ -69,7 +69,17 @@ TEST(EmojiClusters, SplitAndClassify) {
         {QString(), false},
         {QStringLiteral("😀"), true},
         {kHeart, true},
-        {QStringLiteral("\u2603"), true},
+        // By the Unicode emoji properties, not by what a font has: text-style characters are
+        // emoji only with U+FE0F.
+        {QStringLiteral("\u2603"), false},
+        {QStringLiteral("\u2603\uFE0F"), true},
+        {QStringLiteral("\u2713"), false},
+        {QStringLiteral("\u2714"), false},
+        {QStringLiteral("\u2714\uFE0F"), true},
+        {QStringLiteral("\u00A9"), false},
+        {QStringLiteral("\u00A9\uFE0F"), true},
+        {QStringLiteral("\u2705"), true},
+        {QStringLiteral("\u27A1"), false},
         {QStringLiteral("👍🏽"), true},
         {kFamily, true},
         {QStringLiteral("🇨🇳"), true},
@@ -100,6 +110,7 @@ TEST(EmojiPreview, RunsOfEmojiBecomeOneMark) {
         {QStringLiteral("  ") + kFamily + QStringLiteral("🇨🇳 hi \n"), QStringLiteral("[表情] hi")},
         {QStringLiteral("1️⃣2"), QStringLiteral("[表情]2")},
         {QStringLiteral("123 #1"), QStringLiteral("123 #1")},
+        {QStringLiteral("完成 ✓"), QStringLiteral("完成 ✓")},
         {marker("1F44D"), marker("1F44D")},
         {QString(), QString()},
     };

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <algorithm>
+#include <unicode/uchar.h>
 
 namespace tav {
 
@@ -10,9 +11,13 @@ namespace {
 
 const QString kEmojiPreview = QStringLiteral("[表情]");
 
-bool isEmojiCodePoint(char32_t c) {
-    return c == 0x200D || c == 0x20E3 || c == 0xFE0F || (c >= 0x2600 && c <= 0x27BF) ||
-           (c >= 0x1F000 && c <= 0x1FAFF);
+// The Unicode emoji properties: a character drawn as emoji by default, or one that is an
+// emoji only when U+FE0F asks for it ("✓" U+2713 is neither; "✔" U+2714 is the second kind).
+bool hasEmojiPresentation(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION);
+}
+bool isEmojiCharacter(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI);
 }
 
 bool isKeycapBase(char32_t c) {
@@ -85,19 +90,18 @@ bool isEmojiCluster(const QString& cluster) {
     if (codePoints.isEmpty()) {
         return false;
     }
-    qsizetype first = 0;
+    // A keycap: a digit or "#" with the enclosing keycap mark.
     if (isKeycapBase(codePoints.front())) {
-        if (!codePoints.contains(0x20E3)) {
-            return false;
-        }
-        first = 1;
+        return codePoints.contains(0x20E3);
     }
-    for (qsizetype i = first; i < codePoints.size(); ++i) {
-        if (!isEmojiCodePoint(codePoints[i])) {
-            return false;
-        }
+    // A flag: a pair of regional indicators.
+    if (isRegionalIndicatorsOnly(cluster)) {
+        return true;
     }
-    return true;
+    // Otherwise the first character decides (a ZWJ sequence or a modified emoji starts with
+    // one): emoji by default, or an emoji character asked for with U+FE0F.
+    const char32_t first = codePoints.front();
+    return hasEmojiPresentation(first) || (isEmojiCharacter(first) && codePoints.contains(0xFE0F));
 }
 
 QString emojiMarker(const QString& emoji) {
