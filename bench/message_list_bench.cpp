@@ -5,9 +5,9 @@
 // limit, painting the same number of visible rows as bare QStaticText lines; one frame is
 // 16 ms.
 
+#include "common/avatar_image_cache.hpp"
 #include "data/models.hpp"
 #include "screens/chat/message_list_view.hpp"
-#include "screens/home/avatar_image_cache.hpp"
 
 #include <QFile>
 #include <QImage>

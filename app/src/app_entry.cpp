@@ -4,7 +4,6 @@
 #include "core/theme.hpp"
 #include "data/wallet.hpp"
 #include "desktop_app.hpp"
-#include "desktop_shell.hpp"
 #include "features/home/home_view_model.hpp"
 #include "platform/client_options.hpp"
 #include "platform/desktop_notifier.hpp"
@@ -13,6 +12,7 @@
 #include "platform/qt_translations.hpp"
 #include "services/appearance.hpp"
 #include "services/system_notifications.hpp"
+#include "shell/desktop_shell.hpp"
 #include "widgets/plain_text.hpp"
 
 #include <QApplication>

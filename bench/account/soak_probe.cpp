@@ -13,7 +13,7 @@
 #include "screens/chat/desktop_composer.hpp"
 #include "screens/chat/message_list_view.hpp"
 #include "screens/home/chat_list.hpp"
-#include "screens/home/desktop_home_screen.hpp"
+#include "workspace/desktop_home_screen.hpp"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -14,7 +14,7 @@
 #include "first_frame_report.hpp"
 #include "probe_support.hpp"
 #include "screens/home/chat_list.hpp"
-#include "screens/home/desktop_home_screen.hpp"
+#include "workspace/desktop_home_screen.hpp"
 
 #include <QElapsedTimer>
 #include <QTimer>

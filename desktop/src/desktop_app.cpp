@@ -12,16 +12,16 @@
 #include "platform/app_lifecycle.hpp"
 #include "platform/media_module.hpp"
 #include "platform/secure_store.hpp"
-#include "screens/desktop_about_page.hpp"
 #include "screens/desktop_onboarding_screen.hpp"
 #include "screens/desktop_unlock_screen.hpp"
 #include "screens/desktop_unusable_record_screen.hpp"
 #include "screens/home/backup_reminder.hpp"
-#include "screens/home/desktop_home_screen.hpp"
+#include "screens/profile/desktop_about_page.hpp"
 #include "security/app_activity_monitor.hpp"
 #include "security/app_lock.hpp"
 #include "security/app_lock_settings_screen.hpp"
 #include "services/app_update_monitor.hpp"
+#include "workspace/desktop_home_screen.hpp"
 
 #include <QEventLoop>
 #include <QGuiApplication>

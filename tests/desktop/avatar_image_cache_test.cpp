@@ -1,6 +1,6 @@
 // Avatar pictures come only from the node's origin and are kept small.
 
-#include "screens/home/avatar_image_cache.hpp"
+#include "common/avatar_image_cache.hpp"
 #include "support/async_test.hpp"
 #include "support/canned_http_server.hpp"
 #include "support/widget_wait.hpp"

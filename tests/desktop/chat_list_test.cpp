@@ -1,8 +1,8 @@
 // The conversation list over a real view model against the development node: which
 // conversations it lists, their order, search, delete and the keyboard.
 
+#include "common/group_composite_avatar.hpp"
 #include "desktop/home_screen_rig.hpp"
-#include "screens/groups/group_composite_avatar.hpp"
 #include "screens/home/chat_list.hpp"
 #include "screens/home/list_header.hpp"
 #include "support/devnode_fixture.hpp"

@@ -6,7 +6,6 @@
 #include "features/home/home_test_support.hpp"
 #include "features/home/home_view_model.hpp"
 #include "features/onboarding/registration_captcha_internal.hpp"
-#include "screens/home/desktop_home_screen.hpp"
 #include "security/app_lock.hpp"
 #include "support/async_test.hpp"
 #include "support/canned_http_server.hpp"
@@ -15,6 +14,7 @@
 #include "support/node_database.hpp"
 #include "support/screenshot.hpp"
 #include "support/widget_wait.hpp"
+#include "workspace/desktop_home_screen.hpp"
 
 #include <QApplication>
 #include <QDir>

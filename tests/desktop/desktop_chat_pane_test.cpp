@@ -1,13 +1,13 @@
 // The chat pane over real view models against the development node: two people talk, groups
 // with mentions, file series, drops and pasted pictures, search, and the member actions.
 
+#include "common/avatar_image_cache.hpp"
+#include "common/group_composite_avatar.hpp"
 #include "desktop/home_screen_rig.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/chat/desktop_composer.hpp"
 #include "screens/chat/mention_menu.hpp"
 #include "screens/chat/message_list_view.hpp"
-#include "screens/groups/group_composite_avatar.hpp"
-#include "screens/home/avatar_image_cache.hpp"
 #include "screens/home/chat_list.hpp"
 #include "support/devnode_fixture.hpp"
 #include "support/node_database.hpp"

@@ -2,16 +2,16 @@
 // its baseline, the rail badges, the open conversation, friend requests, the account handle
 // and the own avatar.
 
+#include "common/home_account.hpp"
 #include "desktop/home_screen_rig.hpp"
 #include "features/home/home_history_records.hpp"
-#include "screens/desktop_mnemonic_dialog.hpp"
 #include "screens/home/backup_reminder.hpp"
 #include "screens/home/chat_list.hpp"
 #include "screens/home/damaged_history_banner.hpp"
 #include "screens/home/desktop_rail.hpp"
-#include "screens/home/home_account.hpp"
 #include "screens/home/incoming_notice.hpp"
 #include "screens/home/unread_badge.hpp"
+#include "screens/profile/desktop_mnemonic_dialog.hpp"
 #include "support/devnode_fixture.hpp"
 #include "support/screenshot.hpp"
 #include "widgets/account_preview.hpp"

@@ -2,14 +2,14 @@
 // the bio, the security password, locking, signing out, the column layout, and the
 // retention page.
 
+#include "common/home_account.hpp"
 #include "data/desktop_wallet_key_store.hpp"
 #include "desktop/home_screen_rig.hpp"
 #include "desktop_app.hpp"
-#include "desktop_shell.hpp"
 #include "screens/home/desktop_rail.hpp"
-#include "screens/home/home_account.hpp"
 #include "screens/profile/desktop_message_retention_page.hpp"
 #include "screens/profile/desktop_profile_pane.hpp"
+#include "shell/desktop_shell.hpp"
 #include "support/devnode_fixture.hpp"
 #include "support/memory_secure_store.hpp"
 #include "support/screenshot.hpp"

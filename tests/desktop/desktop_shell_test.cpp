@@ -1,7 +1,7 @@
 // The window on the desktop: title and tray with the unread total, the tray menu, closing
 // into the tray, and the remembered size and place.
 
-#include "desktop_shell.hpp"
+#include "shell/desktop_shell.hpp"
 #include "support/screenshot.hpp"
 #include "support/widget_wait.hpp"
 

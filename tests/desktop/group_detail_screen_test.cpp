@@ -2,15 +2,15 @@
 // where Bob is an admin and Carol a member; Dave is Alice's friend outside the group. Also
 // the tiles of the group picture, measured on the rendered picture.
 
+#include "common/avatar_image_cache.hpp"
+#include "common/group_composite_avatar.hpp"
+#include "common/mention_text.hpp"
 #include "desktop/home_screen_rig.hpp"
 #include "features/contacts/service_account.hpp"
 #include "screens/chat/chat_forward_sheet.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
-#include "screens/chat/mention_text.hpp"
-#include "screens/groups/group_composite_avatar.hpp"
 #include "screens/groups/group_detail_screen.hpp"
 #include "screens/groups/group_member_list.hpp"
-#include "screens/home/avatar_image_cache.hpp"
 #include "support/devnode_fixture.hpp"
 #include "support/node_database.hpp"
 #include "support/screenshot.hpp"

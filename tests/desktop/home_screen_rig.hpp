@@ -10,10 +10,10 @@
 #include "features/home/home_test_support.hpp"
 #include "features/home/home_view_model.hpp"
 #include "platform/desktop_notifier.hpp"
-#include "screens/home/desktop_home_screen.hpp"
 #include "security/app_lock.hpp"
 #include "services/system_notifications.hpp"
 #include "support/widget_wait.hpp"
+#include "workspace/desktop_home_screen.hpp"
 
 #include <QTemporaryDir>
 

@@ -1,7 +1,7 @@
 // The invitation page: its QR code read back by an independent decoder gives exactly the
 // address the page shows, and the address can be copied.
 
-#include "screens/discover/invite_friends_screen.hpp"
+#include "screens/profile/invite_friends_screen.hpp"
 #include "support/screenshot.hpp"
 #include "widgets/qr_code.hpp"
 #include "widgets/transient_notice.hpp"

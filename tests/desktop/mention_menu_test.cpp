@@ -1,7 +1,7 @@
 // The mention menu's entries: members in order, and one disabled line when nobody is there.
 
+#include "common/avatar_image_cache.hpp"
 #include "screens/chat/mention_menu.hpp"
-#include "screens/home/avatar_image_cache.hpp"
 
 #include <QAbstractItemModel>
 #include <QListView>

@@ -2,11 +2,11 @@
 // messages come and the window changes, selection and copying, the keyboard and what a screen
 // reader finds; the message avatar and the mention text.
 
+#include "common/avatar_image_cache.hpp"
+#include "common/desktop_message_avatar.hpp"
+#include "common/mention_text.hpp"
 #include "data/models.hpp"
-#include "screens/chat/desktop_message_avatar.hpp"
-#include "screens/chat/mention_text.hpp"
 #include "screens/chat/message_list_view.hpp"
-#include "screens/home/avatar_image_cache.hpp"
 #include "support/screenshot.hpp"
 
 #include <QAccessible>

@@ -13,11 +13,11 @@
 #include "screens/chat/attachment_previews.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/chat/message_list_view.hpp"
-#include "screens/home/desktop_home_screen.hpp"
 #include "support/async_test.hpp"
 #include "support/devnode_fixture.hpp"
 #include "support/memory_secure_store.hpp"
 #include "support/widget_wait.hpp"
+#include "workspace/desktop_home_screen.hpp"
 
 #include <QAbstractButton>
 #include <QBuffer>

@@ -1,5 +1,6 @@
 #include "screens/calls/desktop_live_call_dialog.hpp"
 
+#include "common/avatar_image_cache.hpp"
 #include "core/async.hpp"
 #include "core/errors.hpp"
 #include "core/theme.hpp"
@@ -8,7 +9,6 @@
 #include "features/calls/live_call_tone.hpp"
 #include "features/home/home_view_model.hpp"
 #include "screens/calls/video_frame_view.hpp"
-#include "screens/home/avatar_image_cache.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/plain_text.hpp"
 

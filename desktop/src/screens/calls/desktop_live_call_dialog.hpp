@@ -5,8 +5,8 @@
 // follows one call, plays the ring and ringback tones and closes itself two seconds after the
 // call has finished.
 
+#include "common/live_call_dialog_services.hpp"
 #include "features/calls/live_call_controller.hpp"
-#include "screens/calls/live_call_dialog_services.hpp"
 
 #include <QCoroTask>
 #include <QDialog>

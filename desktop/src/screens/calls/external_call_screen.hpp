@@ -6,9 +6,9 @@
 // for a visitor's call, plays the ringback for the account's own call, and closes itself when
 // the node reports the call over or answered on another device.
 
+#include "common/live_call_dialog_services.hpp"
 #include "data/models.hpp"
 #include "features/calls/jitsi_media.hpp"
-#include "screens/calls/live_call_dialog_services.hpp"
 
 #include <QCoroTask>
 #include <QDateTime>

@@ -1,10 +1,10 @@
 #include "screens/calls/group_call_dialog.hpp"
 
+#include "common/avatar_image_cache.hpp"
+#include "common/group_composite_avatar.hpp"
 #include "data/vorn_api.hpp"
 #include "features/home/home_view_model.hpp"
 #include "screens/calls/jitsi_conference_panel.hpp"
-#include "screens/groups/group_composite_avatar.hpp"
-#include "screens/home/avatar_image_cache.hpp"
 #include "widgets/transient_notice.hpp"
 
 #include <QDateTime>

@@ -5,8 +5,8 @@
 // It turns what the user does into view-model operations and reports failures in notices. The
 // workspace builds a new pane for every conversation it opens.
 
+#include "common/live_call_dialog_services.hpp"
 #include "data/models.hpp"
-#include "screens/calls/live_call_dialog_services.hpp"
 #include "screens/chat/chat_file_actions.hpp"
 #include "screens/chat/chat_pane_records.hpp"
 #include "screens/chat/desktop_message.hpp"

@@ -1,7 +1,7 @@
 #include "screens/chat/mention_menu.hpp"
 
+#include "common/avatar_image_cache.hpp"
 #include "core/theme.hpp"
-#include "screens/home/avatar_image_cache.hpp"
 #include "widgets/icons.hpp"
 
 #include <QCoroSignal>

@@ -1,10 +1,10 @@
 #include "screens/chat/message_list_layout.hpp"
 
+#include "common/desktop_message_avatar.hpp"
 #include "core/theme.hpp"
 #include "features/chat/emoji_rendering.hpp"
 #include "features/chat/emoji_text.hpp"
 #include "features/home/home_view_model.hpp"
-#include "screens/chat/desktop_message_avatar.hpp"
 #include "widgets/icons.hpp"
 
 #include <QPainter>

@@ -1,12 +1,12 @@
 #include "screens/chat/message_list_view.hpp"
 
+#include "common/avatar_image_cache.hpp"
+#include "common/desktop_message_avatar.hpp"
 #include "core/async.hpp"
 #include "core/theme.hpp"
 #include "features/chat/emoji_text.hpp"
 #include "screens/chat/attachment_previews.hpp"
-#include "screens/chat/desktop_message_avatar.hpp"
 #include "screens/chat/message_list_private.hpp"
-#include "screens/home/avatar_image_cache.hpp"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>

@@ -1,9 +1,9 @@
 #include "screens/contacts/contact_files_screen.hpp"
 
+#include "common/placeholder.hpp"
 #include "core/theme.hpp"
 #include "features/contacts/contact_texts.hpp"
 #include "screens/contacts/contact_page_bar.hpp"
-#include "screens/home/placeholder.hpp"
 #include "widgets/icons.hpp"
 
 #include <QListView>

@@ -1,13 +1,13 @@
 #include "screens/contacts/contact_list.hpp"
 
+#include "common/avatar_image_cache.hpp"
+#include "common/placeholder.hpp"
 #include "core/async.hpp"
 #include "core/theme.hpp"
 #include "data/vorn_api.hpp"
 #include "features/contacts/contact_last_seen.hpp"
 #include "features/contacts/contact_texts.hpp"
 #include "features/home/home_view_model.hpp"
-#include "screens/home/avatar_image_cache.hpp"
-#include "screens/home/placeholder.hpp"
 #include "widgets/icons.hpp"
 
 #include <QPainter>

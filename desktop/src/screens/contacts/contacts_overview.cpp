@@ -1,10 +1,10 @@
 #include "screens/contacts/contacts_overview.hpp"
 
+#include "common/action_card.hpp"
+#include "common/panel_header.hpp"
 #include "core/theme.hpp"
 #include "features/contacts/contact_texts.hpp"
 #include "features/home/home_view_model.hpp"
-#include "screens/home/action_card.hpp"
-#include "screens/home/panel_header.hpp"
 #include "widgets/plain_text.hpp"
 
 #include <QFrame>

@@ -1,11 +1,11 @@
 #include "screens/discover/desktop_discover_pane.hpp"
 
+#include "common/action_card.hpp"
+#include "common/panel_header.hpp"
 #include "core/async.hpp"
 #include "core/theme.hpp"
 #include "data/wallet.hpp"
 #include "features/home/home_view_model.hpp"
-#include "screens/home/action_card.hpp"
-#include "screens/home/panel_header.hpp"
 #include "widgets/fitted_dialog.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/transient_notice.hpp"

@@ -3,6 +3,7 @@
 // Inside the group detail screen: its sheets, the two editors, the member profile page and
 // the small controls they share. Not for use outside this folder.
 
+#include "common/switch_button.hpp"
 #include "data/models.hpp"
 
 #include <QAbstractButton>
@@ -38,15 +39,7 @@ private:
     QString _icon;
 };
 
-// An on/off switch.
-class SwitchButton : public QAbstractButton {
-public:
-    explicit SwitchButton(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {44, 26}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
+using tav::SwitchButton;
 
 // One choice of a sheet.
 struct SheetChoice {

@@ -30,9 +30,9 @@ class HomeViewModel;
 class MentionText;
 class PersonListModel;
 class PersonListView;
+class SwitchButton;
 namespace group_detail {
 class RoundAction;
-class SwitchButton;
 } // namespace group_detail
 
 struct GroupDetailOptions {
@@ -136,7 +136,7 @@ private:
     QVBoxLayout* _descriptionBox = nullptr;
     QWidget* _joinPolicy = nullptr;
     QLabel* _joinPolicyValue = nullptr;
-    group_detail::SwitchButton* _searchSwitch = nullptr;
+    SwitchButton* _searchSwitch = nullptr;
     QLabel* _searchLine = nullptr;
     QLabel* _membersTitle = nullptr;
     QPushButton* _membersAdd = nullptr;

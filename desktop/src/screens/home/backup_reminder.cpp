@@ -5,7 +5,7 @@
 #include "data/wallet.hpp"
 #include "platform/settings_records.hpp"
 #include "platform/settings_store.hpp"
-#include "screens/desktop_mnemonic_dialog.hpp"
+#include "screens/profile/desktop_mnemonic_dialog.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/plain_text.hpp"
 

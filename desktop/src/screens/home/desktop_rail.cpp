@@ -1,7 +1,7 @@
 #include "screens/home/desktop_rail.hpp"
 
+#include "common/home_account.hpp"
 #include "core/theme.hpp"
-#include "screens/home/home_account.hpp"
 #include "screens/home/unread_badge.hpp"
 #include "widgets/icons.hpp"
 

@@ -1,11 +1,11 @@
 #include "screens/home/friend_requests_dialog.hpp"
 
+#include "common/avatar_image_cache.hpp"
 #include "core/async.hpp"
 #include "core/theme.hpp"
 #include "data/models.hpp"
 #include "data/vorn_api.hpp"
 #include "features/home/home_view_model.hpp"
-#include "screens/home/avatar_image_cache.hpp"
 #include "widgets/account_preview.hpp"
 #include "widgets/fitted_dialog.hpp"
 #include "widgets/icons.hpp"

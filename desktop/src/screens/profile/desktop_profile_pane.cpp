@@ -1,21 +1,21 @@
 #include "screens/profile/desktop_profile_pane.hpp"
 #include "services/appearance.hpp"
 
+#include "common/home_account.hpp"
+#include "common/panel_header.hpp"
+#include "common/switch_button.hpp"
 #include "core/async.hpp"
 #include "core/theme.hpp"
 #include "data/wallet.hpp"
-#include "desktop_shell.hpp"
 #include "features/home/home_view_model.hpp"
 #include "features/onboarding/wallet_password_dialog.hpp"
-#include "screens/desktop_about_page.hpp"
-#include "screens/desktop_mnemonic_dialog.hpp"
-#include "screens/discover/invite_friends_screen.hpp"
-#include "screens/groups/group_detail_private.hpp"
-#include "screens/home/home_account.hpp"
-#include "screens/home/panel_header.hpp"
+#include "screens/profile/desktop_about_page.hpp"
+#include "screens/profile/desktop_mnemonic_dialog.hpp"
+#include "screens/profile/invite_friends_screen.hpp"
 #include "screens/profile/profile_cards.hpp"
 #include "security/app_lock.hpp"
 #include "security/app_lock_settings_screen.hpp"
+#include "shell/desktop_shell.hpp"
 #include "widgets/app_version_label.hpp"
 #include "widgets/dialog_wait.hpp"
 #include "widgets/fitted_dialog.hpp"
@@ -644,7 +644,7 @@ QWidget* DesktopProfilePane::_desktopCard() {
     auto* row = new DesktopSettingRow(QStringLiteral("keep-in-tray"),
                                       QStringLiteral("关闭窗口时保留在托盘"));
     row->setLine(QStringLiteral("关闭窗口后继续接收消息，从托盘图标重新打开"));
-    _keepInTray = new group_detail::SwitchButton;
+    _keepInTray = new SwitchButton;
     _keepInTray->setObjectName(QStringLiteral("profile-keep-in-tray"));
     _keepInTray->setAccessibleName(QStringLiteral("关闭窗口时保留在托盘"));
     _keepInTray->setChecked(shell->keepInTray());

@@ -1,4 +1,4 @@
-#include "screens/discover/invite_friends_screen.hpp"
+#include "screens/profile/invite_friends_screen.hpp"
 
 #include "build_settings.hpp"
 #include "core/theme.hpp"

@@ -1,4 +1,4 @@
-#include "screens/chat/mention_text.hpp"
+#include "common/mention_text.hpp"
 
 #include "core/theme.hpp"
 #include "widgets/plain_text.hpp"

@@ -1,9 +1,9 @@
-#include "screens/groups/group_composite_avatar.hpp"
+#include "common/group_composite_avatar.hpp"
 
+#include "common/avatar_image_cache.hpp"
 #include "core/async.hpp"
 #include "core/theme.hpp"
 #include "features/home/home_view_model.hpp"
-#include "screens/home/avatar_image_cache.hpp"
 #include "widgets/icons.hpp"
 
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "screens/chat/desktop_message_avatar.hpp"
+#include "common/desktop_message_avatar.hpp"
 
+#include "common/avatar_image_cache.hpp"
 #include "core/theme.hpp"
-#include "screens/home/avatar_image_cache.hpp"
 #include "widgets/icons.hpp"
 
 #include <QCache>

@@ -1,4 +1,4 @@
-#include "screens/home/panel_header.hpp"
+#include "common/panel_header.hpp"
 
 #include "core/theme.hpp"
 #include "widgets/plain_text.hpp"

@@ -1,4 +1,4 @@
-#include "screens/desktop_mnemonic_dialog.hpp"
+#include "screens/profile/desktop_mnemonic_dialog.hpp"
 
 #include "core/async.hpp"
 #include "core/theme.hpp"

@@ -1,4 +1,4 @@
-#include "screens/home/placeholder.hpp"
+#include "common/placeholder.hpp"
 
 #include "core/theme.hpp"
 #include "widgets/icons.hpp"

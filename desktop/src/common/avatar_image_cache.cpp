@@ -1,4 +1,4 @@
-#include "screens/home/avatar_image_cache.hpp"
+#include "common/avatar_image_cache.hpp"
 
 #include "core/async.hpp"
 #include "platform/http_client.hpp"

@@ -1,4 +1,4 @@
-#include "screens/home/home_account.hpp"
+#include "common/home_account.hpp"
 
 #include "features/home/home_view_model.hpp"
 

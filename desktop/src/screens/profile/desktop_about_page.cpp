@@ -1,4 +1,4 @@
-#include "screens/desktop_about_page.hpp"
+#include "screens/profile/desktop_about_page.hpp"
 
 #include "core/theme.hpp"
 #include "widgets/app_version_label.hpp"

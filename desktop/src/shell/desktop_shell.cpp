@@ -1,4 +1,4 @@
-#include "desktop_shell.hpp"
+#include "shell/desktop_shell.hpp"
 
 #include "core/errors.hpp"
 #include "core/theme.hpp"

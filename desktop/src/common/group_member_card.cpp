@@ -1,9 +1,9 @@
-#include "screens/groups/group_member_card.hpp"
+#include "common/group_member_card.hpp"
 
+#include "common/avatar_image_cache.hpp"
+#include "common/desktop_message_avatar.hpp"
 #include "core/theme.hpp"
 #include "data/wallet_identity.hpp"
-#include "screens/chat/desktop_message_avatar.hpp"
-#include "screens/home/avatar_image_cache.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/plain_text.hpp"
 

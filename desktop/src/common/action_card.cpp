@@ -1,4 +1,4 @@
-#include "screens/home/action_card.hpp"
+#include "common/action_card.hpp"
 
 #include "core/theme.hpp"
 #include "widgets/icons.hpp"
