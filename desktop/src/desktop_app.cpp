@@ -183,9 +183,6 @@ VornDesktopApp::~VornDesktopApp() {
     for (const QPointer<QWidget>& retired : std::as_const(_retired)) {
         delete retired.data();
     }
-    if (_page) {
-        delete _page;
-    }
     if (_screen) {
         delete _screen;
     }
@@ -222,8 +219,7 @@ bool VornDesktopApp::openConversation(const QString& target) {
     if (!conversation) {
         return false;
     }
-    closePage();
-    home->selectConversation(*conversation);
+    home->showConversation(*conversation);
     return true;
 }
 
@@ -284,41 +280,23 @@ void VornDesktopApp::_syncWallet() {
 }
 
 void VornDesktopApp::openPage(const QString& name, const QString& title, QWidget* page) {
-    closePage();
-    auto* frame = new QWidget;
-    frame->setObjectName(QStringLiteral("page"));
-    frame->setAttribute(Qt::WA_StyledBackground);
-    auto* column = new QVBoxLayout(frame);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(16, 12, 16, 0);
-    auto* back = new QPushButton(QStringLiteral("返回"));
-    back->setObjectName(QStringLiteral("page-back"));
-    back->setAccessibleName(QStringLiteral("返回") + title);
-    connect(back, &QPushButton::clicked, this, &VornDesktopApp::closePage);
-    bar->addWidget(back);
-    bar->addStretch();
-    column->addLayout(bar);
-    column->addWidget(page, 1);
-    _page = frame;
-    _pageName = name;
-    _stack->addWidget(frame);
-    _stack->setCurrentWidget(frame);
+    if (auto* home = qobject_cast<DesktopHomeScreen*>(_screen.data())) {
+        home->showPage(name, title, page);
+        return;
+    }
+    // Pages belong to the workspace; without one there is nowhere to show this one.
+    delete page;
 }
 
 void VornDesktopApp::closePage() {
-    if (!_page) {
-        return;
+    if (auto* home = qobject_cast<DesktopHomeScreen*>(_screen.data())) {
+        home->backToFirst();
     }
-    _stack->removeWidget(_page);
-    _page->hide();
-    _retire(_page);
-    _page = nullptr;
-    _pageName.clear();
-    if (_screen) {
-        _stack->setCurrentWidget(_screen);
-    }
+}
+
+QString VornDesktopApp::currentPage() const {
+    auto* home = qobject_cast<DesktopHomeScreen*>(_screen.data());
+    return home ? home->currentPage() : QString();
 }
 
 void VornDesktopApp::_retire(QWidget* widget) {
@@ -328,7 +306,6 @@ void VornDesktopApp::_retire(QWidget* widget) {
 }
 
 void VornDesktopApp::show(const QString& name, QWidget* screen) {
-    closePage();
     if (_screen) {
         _stack->removeWidget(_screen);
         _retire(_screen);
@@ -384,14 +361,8 @@ void VornDesktopApp::build() {
                 : _options.supportDirectory;
         DesktopHomeOptions home;
         home.supportDirectory = support;
-        // Settings pages open inside this window, so that a lock or closing the window takes
-        // them along.
-        home.openPage = [this](const QString& name, const QString& title, QWidget* page) {
-            openPage(name, title, page);
-        };
-        home.closePage = [this] {
-            closePage();
-        };
+        // Pages open in the workspace's content area, so that a lock or closing the window
+        // takes them along.
         home.chatPane.files.channels = _options.channels;
         show(wanted, new DesktopHomeScreen(*_viewModel, *_wallet, *_appLock, std::move(home)));
     }

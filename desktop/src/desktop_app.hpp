@@ -45,12 +45,13 @@ public:
     // The screen now shown: "progress", "unusable-record", "onboarding", "protection",
     // "unlock" or "workspace".
     QString currentScreen() const { return _currentScreen; }
-    // The page opened over the screen inside this window ("lock-settings", "about"), empty
-    // when none. A page closes with the screen it was opened from, so a lock never leaves
-    // one showing.
-    QString currentPage() const { return _page ? _pageName : QString(); }
-    // Shows `page` over the current screen, with a way back to it. Takes ownership.
+    // The page shown in the workspace's content area ("lock-settings", "about"), empty when
+    // none. Pages close with the workspace, so a lock never leaves one showing.
+    QString currentPage() const;
+    // Shows `page` in the workspace's content area, with a way back. Takes ownership (and
+    // deletes it when no workspace shows).
     void openPage(const QString& name, const QString& title, QWidget* page);
+    // Closes every page of the workspace.
     void closePage();
 
     VornApiClient& api() const { return *_api; }
@@ -91,8 +92,6 @@ private:
     QStackedLayout* _stack = nullptr;
     QPointer<QWidget> _screen;
     QString _currentScreen;
-    QPointer<QWidget> _page;
-    QString _pageName;
     // Screens and pages replaced but not yet deleted (they may be replaced from inside one of
     // their own handlers, so they go at the next turn of the event loop, or with the window).
     QList<QPointer<QWidget>> _retired;

@@ -221,10 +221,13 @@ TEST_F(ContactScreensTest, TheProfileShowsUsernameFilesAndMutualGroupsAndMutes) 
     EXPECT_EQ(items, (QStringList{QStringLiteral("好友资料"), QStringLiteral("清空聊天记录")}));
 
     avatar->click();
-    QPointer<QDialog> dialog = waitForVisible<QDialog>(rig->screen.get(), "contact-profile-dialog");
+    // The profile opens as a page of the content area, beside the rail and the list.
+    QPointer<QWidget> dialog = waitForVisible<QWidget>(rig->screen.get(), "content-page");
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->width(), 460);
-    EXPECT_EQ(dialog->height(), qRound(rig->screen->window()->height() * 0.82));
+    EXPECT_EQ(rig->screen->currentPage(), QStringLiteral("contact-profile"));
+    EXPECT_TRUE(rig->screen->findChild<QWidget*>("desktop-content")->isAncestorOf(dialog));
+    EXPECT_TRUE(rig->screen->findChild<QWidget*>("desktop-list-column")->isVisible());
+    EXPECT_FALSE(pane->isVisible());
     auto* profile = loaded(dialog->findChild<ContactProfileScreen*>());
     ASSERT_FALSE(profile->hasFailed());
 
@@ -299,12 +302,18 @@ TEST_F(ContactScreensTest, TheProfileShowsUsernameFilesAndMutualGroupsAndMutes) 
 
     // The title opens it too, and so does the menu.
     QTest::mouseClick(pane->findChild<QLabel*>("chat-title"), Qt::LeftButton);
-    ASSERT_NE(waitForVisible<QDialog>(rig->screen.get(), "contact-profile-dialog"), nullptr);
-    pane->contactProfileDialog()->close();
-    ASSERT_FALSE(pane->contactProfileDialog()->isVisible());
+    QWidget* shown = waitForVisible<QWidget>(rig->screen.get(), "content-page");
+    ASSERT_NE(shown, nullptr);
+    // The back arrow returns to the conversation, and so does Escape.
+    shown->findChild<QAbstractButton*>("page-back")->click();
+    EXPECT_EQ(rig->screen->currentPage(), QString());
+    EXPECT_TRUE(pane->isVisible());
     menu->actions().first()->trigger();
-    ASSERT_NE(waitForVisible<QDialog>(rig->screen.get(), "contact-profile-dialog"), nullptr);
-    pane->contactProfileDialog()->close();
+    shown = waitForVisible<QWidget>(rig->screen.get(), "content-page");
+    ASSERT_NE(shown, nullptr);
+    QTest::keyClick(rig->screen->currentPageWidget(), Qt::Key_Escape);
+    EXPECT_EQ(rig->screen->currentPage(), QString());
+    EXPECT_TRUE(pane->isVisible());
 
     // A group has no contact profile (its menu leads to the group's page instead).
     rig->screen->selectConversation(Conversation::group(*group));

@@ -308,7 +308,7 @@ TEST(VornDesktopApp, PagesOpenInsideTheWindowAndGoWithItAndWithALock) {
     // The back button returns to the workspace.
     app.findChild<QPushButton*>("workspace-about")->click();
     test::saveScreenshot(&app, "desktop-about-inside");
-    app.findChild<QPushButton*>("page-back")->click();
+    app.findChild<QAbstractButton*>("page-back")->click();
     EXPECT_EQ(app.currentPage(), "");
     EXPECT_EQ(app.currentScreen(), "workspace");
     app.findChild<QAbstractButton*>("desktop-rail-我的")->click();

@@ -479,25 +479,9 @@ TEST_F(GroupDetailScreenTest, PickersLeaveOutTheServiceAccount) {
 }
 
 TEST_F(GroupDetailScreenTest, TheOwnerLeavesFromTheChatPaneAndOwnershipPasses) {
-    // The workspace's chat pane opens the page; leaving closes the page again.
-    QWidget* page = nullptr;
-    int closed = 0;
-    DesktopHomeOptions options;
-    options.chatPane.openPage = [&](const QString& name, const QString& title, QWidget* shown) {
-        EXPECT_EQ(name, QStringLiteral("group-detail"));
-        EXPECT_EQ(title, QStringLiteral("群组信息"));
-        // Inside the main window, as the workspace shows its pages.
-        page = shown;
-        page->setParent(rig->screen.get());
-        page->setGeometry(rig->screen->rect());
-        page->show();
-        page->raise();
-    };
-    options.chatPane.closePage = [&] {
-        ++closed;
-        page->deleteLater();
-    };
-    rig = std::make_unique<HomeScreenRig>(*alice, std::move(options));
+    // The workspace's chat pane opens the page in the content area; leaving closes the page
+    // again.
+    rig = std::make_unique<HomeScreenRig>(*alice);
     rig->screen->show();
     rig->screen->selectConversation(Conversation::group(*listed(*alice, groupId)));
     auto* pane = waitForVisible<DesktopChatPane>(rig->screen.get(), QStringLiteral("chat-pane"));
@@ -507,7 +491,10 @@ TEST_F(GroupDetailScreenTest, TheOwnerLeavesFromTheChatPaneAndOwnershipPasses) {
     QAction* detail = menu->findChild<QAction*>("chat-group-detail");
     ASSERT_TRUE(detail);
     detail->trigger();
+    EXPECT_EQ(rig->screen->currentPage(), QStringLiteral("group-detail"));
+    QWidget* page = rig->screen->currentPageWidget();
     ASSERT_TRUE(page);
+    EXPECT_TRUE(rig->screen->findChild<QWidget*>("desktop-content")->isAncestorOf(page));
     auto* screen = qobject_cast<GroupDetailScreen*>(page);
     ASSERT_TRUE(screen);
     QPointer<GroupDetailScreen> alive(screen);
@@ -524,7 +511,7 @@ TEST_F(GroupDetailScreenTest, TheOwnerLeavesFromTheChatPaneAndOwnershipPasses) {
     }
     EXPECT_TRUE(owned);
     question->findChild<QPushButton*>("group-leave-confirm-confirm")->click();
-    ASSERT_TRUE(waitUntil([&] { return closed == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rig->screen->currentPage().isEmpty(); }));
     EXPECT_EQ(currentTransientNotice(rig->screen.get()), QStringLiteral("已退出群组"));
     ASSERT_TRUE(waitUntil([&] { return alive.isNull(); }));
     EXPECT_FALSE(listed(*alice, groupId));

@@ -103,7 +103,7 @@ AppLockSettingsScreen::AppLockSettingsScreen(AppLockController& appLock, WalletC
     content->setMaximumWidth(720);
     auto* column = new QVBoxLayout(content);
     column->setSpacing(16);
-    column->addWidget(label(QStringLiteral("软件密码锁"), "title"));
+    // (The title, "软件密码锁", is the page's header, above the page.)
 
     auto* intro = card();
     auto* introRow = new QHBoxLayout(intro);

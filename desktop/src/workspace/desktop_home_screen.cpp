@@ -15,9 +15,11 @@
 #include "platform/app_lifecycle.hpp"
 #include "screens/calls/desktop_live_call_dialog.hpp"
 #include "screens/calls/external_call_screen.hpp"
+#include "screens/calls/group_call_dialog.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/chat/desktop_composer.hpp"
 #include "screens/contacts/contact_list.hpp"
+#include "screens/contacts/contact_profile_screen.hpp"
 #include "screens/contacts/contacts_overview.hpp"
 #include "screens/discover/desktop_discover_pane.hpp"
 #include "screens/groups/group_detail_screen.hpp"
@@ -32,6 +34,7 @@
 #include "screens/profile/desktop_profile_pane.hpp"
 #include "security/app_lock.hpp"
 #include "widgets/transient_notice.hpp"
+#include "workspace/page_frame.hpp"
 
 #include <QApplication>
 #include <QDialog>
@@ -213,6 +216,9 @@ DesktopHomeScreen::~DesktopHomeScreen() {
     // A call dialog closing with this screen releases its call, and the controller then
     // tells its listeners: this screen is no longer one of them.
     disconnect(&_viewModel.callController(), nullptr, this, nullptr);
+    for (const QPointer<PageFrame>& frame : std::as_const(_retiredPages)) {
+        delete frame.data();
+    }
 }
 
 void DesktopHomeScreen::_takeBaseline() {
@@ -481,16 +487,152 @@ void DesktopHomeScreen::openCreateGroup() {
 // ---- Pages ----
 
 void DesktopHomeScreen::openPage(const QString& name, const QString& title, QWidget* page) {
+    showPage(name, title, page);
+}
+
+void DesktopHomeScreen::showPage(const QString& name, const QString& title, QWidget* page) {
     if (_options.openPage) {
         _options.openPage(name, title, page);
         return;
     }
-    // A window of this screen's own: it goes with the screen, on a lock too.
-    page->setParent(this, Qt::Window);
-    page->setAttribute(Qt::WA_DeleteOnClose);
-    page->setWindowTitle(title);
-    page->resize(860, 620);
-    page->show();
+    // The page covers what the content area showed; that stays as it was, hidden, until the
+    // way back leads to it again.
+    QWidget* covered = _pages.isEmpty() ? _content : _pages.last().data();
+    auto* frame = new PageFrame(name, title, page, [this] { back(); });
+    _pages.append(frame);
+    _contentHolder->layout()->addWidget(frame);
+    if (covered) {
+        covered->hide();
+    }
+    frame->show();
+    page->setFocus(Qt::OtherFocusReason);
+    _notice->raise();
+}
+
+void DesktopHomeScreen::_retirePage(PageFrame* frame) {
+    // Out of the window (and of what screen readers list) at once; deleted once the event
+    // that led here (a click inside the page) is done with it.
+    frame->hide();
+    frame->setParent(nullptr);
+    frame->deleteLater();
+    _retiredPages.removeAll(nullptr);
+    _retiredPages.append(frame);
+}
+
+void DesktopHomeScreen::back() {
+    _pages.removeAll(nullptr);
+    if (_pages.isEmpty()) {
+        if (_options.closePage) {
+            _options.closePage();
+        }
+        return;
+    }
+    _retirePage(_pages.takeLast());
+    _pages.removeAll(nullptr);
+    QWidget* shown = _pages.isEmpty() ? _content : _pages.last().data();
+    if (shown) {
+        shown->show();
+        shown->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void DesktopHomeScreen::backToFirst() {
+    _pages.removeAll(nullptr);
+    if (_pages.isEmpty()) {
+        if (_options.closePage) {
+            _options.closePage();
+        }
+        return;
+    }
+    _closePages();
+    if (_content) {
+        _content->show();
+    }
+}
+
+void DesktopHomeScreen::_closePages() {
+    while (!_pages.isEmpty()) {
+        if (PageFrame* frame = _pages.takeLast()) {
+            _retirePage(frame);
+        }
+    }
+}
+
+QString DesktopHomeScreen::currentPage() const {
+    for (auto it = _pages.crbegin(); it != _pages.crend(); ++it) {
+        if (*it) {
+            return (*it)->name();
+        }
+    }
+    return {};
+}
+
+QWidget* DesktopHomeScreen::currentPageWidget() const {
+    for (auto it = _pages.crbegin(); it != _pages.crend(); ++it) {
+        if (*it) {
+            return (*it)->page();
+        }
+    }
+    return nullptr;
+}
+
+void DesktopHomeScreen::showConversation(const Conversation& conversation) {
+    backToFirst();
+    selectConversation(conversation);
+}
+
+void DesktopHomeScreen::showContactProfile(const ContactSummary& contact) {
+    ContactProfileOptions options;
+    options.onMessage = [this, contact] {
+        showConversation(Conversation::contact(contact));
+    };
+    options.openGroup = _options.chatPane.openGroupDetail;
+    if (!options.openGroup) {
+        options.openGroup = [this](const ChatGroup& group) {
+            showGroupDetail(group);
+        };
+    }
+    // The chat files open through the attachment actions of the conversation under the page:
+    // downloaded, decrypted, then opened.
+    options.openAttachment = _options.chatPane.openContactFile;
+    if (!options.openAttachment) {
+        options.openAttachment = [this](const ChatAttachment& attachment) {
+            if (auto* pane = dynamic_cast<DesktopChatPane*>(_content)) {
+                pane->openAttachment(attachment);
+            }
+        };
+    }
+    showPage(QStringLiteral("contact-profile"), QStringLiteral("好友资料"),
+             new ContactProfileScreen(_viewModel, contact, std::move(options)));
+}
+
+void DesktopHomeScreen::showGroupDetail(const ChatGroup& group) {
+    GroupDetailOptions detail;
+    // Leaving the group goes back to where the pages began (the group's conversation closes
+    // with the group).
+    detail.returnToFirst = [this] {
+        backToFirst();
+    };
+    showPage(QStringLiteral("group-detail"), QStringLiteral("群组信息"),
+             new GroupDetailScreen(_viewModel, group, detail));
+}
+
+QPointer<QDialog> DesktopHomeScreen::showCall(QWidget* context, LiveCallController::Session session,
+                                              const QString& avatarUrl) {
+    return showLiveCallDialog(context, _viewModel, std::move(session), avatarUrl,
+                              _options.chatPane.callDialog)
+        .data();
+}
+
+QPointer<QDialog> DesktopHomeScreen::showGroupCall(QWidget* context,
+                                                   const CallRoomReservation& reservation,
+                                                   const QString& name, const QString& groupId) {
+    return showDesktopGroupCall(context, _viewModel, reservation, name, groupId);
+}
+
+QPointer<QDialog> DesktopHomeScreen::showVisitorCall(QWidget* context,
+                                                     const ExternalCallState& call) {
+    return showDesktopExternalCall(context, _viewModel, call, _options.chatPane.callDialog);
 }
 
 void DesktopHomeScreen::openMessageSettings() {
@@ -562,6 +704,8 @@ void DesktopHomeScreen::_rebuildContent() {
         !(_content && _content->isAncestorOf(focused)) &&
         (qobject_cast<QLineEdit*>(focused) || qobject_cast<QTextEdit*>(focused) ||
          qobject_cast<QPlainTextEdit*>(focused));
+    // Another conversation or section: the pages over the old one close with it.
+    _closePages();
     if (_content) {
         // Out of the window (and of what screen readers list) at once; deleted once the
         // event that led here is done with it.
@@ -602,37 +746,7 @@ void DesktopHomeScreen::_rebuildContent() {
             paneOptions.openAddFriend = [this](const QString& accountId) {
                 openAddFriend(accountId);
             };
-            if (!paneOptions.openPage) {
-                paneOptions.openPage = _options.openPage;
-                paneOptions.closePage = _options.closePage;
-            }
-            if (!paneOptions.openGroupDetail) {
-                // A group from a contact's mutual groups: its page, as the group's own menu
-                // shows it.
-                paneOptions.openGroupDetail = [this](const ChatGroup& group) {
-                    GroupDetailOptions detail;
-                    if (_options.openPage) {
-                        detail.returnToFirst = _options.closePage;
-                        _options.openPage(QStringLiteral("group-detail"),
-                                          QStringLiteral("群组信息"),
-                                          new GroupDetailScreen(_viewModel, group, detail));
-                        return;
-                    }
-                    auto shown = std::make_shared<QPointer<QWidget>>();
-                    detail.returnToFirst = [shown] {
-                        if (*shown) {
-                            (*shown)->close();
-                        }
-                    };
-                    auto* window = new GroupDetailScreen(_viewModel, group, detail);
-                    *shown = window;
-                    window->setParent(this, Qt::Window);
-                    window->setAttribute(Qt::WA_DeleteOnClose);
-                    window->setWindowTitle(QStringLiteral("群组信息"));
-                    window->resize(560, 720);
-                    window->show();
-                };
-            }
+            paneOptions.navigator = this;
             _content = new DesktopChatPane(*_selected, _viewModel, std::move(paneOptions));
         } else {
             _content = new EmptyConversation;

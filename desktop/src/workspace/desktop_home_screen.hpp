@@ -1,11 +1,15 @@
 #pragma once
 
 // The workspace shown once an account is unlocked: the navigation rail, the section list
-// (chats or contacts) and the content pane. It owns the navigation state, turns increases of
-// the view model's counts into an in-window notice, and hosts the dialogs for friend
-// requests, adding a friend, creating a group and the own avatar.
+// (chats or contacts) and the content pane. It owns the navigation state and is the
+// window's navigator: the screens it shows ask it to open a conversation, a profile, a
+// group's detail, a page (shown in the content area over the conversation or section, with
+// a way back) or a call window. It also turns increases of the view model's counts into an
+// in-window notice, and hosts the dialogs for friend requests, adding a friend, creating a
+// group and the own avatar.
 
 #include "data/models.hpp"
+#include "navigation/navigator.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 
 #include <QByteArray>
@@ -32,6 +36,7 @@ class DesktopIncomingNotice;
 class DesktopRail;
 class HomeViewModel;
 class ListHeader;
+class PageFrame;
 class WalletController;
 
 struct DesktopHomeOptions {
@@ -39,8 +44,8 @@ struct DesktopHomeOptions {
     Clock* clock = nullptr;   // null: the system clock
     // Asks the user for one picture file; "" when cancelled. Null: the system file dialog.
     std::function<QString(QWidget* parent)> pickImageFile;
-    // Shows a settings page (lock settings, about) inside the main window. Null: the page
-    // opens as a window of this screen's own, which goes with the screen.
+    // Takes the pages instead of the content area (tests hold them). Null: pages show in
+    // the content area.
     std::function<void(const QString& name, const QString& title, QWidget* page)> openPage;
     // Closes the page shown with openPage.
     std::function<void()> closePage;
@@ -49,7 +54,7 @@ struct DesktopHomeOptions {
     ChatPaneOptions chatPane;
 };
 
-class DesktopHomeScreen : public QWidget {
+class DesktopHomeScreen : public QWidget, public Navigator {
     Q_OBJECT
 public:
     DesktopHomeScreen(HomeViewModel& viewModel, WalletController& wallet,
@@ -89,8 +94,7 @@ public:
     void openAddFriend(const QString& initialValue = {});
     // The group-creation dialog; a created group is opened.
     void openCreateGroup();
-    // Shows a settings page through the options' page opener, else as a window of this
-    // screen's own.
+    // Shows a page in the content area (see Navigator::showPage).
     void openPage(const QString& name, const QString& title, QWidget* page);
     // The page of the local message retention period.
     void openMessageSettings();
@@ -99,6 +103,23 @@ public:
     QPointer<DesktopLiveCallDialog> callDialog() const { return _callDialog; }
     // The window of an incoming visitor call while it is open.
     QPointer<QDialog> externalCallDialog() const { return _externalCallDialog; }
+
+    // ---- Navigator ----
+    void showConversation(const Conversation& conversation) override;
+    void showContactProfile(const ContactSummary& contact) override;
+    void showGroupDetail(const ChatGroup& group) override;
+    void showPage(const QString& name, const QString& title, QWidget* page) override;
+    void back() override;
+    void backToFirst() override;
+    QPointer<QDialog> showCall(QWidget* context, LiveCallController::Session session,
+                               const QString& avatarUrl) override;
+    QPointer<QDialog> showGroupCall(QWidget* context, const CallRoomReservation& reservation,
+                                    const QString& name, const QString& groupId) override;
+    QPointer<QDialog> showVisitorCall(QWidget* context, const ExternalCallState& call) override;
+    // The name of the page shown in the content area ("group-detail", "about"), empty when
+    // none; the page itself (without its header), null when none.
+    QString currentPage() const;
+    QWidget* currentPageWidget() const;
 
     ChatList* chatList() const { return _chatList; }
     ContactList* contactList() const { return _contactList; }
@@ -115,6 +136,8 @@ private:
     void _markConversationRead(const Conversation& conversation);
     void _rebuild();
     void _rebuildContent();
+    void _retirePage(PageFrame* frame);
+    void _closePages();
     void _placeNotice();
     void _loadAvatar();
     void _editAvatar();
@@ -159,6 +182,11 @@ private:
     QWidget* _contentHolder;
     QWidget* _content = nullptr;
     QString _contentKey;
+    // The pages over the content, the last one shown.
+    QList<QPointer<PageFrame>> _pages;
+    // Pages closed but not yet deleted (deleted at the next turn of the event loop, or with
+    // this screen).
+    QList<QPointer<PageFrame>> _retiredPages;
     DesktopIncomingNotice* _notice;
     DamagedHistoryBanner* _damagedBanner;
     BackupReminder* _backupReminder;

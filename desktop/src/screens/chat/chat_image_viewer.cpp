@@ -3,6 +3,7 @@
 #include "core/async.hpp"
 #include "core/theme.hpp"
 #include "features/home/home_view_model.hpp"
+#include "navigation/page_header.hpp"
 #include "screens/chat/attachment_previews.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/plain_text.hpp"
@@ -325,6 +326,7 @@ ChatImageViewerScreen::ChatImageViewerScreen(QList<ChatAttachment> images, int s
     _title->setObjectName(QStringLiteral("chat-image-viewer-title"));
     _title->setProperty("role", "title");
     row->addWidget(_title, 1);
+    setPageHeader(this, row);
     const auto action = [&](const QString& name, const QString& icon, const QString& text) {
         auto* button = new QPushButton(tintedIcon(icon, theme.titleForeground, 18), text);
         button->setObjectName(name);

@@ -15,9 +15,7 @@
 #include "features/groups/group_mentions.hpp"
 #include "features/home/conversation_presentation.hpp"
 #include "features/home/home_view_model.hpp"
-#include "screens/calls/desktop_live_call_dialog.hpp"
-#include "screens/calls/external_call_screen.hpp"
-#include "screens/calls/group_call_dialog.hpp"
+#include "navigation/navigator.hpp"
 #include "screens/chat/attachment_previews.hpp"
 #include "screens/chat/chat_image_viewer.hpp"
 #include "screens/chat/chat_pane_records.hpp"
@@ -27,8 +25,6 @@
 #include "screens/chat/message_list_layout.hpp"
 #include "screens/chat/message_list_view.hpp"
 #include "screens/chat/screenshot_capture.hpp"
-#include "screens/contacts/contact_profile_screen.hpp"
-#include "screens/groups/group_detail_screen.hpp"
 #include "widgets/dialog_wait.hpp"
 #include "widgets/fitted_dialog.hpp"
 #include "widgets/icons.hpp"
@@ -1160,44 +1156,10 @@ void DesktopChatPane::_openMemberProfile(const ChatGroupMember& member) {
 }
 
 void DesktopChatPane::_openContactProfile() {
-    if (_conversation.type() != ConversationType::contact) {
+    if (_conversation.type() != ConversationType::contact || !_options.navigator) {
         return;
     }
-    // A closed one may still wait for its deletion.
-    if (_contactProfile && _contactProfile->isVisible()) {
-        _contactProfile->raise();
-        _contactProfile->activateWindow();
-        return;
-    }
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("contact-profile-dialog"));
-    dialog->setWindowTitle(QStringLiteral("好友资料"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFixedSize(460, qRound(window()->height() * 0.82));
-    auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(0, 0, 0, 0);
-    QPointer<QDialog> guard(dialog);
-    ContactProfileOptions options;
-    options.onMessage = [guard] {
-        // Back to this conversation.
-        if (guard) {
-            guard->close();
-        }
-    };
-    options.openGroup = _options.openGroupDetail;
-    // The chat files open through the attachment actions: downloaded, decrypted, then opened.
-    options.openAttachment = _options.openContactFile;
-    if (!options.openAttachment) {
-        QPointer<DesktopChatPane> self(this);
-        options.openAttachment = [self](const ChatAttachment& attachment) {
-            if (self) {
-                self->openAttachment(attachment);
-            }
-        };
-    }
-    column->addWidget(new ContactProfileScreen(_viewModel, _contact(), std::move(options)));
-    _contactProfile = dialog;
-    dialog->open();
+    _options.navigator->showContactProfile(_contact());
 }
 
 void DesktopChatPane::openLocation(const ChatLocation& location) {
@@ -1205,8 +1167,8 @@ void DesktopChatPane::openLocation(const ChatLocation& location) {
         _options.mapTiles ? *_options.mapTiles : MapTileSource::fromBuildSettings();
     auto* page = new LocationDetailScreen(
         location, tiles, _options.openUrl ? UrlLauncher(_options.openUrl) : systemUrlLauncher());
-    if (_options.openPage) {
-        _options.openPage(QStringLiteral("location"), QStringLiteral("位置信息"), page);
+    if (_options.navigator) {
+        _options.navigator->showPage(QStringLiteral("location"), QStringLiteral("位置信息"), page);
         return;
     }
     page->setParent(this, Qt::Window);
@@ -1217,38 +1179,22 @@ void DesktopChatPane::openLocation(const ChatLocation& location) {
 }
 
 void DesktopChatPane::openGroupDetail() {
-    if (_conversation.type() != ConversationType::group) {
+    if (_conversation.type() != ConversationType::group || !_options.navigator) {
         return;
     }
-    GroupDetailOptions options;
-    if (_options.openPage) {
-        // Only the workspace's own callback: the page outlives this pane, which closes as
-        // soon as the group it shows was left.
-        options.returnToFirst = _options.closePage;
-        _options.openPage(QStringLiteral("group-detail"), QStringLiteral("群组信息"),
-                          new GroupDetailScreen(_viewModel, _group(), std::move(options)));
-        return;
-    }
-    // A window of the pane's own, which leaving the group closes.
-    auto shown = std::make_shared<QPointer<QWidget>>();
-    options.returnToFirst = [shown] {
-        if (*shown) {
-            (*shown)->close();
-        }
-    };
-    auto* window = new GroupDetailScreen(_viewModel, _group(), std::move(options));
-    *shown = window;
-    window->setParent(this, Qt::Window);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(QStringLiteral("群组信息"));
-    window->resize(560, 720);
-    window->show();
+    _options.navigator->showGroupDetail(_group());
 }
 
 void DesktopChatPane::openImages(const QList<ChatAttachment>& images, int index) {
     const ChatAttachment tapped =
         index >= 0 && index < images.size() ? images[index] : ChatAttachment({});
-    openChatImageViewer(this, images, tapped, _viewModel, _options.files, _options.openPage);
+    std::function<void(const QString&, const QString&, QWidget*)> openPage;
+    if (Navigator* navigator = _options.navigator) {
+        openPage = [navigator](const QString& name, const QString& title, QWidget* page) {
+            navigator->showPage(name, title, page);
+        };
+    }
+    openChatImageViewer(this, images, tapped, _viewModel, _options.files, openPage);
 }
 
 void DesktopChatPane::openAttachment(const ChatAttachment& attachment) {
@@ -1369,6 +1315,9 @@ void DesktopChatPane::_openContactCall(bool video) {
     const ContactSummary contact = _contact();
     const QString title =
         conversationPresentation(Conversation::contact(contact), _viewModel).title;
+    if (!_options.navigator) {
+        return;
+    }
     LiveCallController::Session session;
     try {
         session = _viewModel.callController().startOutgoing(contact.accountId(), title, video);
@@ -1378,9 +1327,8 @@ void DesktopChatPane::_openContactCall(bool video) {
                 QStringLiteral("通话：") + liveCallErrorText(std::current_exception()));
         return;
     }
-    _liveCallDialog = showLiveCallDialog(this, _viewModel, std::move(session), contact.avatarUrl(),
-                                         _options.callDialog)
-                          .data();
+    _liveCallDialog =
+        _options.navigator->showCall(this, std::move(session), contact.avatarUrl()).data();
 }
 
 } // namespace tav
@@ -1418,9 +1366,11 @@ QCoro::Task<void> DesktopChatPane::startGroupCall(bool video) {
     refresh();
     _scrollToEndSoon();
     try {
-        _groupCallDialog =
-            showDesktopGroupCall(this, viewModel, *reservation, group.name(), group.groupId())
-                .data();
+        if (_options.navigator) {
+            _groupCallDialog =
+                _options.navigator->showGroupCall(this, *reservation, group.name(), group.groupId())
+                    .data();
+        }
     } catch (...) {
         _notice(QStringLiteral("群通话邀请已发出，但媒体打开失败：") +
                 errorText(std::current_exception()));
@@ -1443,11 +1393,14 @@ void DesktopChatPane::_joinCallInvitation(const QString& text) {
     }
     const ChatGroup group = _group();
     try {
-        _groupCallDialog =
-            showDesktopGroupCall(this, _viewModel, invite->toReservation(),
-                                 conversationPresentation(_conversation, _viewModel).title,
-                                 group.groupId())
-                .data();
+        if (_options.navigator) {
+            _groupCallDialog =
+                _options.navigator
+                    ->showGroupCall(this, invite->toReservation(),
+                                    conversationPresentation(_conversation, _viewModel).title,
+                                    group.groupId())
+                    .data();
+        }
     } catch (...) {
         _notice(QStringLiteral("无法打开群通话：") + errorText(std::current_exception()));
     }
@@ -1484,8 +1437,9 @@ QCoro::Task<void> DesktopChatPane::startVisitorCall() {
     }
     refresh();
     _scrollToEndSoon();
-    _externalCallDialog =
-        showDesktopExternalCall(this, viewModel, *call, _options.callDialog).data();
+    if (_options.navigator) {
+        _externalCallDialog = _options.navigator->showVisitorCall(this, *call).data();
+    }
 }
 
 QCoro::Task<void> DesktopChatPane::joinVisitorCall(QString room) {
@@ -1505,8 +1459,9 @@ QCoro::Task<void> DesktopChatPane::joinVisitorCall(QString room) {
     if (!self) {
         co_return;
     }
-    _externalCallDialog =
-        showDesktopExternalCall(this, viewModel, *call, _options.callDialog).data();
+    if (_options.navigator) {
+        _externalCallDialog = _options.navigator->showVisitorCall(this, *call).data();
+    }
 }
 
 } // namespace tav

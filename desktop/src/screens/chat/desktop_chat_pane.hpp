@@ -38,6 +38,7 @@ class GroupCompositeAvatar;
 class HomeViewModel;
 class MentionMenu;
 class MessageListView;
+class Navigator;
 class ScreenshotCapture;
 struct MapTileSource;
 
@@ -48,10 +49,10 @@ struct ChatPaneOptions {
     std::function<void(const ContactSummary& contact)> openContact;
     // Opens the add-friend dialog with an account filled in.
     std::function<void(const QString& accountId)> openAddFriend;
-    // Shows a page (a place on the map) inside the main window; null: a window of the pane's.
-    std::function<void(const QString& name, const QString& title, QWidget* page)> openPage;
-    // Closes the page shown with openPage (leaving a group from its page goes back here).
-    std::function<void()> closePage;
+    // Shows the profile, the group's detail, pages (a place on the map, the pictures) and the
+    // call windows. Null: a place and the pictures open in windows of the pane's own, the
+    // rest opens nothing.
+    Navigator* navigator = nullptr;
     // Asks for files to send ("" filter: any file); empty when cancelled. Null: the system's
     // file dialog.
     std::function<QStringList(QWidget* parent, const QString& caption, const QString& filter)>
@@ -65,15 +66,15 @@ struct ChatPaneOptions {
     // Opens web addresses; null: the desktop's browser.
     std::function<bool(const QUrl&)> openUrl;
     // ---- The contact profile ----
-    // Opens the detail screen of a group the contact shares with the user. Null: mutual groups
-    // open nothing.
+    // Opens the detail screen of a group the contact shares with the user. Null: the
+    // navigator's group detail.
     std::function<void(const ChatGroup& group)> openGroupDetail;
     // Opens a file of the contact's chat files list through the attachment actions (download,
     // decrypt, open). Null: the files are listed but open nothing.
     std::function<void(const ChatAttachment& attachment)> openContactFile;
     // Save dialog, default-application launcher, clipboard channel of the attachment actions.
     ChatFileServices files;
-    // Conference page, tones and timers of the one-to-one call dialog.
+    // Conference page, tones and timers of the call windows the navigator opens.
     LiveCallDialogServices callDialog;
     // The time the header's last-seen text is told from; null: the system clock.
     const Clock* clock = nullptr;
@@ -117,8 +118,6 @@ public:
     void openLocation(const ChatLocation& location);
     // Group conversations: opens the page of the group (members, settings, leaving).
     void openGroupDetail();
-    // The contact's profile dialog while it is open.
-    QPointer<QDialog> contactProfileDialog() const { return _contactProfile; }
     // The dialog of the one-to-one call started here, while it is open.
     QPointer<QDialog> liveCallDialog() const { return _liveCallDialog; }
     // Attachment actions of the bubbles (each reports its outcome in a notice).
@@ -233,7 +232,6 @@ private:
     DesktopComposer* _composer = nullptr;
     QLabel* _dropOverlay = nullptr;
     QPointer<MentionMenu> _mentionMenu;
-    QPointer<QDialog> _contactProfile;
     QPointer<QDialog> _liveCallDialog;
     QPointer<QDialog> _groupCallDialog;
     QPointer<QDialog> _externalCallDialog;

@@ -2,6 +2,7 @@
 
 #include "build_settings.hpp"
 #include "core/theme.hpp"
+#include "navigation/page_header.hpp"
 #include "screens/chat/location_map.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/plain_text.hpp"
@@ -94,6 +95,7 @@ LocationDetailScreen::LocationDetailScreen(const ChatLocation& location, MapTile
     auto* titleRow = new QHBoxLayout;
     titleRow->setContentsMargins(18, 8, 18, 12);
     titleRow->addWidget(title);
+    setPageHeader(this, titleRow);
 
     auto* name = plainLabel(location.displayName());
     name->setObjectName(QStringLiteral("location-name"));

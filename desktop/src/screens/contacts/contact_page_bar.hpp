@@ -18,6 +18,7 @@ public:
     ContactPageBar(const QString& title, std::function<void()> onBack, QWidget* parent = nullptr);
     void addAction(QWidget* action);
     QLabel* title() const { return _title; }
+    QHBoxLayout* row() const { return _row; }
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -7,6 +7,7 @@
 #include "data/vorn_api.hpp"
 #include "features/contacts/contact_texts.hpp"
 #include "features/home/home_view_model.hpp"
+#include "navigation/page_header.hpp"
 #include "screens/contacts/contact_files_screen.hpp"
 #include "screens/contacts/contact_page_bar.hpp"
 #include "widgets/icons.hpp"
@@ -229,6 +230,7 @@ ContactProfileScreen::ContactProfileScreen(HomeViewModel& viewModel, ContactSumm
     connect(refresh, &QToolButton::clicked, this, &ContactProfileScreen::reload);
     bar->addAction(refresh);
     column->addWidget(bar);
+    setPageHeader(this, bar->row());
     auto* reloadKey = new QShortcut(QKeySequence::Refresh, this);
     reloadKey->setContext(Qt::WidgetWithChildrenShortcut);
     connect(reloadKey, &QShortcut::activated, this, &ContactProfileScreen::reload);

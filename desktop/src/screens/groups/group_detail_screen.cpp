@@ -10,6 +10,7 @@
 #include "data/wallet_identity.hpp"
 #include "features/contacts/contact_texts.hpp"
 #include "features/home/home_view_model.hpp"
+#include "navigation/page_header.hpp"
 #include "screens/groups/group_detail_private.hpp"
 #include "screens/groups/group_member_list.hpp"
 #include "widgets/dialog_wait.hpp"
@@ -210,6 +211,7 @@ QWidget* GroupDetailScreen::_buildDetail() {
     bar->addWidget(_refresh);
     bar->addWidget(_edit);
     column->addLayout(bar);
+    setPageHeader(this, bar);
 
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("group-detail-scroll"));
@@ -959,14 +961,17 @@ QCoro::Task<void> GroupDetailScreen::_leaveGroup() {
         _notice(error.isEmpty() ? QStringLiteral("退出群组失败") : error);
         co_return;
     }
+    // The notice belongs to the window, which stays when this page goes (the page may have
+    // left it already once the group is gone from the lists).
+    QPointer<QWidget> window = this->window();
     auto refreshing = viewModel.refreshGroups();
     co_await std::move(refreshing);
+    if (window) {
+        showTransientNotice(window, QStringLiteral("已退出群组"));
+    }
     if (!self) {
         co_return;
     }
-    // The notice belongs to the window, which stays when this page goes.
-    QWidget* window = this->window();
-    showTransientNotice(window, QStringLiteral("已退出群组"));
     if (_options.returnToFirst) {
         _options.returnToFirst();
     }

@@ -38,9 +38,6 @@ DesktopAboutPage::DesktopAboutPage(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_StyledBackground);
     const VornTheme& theme = VornTheme::current();
 
-    auto* title = new QLabel(QStringLiteral("关于Tavelin"));
-    title->setProperty("role", "title");
-
     auto* banner = new QFrame;
     banner->setObjectName(QStringLiteral("about-banner"));
     banner->setStyleSheet(
@@ -72,7 +69,7 @@ DesktopAboutPage::DesktopAboutPage(QWidget* parent) : QWidget(parent) {
     content->setMaximumWidth(900);
     auto* column = new QVBoxLayout(content);
     column->setSpacing(20);
-    column->addWidget(title);
+    // (The title, "关于Tavelin", is the page's header, above the page.)
     column->addWidget(banner);
     column->addWidget(version, 0, Qt::AlignHCenter);
     column->addStretch();

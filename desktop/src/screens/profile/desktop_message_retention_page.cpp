@@ -3,6 +3,7 @@
 #include "core/async.hpp"
 #include "core/theme.hpp"
 #include "features/home/home_view_model.hpp"
+#include "navigation/page_header.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/plain_text.hpp"
 
@@ -155,8 +156,11 @@ DesktopMessageRetentionPage::DesktopMessageRetentionPage(HomeViewModel& viewMode
     auto* title = new QLabel(QStringLiteral("本地消息设置"));
     title->setObjectName(QStringLiteral("retention-title"));
     title->setProperty("role", "title");
-    title->setContentsMargins(24, 8, 24, 8);
-    outer->addWidget(title);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setContentsMargins(24, 8, 24, 8);
+    titleRow->addWidget(title, 1);
+    outer->addLayout(titleRow);
+    setPageHeader(this, titleRow);
 
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);

@@ -2,6 +2,7 @@
 
 #include "build_settings.hpp"
 #include "core/theme.hpp"
+#include "navigation/page_header.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/plain_text.hpp"
 #include "widgets/qr_code.hpp"
@@ -41,8 +42,11 @@ InviteFriendsScreen::InviteFriendsScreen(QWidget* parent) : QWidget(parent) {
     auto* bar = new QLabel(QStringLiteral("邀请好友"));
     bar->setObjectName(QStringLiteral("invite-title"));
     bar->setProperty("role", "title");
-    bar->setContentsMargins(24, 8, 24, 8);
-    outer->addWidget(bar);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setContentsMargins(24, 8, 24, 8);
+    titleRow->addWidget(bar, 1);
+    outer->addLayout(titleRow);
+    setPageHeader(this, titleRow);
 
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
