@@ -41,6 +41,8 @@ PageFrame::PageFrame(const QString& name, const QString& title, QWidget* page,
         own->setContentsMargins(margins);
         own->insertWidget(0, _back, 0, Qt::AlignVCenter);
         own->insertSpacing(1, 2);
+        // First among its siblings too, so that a screen reader meets it before the title.
+        _back->lower();
     } else {
         auto* header = new QWidget;
         header->setObjectName(QStringLiteral("page-header"));
