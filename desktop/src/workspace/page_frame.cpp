@@ -15,7 +15,7 @@ namespace tav {
 PageFrame::PageFrame(const QString& name, const QString& title, QWidget* page,
                      std::function<void()> onBack, QWidget* parent)
     : QWidget(parent), _name(name), _page(page) {
-    const VornTheme& theme = VornTheme::light();
+    const VornTheme& theme = VornTheme::current();
     setObjectName(QStringLiteral("content-page"));
     setAttribute(Qt::WA_StyledBackground);
     setAccessibleName(title);
