@@ -2,6 +2,7 @@
 // its baseline, the rail badges, the open conversation, friend requests, the account handle
 // and the own avatar.
 
+#include "common/desktop_mnemonic_dialog.hpp"
 #include "common/home_account.hpp"
 #include "desktop/home_screen_rig.hpp"
 #include "features/home/home_history_records.hpp"
@@ -11,7 +12,6 @@
 #include "screens/home/desktop_rail.hpp"
 #include "screens/home/incoming_notice.hpp"
 #include "screens/home/unread_badge.hpp"
-#include "screens/profile/desktop_mnemonic_dialog.hpp"
 #include "support/devnode_fixture.hpp"
 #include "support/screenshot.hpp"
 #include "widgets/account_preview.hpp"

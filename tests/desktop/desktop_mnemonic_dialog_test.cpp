@@ -1,6 +1,6 @@
+#include "common/desktop_mnemonic_dialog.hpp"
 #include "data/desktop_wallet_key_store.hpp"
 #include "data/wallet.hpp"
-#include "screens/profile/desktop_mnemonic_dialog.hpp"
 #include "support/async_test.hpp"
 #include "support/screenshot.hpp"
 #include "support/widget_wait.hpp"

@@ -1,13 +1,13 @@
 // The onboarding screen against a real development node, with a real wallet in a temporary
 // support directory.
 
+#include "common/desktop_mnemonic_dialog.hpp"
 #include "data/desktop_wallet_key_store.hpp"
 #include "data/vorn_api.hpp"
 #include "data/wallet.hpp"
 #include "features/onboarding/account_registrar.hpp"
 #include "features/onboarding/registration_captcha_internal.hpp"
 #include "screens/desktop_onboarding_screen.hpp"
-#include "screens/profile/desktop_mnemonic_dialog.hpp"
 #include "support/async_test.hpp"
 #include "support/devnode_fixture.hpp"
 #include "support/screenshot.hpp"

@@ -1,11 +1,11 @@
 #include "screens/home/backup_reminder.hpp"
 
+#include "common/desktop_mnemonic_dialog.hpp"
 #include "core/async.hpp"
 #include "core/theme.hpp"
 #include "data/wallet.hpp"
 #include "platform/settings_records.hpp"
 #include "platform/settings_store.hpp"
-#include "screens/profile/desktop_mnemonic_dialog.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/plain_text.hpp"
 

@@ -1,6 +1,7 @@
 #include "screens/profile/desktop_profile_pane.hpp"
 #include "services/appearance.hpp"
 
+#include "common/desktop_mnemonic_dialog.hpp"
 #include "common/home_account.hpp"
 #include "common/panel_header.hpp"
 #include "common/switch_button.hpp"
@@ -10,7 +11,6 @@
 #include "features/home/home_view_model.hpp"
 #include "features/onboarding/wallet_password_dialog.hpp"
 #include "screens/profile/desktop_about_page.hpp"
-#include "screens/profile/desktop_mnemonic_dialog.hpp"
 #include "screens/profile/invite_friends_screen.hpp"
 #include "screens/profile/profile_cards.hpp"
 #include "security/app_lock.hpp"

@@ -1,4 +1,4 @@
-#include "screens/profile/desktop_mnemonic_dialog.hpp"
+#include "common/desktop_mnemonic_dialog.hpp"
 
 #include "core/async.hpp"
 #include "core/theme.hpp"
