@@ -2,8 +2,10 @@
 // in front of the user (the cursor in the composer, the draft left there).
 
 #include "desktop/home_screen_rig.hpp"
+#include "screens/chat/chat_forward_sheet.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/chat/desktop_composer.hpp"
+#include "screens/chat/message_list_layout.hpp"
 #include "screens/chat/message_list_view.hpp"
 #include "screens/home/chat_list.hpp"
 #include "screens/home/list_header.hpp"
@@ -19,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -334,4 +337,86 @@ TEST_F(ChatReadingAidsTest, AddressesInTextsAreLinksThatOpenWhatTheyShow) {
     ASSERT_TRUE(view && view->childCount() == 1);
     EXPECT_EQ(view->child(0)->text(QAccessible::Description),
               QStringLiteral("链接：") + address + QStringLiteral("，www.example.org/plan"));
+}
+
+// The bubble menu: "引用" puts a plain quoted line above the draft, "转发" sends a text on
+// through the forward sheet, "删除" asks and then removes the message from this computer
+// only (the peer keeps it, and it stays gone after a restart).
+TEST_F(ChatReadingAidsTest, QuoteForwardAndDeleteFromTheBubbleMenu) {
+    const QString said = QStringLiteral("周六十点在公园门口见，记得带伞\n下雨就改天");
+    ASSERT_TRUE(waitTask(bob->model->sendDirectMessage(alice->id(), said)));
+    waitTask(alice->model->refreshDirectMessages());
+    showWorkspace();
+    ASSERT_FALSE(HasFatalFailure());
+    const QString carolTitle =
+        row(contactConversation(*carol).key()).data(ChatListModel::TitleRole).toString();
+    const QString bobTitle =
+        row(contactConversation(*bob).key()).data(ChatListModel::TitleRole).toString();
+    open(contactConversation(*bob));
+    ASSERT_FALSE(HasFatalFailure());
+    MessageListView* list = pane()->messageList();
+    ASSERT_TRUE(waitUntil([&] { return list->count() == 1; }));
+
+    const QPoint at = list->itemRect(0).center();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &menuEvent);
+    auto* menu = list->findChild<QMenu*>(QStringLiteral("message-context-menu"));
+    ASSERT_TRUE(menu && menu->isVisible());
+    QStringList labels;
+    for (QAction* action : menu->actions()) {
+        labels.append(action->text());
+    }
+    EXPECT_EQ(labels, (QStringList{"复制文字", "引用", "转发", "删除"}));
+    menu->actions().at(1)->trigger();
+    menu->close();
+    type(QStringLiteral("好的"));
+    EXPECT_EQ(pane()->composer()->text(),
+              QStringLiteral("「") + bobTitle +
+                  QStringLiteral("：周六十点在公园门口见，记得带伞」\n好的"));
+    EXPECT_TRUE(pane()->composer()->field()->hasFocus());
+    spin(30);
+    saveScreenshot(rig->screen.get(), "chat-quoted-line");
+
+    list->runContextAction(0, QStringLiteral("forward"));
+    ChatForwardSheet* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        sheet = pane()->findChild<ChatForwardSheet*>();
+        return sheet && sheet->isVisible();
+    }));
+    ASSERT_TRUE(sheet->choose(carolTitle));
+    ASSERT_TRUE(waitUntil([&] {
+        waitTask(carol->model->refreshDirectMessages());
+        const QList<ChatEntry> got = carol->model->directMessages().value(alice->id());
+        return !got.isEmpty() && got.last().text() == said;
+    }));
+
+    list->runContextAction(0, QStringLiteral("delete"));
+    auto* confirm =
+        waitForVisible<QPushButton>(pane(), QStringLiteral("chat-delete-message-dialog-confirm"));
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->text(), QStringLiteral("只从这台电脑删除"));
+    confirm->click();
+    ASSERT_TRUE(
+        waitUntil([&] { return alice->model->directMessages().value(bob->id()).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return list->count() == 0; }));
+    waitTask(alice->model->flushWrites());
+    EXPECT_EQ(bob->model->directMessages().value(alice->id()).size(), 1);
+    rig.reset();
+    alice->model->dispose();
+    alice->makeModel();
+    ASSERT_TRUE(alice->connect());
+    EXPECT_TRUE(alice->model->directMessages().value(bob->id()).isEmpty());
+}
+
+TEST(FileBubble, ShowsTheSizeOfTheFile) {
+    struct Case {
+        qint64 bytes;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{0, ""}, Case{-5, ""}, Case{1, "1 B"}, Case{1023, "1023 B"}, Case{1024, "1.0 KB"},
+          Case{12700, "12.4 KB"}, Case{10 * 1024 * 1024, "10.0 MB"}, Case{3LL << 30, "3.0 GB"},
+          Case{5000LL << 30, "5000.0 GB"}}) {
+        EXPECT_EQ(message_list::fileSizeText(c.bytes), QString::fromUtf8(c.text)) << c.bytes;
+    }
 }

@@ -208,39 +208,50 @@ TEST_F(MessageListViewTest, ContextActionsFollowWhatTheMessageHolds) {
     using K = MessageListContext::Kind;
     const QString bob = QStringLiteral("0x") + QString(40, QLatin1Char('b'));
     const QList<ActionCase> cases = {
-        {"own text", K::contact, text("a", "你好", true), {"copy"}},
-        {"location marker", K::contact, text("a", kLocation), {"copy"}},
+        {"own text", K::contact, text("a", "你好", true), {"copy", "quote", "forward", "delete"}},
+        {"text with an address",
+         K::contact,
+         text("a", "看 https://example.com"),
+         {"copy-link", "copy", "quote", "forward", "delete"}},
+        {"location marker", K::contact, text("a", kLocation), {"copy", "quote", "delete"}},
         {"group call",
          K::group,
          fromMember("a", groupCall(true, kFuture), bob, "Bob"),
-         {"mention", "message", "profile"}},
+         {"mention", "message", "profile", "delete"}},
         {"visitor call", K::visitor, text("a", visitorCall(kFuture)), {}},
         {"image without key",
          K::assistant,
          text("a", attachment("a.png", "image/png")),
-         {"save", "forward"}},
+         {"quote", "save", "forward"}},
         {"image with a symmetric key",
          K::contact,
          text("a", attachment("a.png", "image/png", kSymmetric)),
-         {"save", "forward"}},
+         {"quote", "save", "forward", "delete"}},
         {"image with a visitor key",
          K::visitor,
          text("a", attachment("a.png", "image/png", kVisitorKey)),
-         {"save"}},
+         {"quote", "save"}},
         {"file with a visitor key",
          K::visitor,
          text("a", attachment("a.zip", "application/zip", kVisitorKey)),
-         {"save"}},
+         {"quote", "save"}},
         {"others' group text",
          K::group,
          fromMember("a", "大家好", bob, "Bob"),
-         {"mention", "message", "profile", "copy"}},
+         {"mention", "message", "profile", "copy", "quote", "forward", "delete"}},
         {"group text without sender id",
          K::group,
          fromMember("a", "大家好", "", "群成员"),
-         {"copy"}},
-        {"own group text", K::group, text("a", "收到", true), {"copy"}},
-        {"others' text outside a group", K::contact, fromMember("a", "hi", bob, "Bob"), {"copy"}},
+         {"copy", "quote", "forward", "delete"}},
+        {"own group text",
+         K::group,
+         text("a", "收到", true),
+         {"copy", "quote", "forward", "delete"}},
+        {"others' text outside a group",
+         K::contact,
+         fromMember("a", "hi", bob, "Bob"),
+         {"copy", "quote", "forward", "delete"}},
+        {"visitor text", K::visitor, text("a", "你好"), {"copy", "quote", "forward"}},
         {"notice", K::group, notice("a", "Bob 加入群聊"), {}},
     };
     for (const ActionCase& c : cases) {
@@ -304,7 +315,8 @@ TEST_F(MessageListViewTest, TheMenuOpensAtThePointerAndIgnoresAChoiceForAMessage
     for (QAction* action : menu->actions()) {
         labels.append(action->isSeparator() ? QStringLiteral("—") : action->text());
     }
-    EXPECT_EQ(labels, (QStringList{"@他", "发信息", "查看资料", "—", "复制文字"}));
+    EXPECT_EQ(labels,
+              (QStringList{"@他", "发信息", "查看资料", "—", "复制文字", "引用", "转发", "删除"}));
     menu->actions().first()->trigger();
     ASSERT_EQ(members.size(), 1);
     EXPECT_EQ(members[0][0].toString(), QStringLiteral("mention"));

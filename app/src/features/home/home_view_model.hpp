@@ -224,6 +224,19 @@ public:
     QCoro::Task<void> clearDirectHistory(QString accountId);
     QCoro::Task<void> clearGroupHistory(QString groupId);
     QCoro::Task<void> clearSupportHistory();
+    // Removes one message from the history on this computer only (peers keep theirs): the
+    // first stored entry with the same id (when it has one), sender, time and text. False when
+    // there is none.
+    struct StoredMessage {
+        QString messageId;
+        QString text;
+        bool fromMe = false;
+        QDateTime sentAt;
+        QString senderAccountId; // group messages
+    };
+    QCoro::Task<bool> deleteDirectMessageLocally(QString accountId, StoredMessage message);
+    QCoro::Task<bool> deleteGroupMessageLocally(QString groupId, StoredMessage message);
+    QCoro::Task<bool> deleteSupportMessageLocally(StoredMessage message);
     void clearExternalHistory(const QString& conversationId);
     QCoro::Task<void> deleteDirectChat(QString accountId);
     QCoro::Task<void> deleteGroupChat(QString groupId);

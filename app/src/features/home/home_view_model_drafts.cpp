@@ -150,4 +150,66 @@ QCoro::Task<void> HomeViewModel::_saveChatState() {
     }
 }
 
+namespace {
+
+bool sameMessage(const ChatEntry& entry, const HomeViewModel::StoredMessage& message) {
+    return (message.messageId.isEmpty() || entry.messageId() == message.messageId) &&
+           entry.fromMe() == message.fromMe && entry.sentAt() == message.sentAt &&
+           entry.text() == message.text;
+}
+
+bool sameMessage(const GroupChatEntry& entry, const HomeViewModel::StoredMessage& message) {
+    return (message.messageId.isEmpty() || entry.messageId() == message.messageId) &&
+           entry.senderAccountId() == message.senderAccountId && entry.sentAt() == message.sentAt &&
+           entry.text() == message.text;
+}
+
+template <typename Entries>
+bool removeFirst(Entries& entries, const HomeViewModel::StoredMessage& message) {
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (sameMessage(entries.at(i), message)) {
+            entries.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+QCoro::Task<bool> HomeViewModel::deleteDirectMessageLocally(QString accountId,
+                                                            StoredMessage message) {
+    const auto found = _directMessages.find(accountId);
+    if (found == _directMessages.end() || !removeFirst(*found, message)) {
+        co_return false;
+    }
+    notifyListeners();
+    QPointer<HomeViewModel> self(this);
+    auto save = _saveDirectMessages();
+    const bool saved = co_await std::move(save);
+    co_return self&& saved;
+}
+
+QCoro::Task<bool> HomeViewModel::deleteGroupMessageLocally(QString groupId, StoredMessage message) {
+    const auto found = _groupMessages.find(groupId);
+    if (found == _groupMessages.end() || !removeFirst(*found, message)) {
+        co_return false;
+    }
+    notifyListeners();
+    QPointer<HomeViewModel> self(this);
+    auto save = _saveGroupMessages();
+    const bool saved = co_await std::move(save);
+    co_return self&& saved;
+}
+
+QCoro::Task<bool> HomeViewModel::deleteSupportMessageLocally(StoredMessage message) {
+    if (!removeFirst(_supportMessages, message)) {
+        co_return false;
+    }
+    notifyListeners();
+    auto save = _saveSupportMessages();
+    co_await std::move(save);
+    co_return true;
+}
+
 } // namespace tav

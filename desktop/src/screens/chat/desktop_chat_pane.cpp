@@ -227,6 +227,11 @@ DesktopChatPane::DesktopChatPane(const Conversation& conversation, HomeViewModel
             &DesktopChatPane::_onMemberAction);
     connect(_list, &MessageListView::locationOpened, this, &DesktopChatPane::openLocation);
     connect(_list, &MessageListView::noticeRequested, this, &DesktopChatPane::_notice);
+    connect(_list, &MessageListView::quoteRequested, this, &DesktopChatPane::quote);
+    connect(_list, &MessageListView::textForwardRequested, this,
+            [this](const QString& text) { detach(forwardChatContent(this, text, _viewModel)); });
+    connect(_list, &MessageListView::deleteRequested, this,
+            [this](const DesktopMessage& message) { detach(_deleteMessage(message)); });
     connect(_list, &MessageListView::linkOpened, this, [this](const QUrl& url) {
         // In the default browser; the address is the one the bubble shows.
         const UrlLauncher open =
@@ -1214,6 +1219,50 @@ void DesktopChatPane::saveAttachment(const ChatAttachment& attachment) {
 
 void DesktopChatPane::forwardAttachment(const ChatAttachment& attachment) {
     detach(forwardChatAttachment(this, attachment, _viewModel));
+}
+
+void DesktopChatPane::quote(const QString& line) {
+    // Above what is typed already; the cursor after it all.
+    QTextEdit* field = _composer->field();
+    QTextCursor cursor(field->document());
+    cursor.movePosition(QTextCursor::Start);
+    cursor.insertText(line + QLatin1Char('\n'));
+    QTextCursor end = field->textCursor();
+    end.movePosition(QTextCursor::End);
+    field->setTextCursor(end);
+    field->setFocus(Qt::OtherFocusReason);
+}
+
+QCoro::Task<void> DesktopChatPane::_deleteMessage(DesktopMessage message) {
+    QPointer<DesktopChatPane> self(this);
+    QPointer<FittedDialog> dialog = questionDialog(
+        this, QStringLiteral("chat-delete-message-dialog"), QStringLiteral("删除这条消息？"),
+        QStringLiteral("只会删除这台电脑上的这条消息，对方仍能看到。"), QStringLiteral("取消"),
+        QStringLiteral("只从这台电脑删除"), true);
+    dialog->open();
+    const std::optional<int> result = co_await waitForDialog(dialog);
+    if (!self || result != QDialog::Accepted) {
+        co_return;
+    }
+    // A fallback id (an entry stored without one) names its place, not the entry.
+    const HomeViewModel::StoredMessage stored{
+        .messageId = message.id.startsWith(QLatin1Char('#')) ? QString() : message.id,
+        .text = message.text,
+        .fromMe = message.fromMe,
+        .sentAt = message.sentAt,
+        .senderAccountId = message.senderAccountId,
+    };
+    bool deleted = false;
+    if (const ContactSummary* contact = _conversation.contact()) {
+        auto removing = _viewModel.deleteDirectMessageLocally(contact->accountId(), stored);
+        deleted = co_await std::move(removing);
+    } else if (const ChatGroup* group = _conversation.group()) {
+        auto removing = _viewModel.deleteGroupMessageLocally(group->groupId(), stored);
+        deleted = co_await std::move(removing);
+    }
+    if (self && !deleted) {
+        _notice(QStringLiteral("删除失败，请稍后重试"));
+    }
 }
 
 QCoro::Task<void> DesktopChatPane::_clearHistory() {

@@ -125,6 +125,8 @@ public:
     void openAttachment(const ChatAttachment& attachment);
     void saveAttachment(const ChatAttachment& attachment);
     void forwardAttachment(const ChatAttachment& attachment);
+    // Puts a quoted line (plain text) at the start of the composer.
+    void quote(const QString& line);
     AttachmentPreviews* attachmentPreviews() const { return _previews; }
 
     // ---- Group calls ----
@@ -182,6 +184,8 @@ private:
     void _openMemberDirectChat(const ChatGroupMember& member);
     void _openMemberProfile(const ChatGroupMember& member);
     QCoro::Task<void> _clearHistory();
+    // Asks, then removes the message from this computer's history only.
+    QCoro::Task<void> _deleteMessage(DesktopMessage message);
     // The contact's profile in a dialog (contact conversations only).
     void _openContactProfile();
     // The header's voice and video call buttons, by conversation type.

@@ -188,6 +188,23 @@ Style::Style(const QFont& base)
     timeHeight = qCeil(timeMetrics.height());
 }
 
+QString fileSizeText(qint64 bytes) {
+    if (bytes <= 0) {
+        return {};
+    }
+    if (bytes < 1024) {
+        return QStringLiteral("%1 B").arg(bytes);
+    }
+    const char* units[] = {"KB", "MB", "GB"};
+    double value = double(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 2) {
+        value /= 1024;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
+
 QString displayName(const DesktopMessage& message, const MessageListContext& context) {
     if (!message.senderName.isEmpty()) {
         return message.senderName;
@@ -284,8 +301,16 @@ Layout layoutRow(const Style& style, const MessageListContext& context,
         const int nameWidth =
             std::max(40, std::min(kFileNameMaxWidth, inner - kFileIcon - kOpenIcon - 2 * kRowGap));
         layout.titleLines = wrapLines(content.attachment->name(), style.title, nameWidth, 2);
-        const int textWidth = linesWidth(layout.titleLines, style.titleMetrics);
-        const int textHeight = linesHeight(layout.titleLines, style.titleMetrics);
+        const QString size = fileSizeText(content.attachment->size());
+        if (!size.isEmpty()) {
+            layout.detailLines = QStringList{size};
+        }
+        const int textWidth = std::max(linesWidth(layout.titleLines, style.titleMetrics),
+                                       linesWidth(layout.detailLines, style.detailMetrics));
+        int textHeight = linesHeight(layout.titleLines, style.titleMetrics);
+        if (!layout.detailLines.isEmpty()) {
+            textHeight += 2 + linesHeight(layout.detailLines, style.detailMetrics);
+        }
         const int rowHeight = std::max(kFileIcon, textHeight);
         const int rowWidth = kFileIcon + kRowGap + textWidth + kRowGap + kOpenIcon;
         layout.icon = QRect(0, (rowHeight - kFileIcon) / 2, kFileIcon, kFileIcon);
@@ -529,11 +554,21 @@ void paintRow(QPainter& painter, const Style& style, const DesktopMessage& messa
         painter.setFont(style.title);
         painter.setPen(theme.messageText);
         const int textLeft = icon.right() + 1 + kRowGap;
-        const int textHeight = linesHeight(layout.titleLines, style.titleMetrics);
+        int textHeight = linesHeight(layout.titleLines, style.titleMetrics);
+        if (!layout.detailLines.isEmpty()) {
+            textHeight += 2 + linesHeight(layout.detailLines, style.detailMetrics);
+        }
         qreal y = icon.center().y() - textHeight / 2.0;
         for (const QString& line : layout.titleLines) {
             painter.drawText(QPointF(textLeft, y + style.titleMetrics.ascent()), line);
             y += style.titleMetrics.lineSpacing();
+        }
+        y += 2;
+        painter.setFont(style.detail);
+        painter.setPen(theme.mutedText);
+        for (const QString& line : layout.detailLines) {
+            painter.drawText(QPointF(textLeft, y + style.detailMetrics.ascent()), line);
+            y += style.detailMetrics.lineSpacing();
         }
         painter.drawPixmap(layout.open.translated(at),
                            bubbleIcon(QStringLiteral(":/assets/icons/open_in_new.svg"),

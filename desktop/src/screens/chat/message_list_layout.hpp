@@ -89,6 +89,10 @@ struct Layout {
     bool expired = false;
 };
 
+// A file's size as its bubble shows it: "512 B", "12.3 KB", "4.0 MB" (1024 to the step);
+// "" for a size that is not known (0 or less).
+QString fileSizeText(qint64 bytes);
+
 // The name beside a message: the sender's when given, else the local account's for own
 // messages and the conversation's title for others.
 QString displayName(const DesktopMessage& message, const MessageListContext& context);

@@ -40,6 +40,8 @@ namespace {
 // Text bodies stay built this many viewport heights beyond the laid-out window.
 constexpr int kBodyKeepScreens = 3;
 constexpr int kHoverFadeMs = 120;
+// Characters of a message a quote keeps.
+constexpr int kQuoteLength = 40;
 constexpr int kScrollToEndMs = 220;
 constexpr int kSpinnerStepMs = 80;
 
@@ -566,6 +568,10 @@ void ViewState::openMenu(int index, const QPoint& globalPos) {
                                                       : QStringLiteral("另存为");
         } else if (value == QStringLiteral("forward")) {
             label = QStringLiteral("转发");
+        } else if (value == QStringLiteral("quote")) {
+            label = QStringLiteral("引用");
+        } else if (value == QStringLiteral("delete")) {
+            label = QStringLiteral("删除");
         }
         QAction* action = popup->addAction(label);
         action->setData(value);
@@ -908,11 +914,21 @@ QStringList MessageListView::contextActions(int index) const {
     if (!parsed.attachment && !parsed.call) {
         values << QStringLiteral("copy");
     }
+    if (!parsed.call) {
+        values << QStringLiteral("quote");
+    }
     if (parsed.attachment) {
         values << QStringLiteral("save");
         if (attachmentShareable(*parsed.attachment)) {
             values << QStringLiteral("forward");
         }
+    } else if (parsed.kind == ContentKind::text) {
+        values << QStringLiteral("forward");
+    }
+    // Visitor and assistant messages come from the node again on every read.
+    if (_d->context.kind == MessageListContext::Kind::contact ||
+        _d->context.kind == MessageListContext::Kind::group) {
+        values << QStringLiteral("delete");
     }
     return values;
 }
@@ -937,10 +953,24 @@ void MessageListView::runContextAction(int index, const QString& value) {
     } else if (value == QStringLiteral("copy")) {
         QGuiApplication::clipboard()->setText(item.text);
         emit noticeRequested(QStringLiteral("文字已复制"));
+    } else if (value == QStringLiteral("quote")) {
+        // Plain text any peer reads: the sender and the message's first line, shortened.
+        QString line = spokenText(item, parsed).section(QLatin1Char('\n'), 0, 0).simplified();
+        if (line.size() > kQuoteLength) {
+            line = line.left(kQuoteLength) + QStringLiteral("…");
+        }
+        emit quoteRequested(QStringLiteral("「") + displayName(item, _d->context) +
+                            QStringLiteral("：") + line + QStringLiteral("」"));
+    } else if (value == QStringLiteral("delete")) {
+        emit deleteRequested(item);
     } else if (value == QStringLiteral("save")) {
         emit attachmentSaveRequested(*parsed.attachment);
     } else if (value == QStringLiteral("forward")) {
-        emit attachmentForwardRequested(*parsed.attachment);
+        if (parsed.attachment) {
+            emit attachmentForwardRequested(*parsed.attachment);
+        } else {
+            emit textForwardRequested(item.text);
+        }
     }
 }
 

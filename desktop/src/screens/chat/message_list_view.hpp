@@ -52,7 +52,8 @@ public:
     bool isAtEnd() const;
 
     // The values of the context menu of message `index`, in order ("mention", "message",
-    // "profile", "copy-link" for a text with a web address, "copy", "save", "forward"); a
+    // "profile", "copy-link" for a text with a web address, "copy", "quote", "save",
+    // "forward" (files that may be shared, and texts), "delete" (contact and group chats)); a
     // divider is not listed. "copy-link" copies the address the menu was opened on, else the
     // text's first one.
     QStringList contextActions(int index) const;
@@ -78,6 +79,12 @@ signals:
     void attachmentOpened(const ChatAttachment& attachment);
     void attachmentSaveRequested(const ChatAttachment& attachment);
     void attachmentForwardRequested(const ChatAttachment& attachment);
+    // "引用": a quoted line of the message for the composer.
+    void quoteRequested(const QString& line);
+    // "转发" of a text: the raw text to forward.
+    void textForwardRequested(const QString& text);
+    // "删除": the message to remove from this computer's history (after asking).
+    void deleteRequested(const DesktopMessage& message);
     // A web address of a text was clicked (or chosen from the keyboard).
     void linkOpened(const QUrl& url);
     // A short confirmation for the user ("文字已复制").
