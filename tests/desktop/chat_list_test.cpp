@@ -223,6 +223,29 @@ TEST_F(ChatListTest, TheKeyboardMovesBetweenConversationsAndOpensTheFocusedRow) 
     EXPECT_TRUE(screen.searchQuery().isEmpty());
 }
 
+// A conversation opened from elsewhere (here: a group just created) takes the keyboard's
+// current row along, so that the focus ring and the open row are the same row.
+TEST_F(ChatListTest, ANewlyOpenedConversationTakesTheCurrentRow) {
+    ASSERT_NO_FATAL_FAILURE(populate());
+    ChatList& chats = makeList();
+    chats.show();
+    chats.refresh(contactKey(bob()), {});
+    ASSERT_EQ(chats.view()->currentIndex().data(ChatListModel::KeyRole).toString(),
+              contactKey(bob()));
+    const auto created =
+        waitTask(alice->model->createGroup(QStringLiteral("读书会"), {carol().id()}));
+    ASSERT_TRUE(created);
+    const QString key = QStringLiteral("group-") + created->groupId();
+    chats.refresh(key, {});
+    EXPECT_EQ(chats.view()->currentIndex().data(ChatListModel::KeyRole).toString(), key);
+    // A refresh that opens nothing new leaves the current row where the keyboard put it.
+    chats.view()->setCurrentIndex(
+        chats.model()->index(chats.model()->rowOfKey(contactKey(dave()))));
+    chats.refresh(key, {});
+    EXPECT_EQ(chats.view()->currentIndex().data(ChatListModel::KeyRole).toString(),
+              contactKey(dave()));
+}
+
 // A group's row shows the picture made of its members' avatars, as the chat header and the
 // group page do; at 980 × 640 in the workspace for the eye.
 TEST_F(ChatListTest, AGroupRowShowsThePictureOfItsMembers) {

@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -396,6 +397,25 @@ TEST_F(GroupDetailScreenTest, MemberActionsChangeTheNodeAndReloadTheMembers) {
     EXPECT_EQ(screen->findChild<QLabel*>("group-members-title")->text(), QStringLiteral("成员 3"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     saveScreenshot(screen, QStringLiteral("group-detail-after-changes"));
+}
+
+// "设为管理员" reloads the members under the user's eyes: the page stays where it was scrolled.
+TEST_F(GroupDetailScreenTest, AMemberActionKeepsTheScrollPosition) {
+    GroupDetailScreen* screen = open(*alice);
+    ASSERT_TRUE(screen);
+    screen->resize(560, 520);
+    spin(50);
+    QScrollBar* bar = screen->findChild<QScrollArea*>("group-detail-scroll")->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    const int scrolled = bar->value();
+    clickRow(screen, carol->id());
+    ASSERT_NO_FATAL_FAILURE(
+        choose(screen, QStringLiteral("group-member-actions"), QStringLiteral("promote_admin")));
+    ASSERT_TRUE(notices(screen, QStringLiteral("已设为管理员")));
+    ASSERT_TRUE(waitUntil([&] { return row(screen, carol->id())->subtitle == u"管理员"; }));
+    spin(50);
+    EXPECT_EQ(bar->value(), scrolled);
 }
 
 // The page loads again from its refresh button and from a pull past its top: the group's new

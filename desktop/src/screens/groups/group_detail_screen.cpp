@@ -32,6 +32,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -563,10 +564,13 @@ void GroupDetailScreen::_render() {
 }
 
 void GroupDetailScreen::_renderMembers() {
-    _membersLoading->setVisible(_loadingMembers);
+    // Loading again over members already shown keeps them in place: the page keeps its height
+    // and its scroll position (a member action reloads the list under the user's eyes).
+    const bool firstLoad = _loadingMembers && (_members.isEmpty() || _membersError);
+    _membersLoading->setVisible(firstLoad);
     _membersErrorRow->setVisible(!_loadingMembers && _membersError.has_value());
     _membersErrorText->setText(_membersError.value_or(QString()));
-    _memberList->setVisible(!_loadingMembers && !_membersError);
+    _memberList->setVisible(!firstLoad && !_membersError);
     QList<PersonRow> rows;
     rows.reserve(_members.size());
     for (const ChatGroupMember& member : _members) {
@@ -663,7 +667,14 @@ QCoro::Task<void> GroupDetailScreen::_reloadMembers() {
         _membersError = failure;
     }
     _loadingMembers = false;
+    const int scrolled = _scroll ? _scroll->verticalScrollBar()->value() : 0;
     _render();
+    if (_scroll && _scroll->widget()) {
+        // The page keeps its place: once now and once more when the new rows are laid out.
+        QScrollBar* bar = _scroll->verticalScrollBar();
+        bar->setValue(scrolled);
+        QTimer::singleShot(0, bar, [bar, scrolled] { bar->setValue(scrolled); });
+    }
 }
 
 QCoro::Task<bool>

@@ -652,9 +652,18 @@ void ChatList::refresh(const QString& selectedKey, const QString& searchText) {
     const QString current = _view->currentIndex().data(ChatListModel::KeyRole).toString();
     const bool requestsCurrent = _view->currentIndex().data(ChatListModel::KindRole).toInt() ==
                                  ChatListModel::FriendRequestsRow;
+    // A conversation opened from elsewhere (a new group, a notice, the contacts) takes the
+    // keyboard's current row along: one row looks active, the one the user just opened.
+    const bool newlyOpened = !selectedKey.isEmpty() && selectedKey != _model->selectedKey();
     _model->setContent(chatListEntries(_viewModel, searchText, &_previews),
                        _viewModel.unreadFriendRequestCount());
     _model->setSelectedKey(selectedKey);
+    if (newlyOpened) {
+        if (const int row = _model->rowOfKey(selectedKey); row >= 0) {
+            _view->selectionModel()->setCurrentIndex(_model->index(row),
+                                                     QItemSelectionModel::NoUpdate);
+        }
+    }
     // A rebuilt model forgets its current row: keyboard focus stays on the same conversation.
     if (!_view->currentIndex().isValid()) {
         int row = _model->rowOfKey(current.isEmpty() ? selectedKey : current);
