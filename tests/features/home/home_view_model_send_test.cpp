@@ -279,6 +279,30 @@ TEST_F(HomeViewModelSending, ASentMessageWhoseCopyCannotBeStoredIsKeptAndWritten
     EXPECT_FALSE(model->storageError());
 }
 
+TEST_F(HomeViewModelSending, ARetryInALaterRunOfASendWhoseAnswerWasLostArrivesOnce) {
+    // As the command line does it: each try is a run of its own over the same records.
+    connectAlice();
+    const Peer bob = contactPeer(2, 2);
+    loseAnswers(1);
+    EXPECT_FALSE(waitTask(model->sendDirectMessage(bob.id(), "到了吗？")));
+    waitTask(model->flushWrites());
+    model = std::make_unique<HomeViewModel>(*api, keychain, Clock::system(), files.path());
+    connectAlice();
+    EXPECT_TRUE(waitTask(model->sendDirectMessage(bob.id(), "到了吗？")))
+        << model->directError().value_or("").toStdString();
+    for (int device = 0; device < 2; ++device) {
+        EXPECT_EQ(mailboxOf(http(), bob.deviceTokens[device]).size(), 1) << "device " << device;
+    }
+    EXPECT_EQ(model->directMessages().value(bob.id()).size(), 1);
+
+    // Confirmed, it is forgotten there too: a third run's same text is a new message.
+    waitTask(model->flushWrites());
+    model = std::make_unique<HomeViewModel>(*api, keychain, Clock::system(), files.path());
+    connectAlice();
+    EXPECT_TRUE(waitTask(model->sendDirectMessage(bob.id(), "到了吗？")));
+    EXPECT_EQ(mailboxOf(http(), bob.deviceTokens[0]).size(), 2);
+}
+
 // The view model goes away while its sends wait for the node, and the node then refuses
 // them: the failures reach the callers and touch nothing of the view model.
 TEST_F(HomeViewModelSending, SendsThatFailAfterTheViewModelWentTouchNothingOfIt) {

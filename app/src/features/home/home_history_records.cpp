@@ -321,6 +321,36 @@ QString encodeVisitorKeys(const VisitorKeys& keys) {
     return dumpText(root);
 }
 
+UnconfirmedSends decodeUnconfirmedSends(const QString& text) {
+    const Json root = parseText(text);
+    if (!root.is_object()) {
+        shapeError();
+    }
+    UnconfirmedSends sends;
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        if (!it->is_object()) {
+            continue;
+        }
+        const auto sent = it->find("text");
+        const auto micros = it->find("micros");
+        if (sent == it->end() || !sent->is_string() || micros == it->end() ||
+            !micros->is_number_integer()) {
+            continue;
+        }
+        sends.insert(json::fromStd(it.key()),
+                     {json::fromStd(sent->get_ref<const std::string&>()), micros->get<qint64>()});
+    }
+    return sends;
+}
+
+QString encodeUnconfirmedSends(const UnconfirmedSends& sends) {
+    Json root = Json::object();
+    for (auto it = sends.cbegin(); it != sends.cend(); ++it) {
+        root[json::toStd(it.key())] = {{"text", json::toStd(it->first)}, {"micros", it->second}};
+    }
+    return dumpText(root);
+}
+
 ChatStateRecord decodeChatStateRecord(const QString& text) {
     const Json root = parseText(text);
     if (!root.is_object()) {

@@ -23,6 +23,7 @@ inline const char* const kSupportPrefix = "support_";
 inline const char* const kUnreadPrefix = "unread_";
 inline const char* const kFriendActivityPrefix = "friend_activity_";
 inline const char* const kVisitorKeysPrefix = "visitor_keys_";
+inline const char* const kUnconfirmedSendsPrefix = "unconfirmed_sends_";
 inline const char* const kChatStatePrefix = "chat_state_";
 
 using DirectHistory = QMap<QString, QList<ChatEntry>>;
@@ -111,6 +112,14 @@ QString encodeFriendActivityRecord(const FriendActivityRecord& record);
 // without a usable key or id are dropped.
 VisitorKeys decodeVisitorKeys(const QString& text);
 QString encodeVisitorKeys(const VisitorKeys& keys);
+
+// Sends whose outcome is unknown: send key (a contact's account id, or "group:" and a group
+// id) → the text and the send time in microseconds its item ids are made of. The record
+// "unconfirmed_sends_" + address: {key: {"text": …, "micros": n}}; members of another shape
+// are skipped.
+using UnconfirmedSends = QHash<QString, std::pair<QString, qint64>>;
+UnconfirmedSends decodeUnconfirmedSends(const QString& text);
+QString encodeUnconfirmedSends(const UnconfirmedSends& sends);
 // {"drafts": {key: {"text": …, "mentions": {account id: label}}}, "pinned": […],
 //  "marked_unread": […]}: drafts without text are dropped.
 ChatStateRecord decodeChatStateRecord(const QString& text);

@@ -566,6 +566,10 @@ private:
     QCoro::Task<void> _loadFriendActivity(QString address);
     QCoro::Task<void> _loadVisitorKeys(QString address);
     QCoro::Task<void> _saveVisitorKeys();
+    // The sends whose outcome is unknown, kept with the records so that a later run's retry
+    // of the same text reuses their item ids; written only when they changed.
+    QCoro::Task<void> _loadUnconfirmedSends(QString address);
+    QCoro::Task<void> _saveUnconfirmedSends();
     QCoro::Task<bool> _saveDirectMessages();
     QCoro::Task<bool> _saveGroupMessages();
     QCoro::Task<void> _saveSupportMessages();
@@ -698,6 +702,7 @@ private:
     std::optional<QString> _unreadHistoryKey;
     std::optional<QString> _friendActivityHistoryKey;
     std::optional<QString> _visitorKeysHistoryKey;
+    std::optional<QString> _unconfirmedSendsHistoryKey;
     std::optional<QString> _chatStateHistoryKey;
     QMap<QString, ConversationDraft> _drafts;
     QSet<QString> _pinnedConversations;
@@ -748,8 +753,11 @@ private:
     struct UnconfirmedSend {
         QString text;
         qint64 micros = 0;
+        bool operator==(const UnconfirmedSend&) const = default;
     };
     QHash<QString, UnconfirmedSend> _unconfirmedSends;
+    // What the record of unconfirmed sends holds on disk.
+    QHash<QString, UnconfirmedSend> _storedUnconfirmedSends;
 
     // ---- Incoming notices ----
     std::optional<QString> _lastNotificationTitle;

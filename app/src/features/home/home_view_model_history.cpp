@@ -520,7 +520,7 @@ QCoro::Task<void> HomeViewModel::_loadVisitorKeys(QString address) {
             _visitorKeys.insert(it.key(), it.value());
         }
     } catch (...) {
-        _corruptHistoryKeys.insert(name);
+        _markHistoryCorrupt(name);
     }
 }
 
@@ -537,6 +537,61 @@ QCoro::Task<void> HomeViewModel::_saveVisitorKeys() {
     }
 }
 
+QCoro::Task<void> HomeViewModel::_loadUnconfirmedSends(QString address) {
+    const QString name = recordName(history::kUnconfirmedSendsPrefix, address);
+    if (_unconfirmedSendsHistoryKey == name) {
+        co_return;
+    }
+    _unconfirmedSendsHistoryKey = name;
+    _storedUnconfirmedSends.clear();
+    QPointer<HomeViewModel> self(this);
+    std::optional<QString> text;
+    try {
+        auto read = _readHistory(name);
+        text = co_await std::move(read);
+    } catch (...) {
+        co_return;
+    }
+    if (!self || _unconfirmedSendsHistoryKey != name || !text) {
+        co_return;
+    }
+    try {
+        const history::UnconfirmedSends stored = history::decodeUnconfirmedSends(*text);
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+            // A send begun while the record was read is newer.
+            if (!_unconfirmedSends.contains(it.key())) {
+                _unconfirmedSends.insert(it.key(), {.text = it->first, .micros = it->second});
+            }
+            _storedUnconfirmedSends.insert(it.key(), {.text = it->first, .micros = it->second});
+        }
+    } catch (...) {
+        _markHistoryCorrupt(name);
+    }
+}
+
+QCoro::Task<void> HomeViewModel::_saveUnconfirmedSends() {
+    if (!_unconfirmedSendsHistoryKey || _unconfirmedSends == _storedUnconfirmedSends) {
+        co_return;
+    }
+    history::UnconfirmedSends sends;
+    for (auto it = _unconfirmedSends.cbegin(); it != _unconfirmedSends.cend(); ++it) {
+        sends.insert(it.key(), {it->text, it->micros});
+    }
+    const QHash<QString, UnconfirmedSend> writing = _unconfirmedSends;
+    QPointer<HomeViewModel> self(this);
+    try {
+        auto write =
+            _writeHistory(*_unconfirmedSendsHistoryKey, history::encodeUnconfirmedSends(sends));
+        co_await std::move(write);
+    } catch (...) {
+        // Kept in memory; the next send's save writes them again.
+        co_return;
+    }
+    if (self) {
+        _storedUnconfirmedSends = writing;
+    }
+}
+
 void HomeViewModel::_clearHistoryKeys() {
     _supportHistoryKey.reset();
     _loadingHistoryKeys.clear();
@@ -545,6 +600,7 @@ void HomeViewModel::_clearHistoryKeys() {
     _unreadHistoryKey.reset();
     _friendActivityHistoryKey.reset();
     _visitorKeysHistoryKey.reset();
+    _unconfirmedSendsHistoryKey.reset();
     _chatStateHistoryKey.reset();
     _directEncoder.reset();
     _groupEncoder.reset();

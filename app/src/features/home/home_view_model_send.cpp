@@ -151,6 +151,15 @@ QCoro::Task<bool> HomeViewModel::sendDirectMessage(QString accountId, QString te
     if (!self) {
         co_return false;
     }
+    // A send left unconfirmed (or confirmed at last) is written with the records before the
+    // caller hears of it: a later run may be the one that retries it.
+    if (_generation == generation) {
+        auto keeping = _saveUnconfirmedSends();
+        co_await std::move(keeping);
+        if (!self) {
+            co_return false;
+        }
+    }
     if (failure) {
         _directError = directFailureText(failure);
     }
@@ -281,6 +290,13 @@ QCoro::Task<bool> HomeViewModel::sendGroupMessage(ChatGroup group, QString text,
     }
     if (!self) {
         co_return false;
+    }
+    if (_generation == generation) {
+        auto keeping = _saveUnconfirmedSends();
+        co_await std::move(keeping);
+        if (!self) {
+            co_return false;
+        }
     }
     if (nobodyReached) {
         _groupSendError = kGroupNobodyReached;

@@ -90,6 +90,11 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
     if (!holdsThisAccount(self, address)) {
         co_return std::nullopt;
     }
+    auto unconfirmed = _loadUnconfirmedSends(address);
+    co_await std::move(unconfirmed);
+    if (!holdsThisAccount(self, address)) {
+        co_return std::nullopt;
+    }
     auto chatState = _loadChatState(address);
     co_await std::move(chatState);
     if (!holdsThisAccount(self, address)) {
@@ -420,6 +425,7 @@ void HomeViewModel::disconnectWallet() {
     _notifiedRequests.clear();
     _processedMailboxIds.clear();
     _unconfirmedSends.clear();
+    _storedUnconfirmedSends.clear();
     _unsavedMailboxIds.clear();
     _unknownGroupItems.clear();
     _unopenedItemTries.clear();
