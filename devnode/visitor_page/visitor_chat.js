@@ -502,6 +502,7 @@
     joined: false,
     connectedAt: 0,
     error: '',
+    listenOnly: false, // this page has no microphone: it hears the other side only
     deciding: false,
     hideTimer: null,
     over: {}          // rooms that ended while this page watched them
@@ -512,6 +513,7 @@
     panel: document.getElementById('call'),
     name: document.getElementById('call-name'),
     status: document.getElementById('call-status'),
+    note: document.getElementById('call-note'),
     answer: document.getElementById('call-answer'),
     decline: document.getElementById('call-decline'),
     end: document.getElementById('call-end'),
@@ -563,6 +565,9 @@
     callEl.name.textContent = el.name.textContent;
     callEl.status.textContent = callStatusText();
     callEl.status.style.color = call.error ? '#ffc86b' : '';
+    var listening = call.listenOnly && call.state === 'accepted' && !call.error;
+    callEl.note.hidden = !listening;
+    callEl.note.textContent = listening ? '麦克风不可用，当前仅可收听' : '';
     var answering = call.state === 'ringing' && call.initiatedBy !== 'visitor';
     callEl.answer.hidden = !answering;
     callEl.decline.hidden = !answering;
@@ -603,6 +608,9 @@
       }
     } else if (event.type === 'failed' || event.type === 'disconnected' || event.type === 'media-error') {
       call.error = event.message || '通话连接已断开';
+    } else if (event.type === 'microphone-unavailable') {
+      // The call goes on: this side hears the other and says why it cannot speak.
+      call.listenOnly = true;
     } else {
       return;
     }
@@ -688,6 +696,7 @@
     call.joined = false;
     call.connectedAt = 0;
     call.error = '';
+    call.listenOnly = false;
     applyCallState(reported);
   }
 

@@ -218,3 +218,39 @@ TEST_F(VisitorCallTest, TheAccountCallsAndTheVisitorAnswers) {
     EXPECT_TRUE(waitUntil([&] { return gone(dialog); }));
     EXPECT_TRUE(waitUntil([&] { return pageStatus() == "通话已结束"; }));
 }
+
+namespace {
+
+class VisitorCallWithoutMediaDevices : public VisitorCallTest {
+protected:
+    void SetUp() override {
+        if (qgetenv("TAVELIN_WEB_TEST_MEDIA_DEVICES") != "none") {
+            GTEST_SKIP() << "runs with TAVELIN_WEB_TEST_MEDIA_DEVICES=none";
+        }
+        VisitorCallTest::SetUp();
+    }
+};
+
+} // namespace
+
+// Neither side has a microphone: the call still connects, each side hears what the other
+// sends (nothing here), and the visitor's page says why it cannot speak.
+TEST_F(VisitorCallWithoutMediaDevices, AVisitorWithoutAMicrophoneListensAndIsToldWhy) {
+    pageClick("call-start");
+    ASSERT_TRUE(waitUntil([&] { return rig->screen->externalCallDialog(); }, 20000));
+    QPointer<QDialog> dialog = rig->screen->externalCallDialog();
+    ExternalCallScreen* screen = screenOf(dialog);
+    ASSERT_NE(screen, nullptr);
+    press(screen, "external-call-accept");
+    EXPECT_TRUE(waitUntil([&] { return isRunningTime(pageStatus()); }, 60000))
+        << pageStatus().toStdString();
+    const QString note = QStringLiteral("(function () { var n = document.getElementById("
+                                        "'call-note'); return n.hidden ? '' : n.textContent; })()");
+    EXPECT_TRUE(
+        waitUntil([&] { return run(note) == QStringLiteral("麦克风不可用，当前仅可收听"); }, 30000))
+        << run(note).toStdString();
+    saveScreenshot(view.get(), QStringLiteral("visitor-call-page-listen-only"));
+    pageClick("call-end");
+    EXPECT_TRUE(waitUntil([&] { return gone(dialog); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return run(note).isEmpty(); }));
+}
