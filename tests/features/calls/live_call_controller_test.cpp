@@ -306,8 +306,16 @@ TEST_F(LiveCalls, OnlyThePeersCallDeviceIsHeardAndAFinishedCallTakesNothing) {
     const Peer carol = contact(3, "Windows");
     const Peer bobLaptop = otherDevice(bob, "macOS");
     ASSERT_FALSE(bobLaptop.device.isEmpty());
+    // Candidates sent before the call exists join it only when its caller's device sent them.
+    send("ice", "guarded", {{"candidate", "candidate:carol"}}, "audio", &carol);
+    send("ice", "guarded", {{"candidate", "candidate:bob"}});
+    send("ice", "guarded", {{"candidate", "candidate:laptop"}}, "audio", &bobLaptop);
+    takeIn();
     const auto call = ringWithOffer("guarded");
     ASSERT_TRUE(call);
+    ASSERT_EQ(call->pendingRemoteCandidates.size(), 1);
+    EXPECT_EQ(call->pendingRemoteCandidates.first().candidate, "candidate:bob");
+    call->pendingRemoteCandidates.clear();
     for (const Peer* stranger : {&carol, &bobLaptop}) {
         send("hangup", "guarded", {{"reason", "已挂断"}}, "audio", stranger);
         send("ice", "guarded", {{"candidate", "candidate:stranger"}}, "audio", stranger);
@@ -352,6 +360,7 @@ TEST_F(LiveCalls, TheFirstDeviceToAnswerTakesTheCallAndTheOthersAreToldAnsweredE
     EXPECT_EQ(call->status, LiveCallStatus::connecting);
     EXPECT_EQ(call->deviceIds, QStringList{bob.device});
     const QList<Heard> told = heardUntil("hangup", &bobLaptop);
+    ASSERT_FALSE(told.isEmpty()) << "the laptop was not told";
     EXPECT_EQ(told.last().payload, Json({{"reason", "已在其他设备接听"}}));
     EXPECT_EQ(told.last().mediaSessionId, id);
 
@@ -361,8 +370,9 @@ TEST_F(LiveCalls, TheFirstDeviceToAnswerTakesTheCallAndTheOthersAreToldAnsweredE
     takeIn();
     EXPECT_EQ(call->status, LiveCallStatus::connecting);
     EXPECT_EQ(call->deviceIds, QStringList{bob.device});
-    EXPECT_EQ(heardUntil("hangup", &bobLaptop).last().payload,
-              Json({{"reason", "已在其他设备接听"}}));
+    const QList<Heard> toldAgain = heardUntil("hangup", &bobLaptop);
+    ASSERT_FALSE(toldAgain.isEmpty());
+    EXPECT_EQ(toldAgain.last().payload, Json({{"reason", "已在其他设备接听"}}));
 
     // A second "accept" does not knock a connected call back to connecting.
     controller->onJitsiMediaEvent(call, {"participants", std::nullopt, 2, std::nullopt});
@@ -392,7 +402,9 @@ TEST_F(LiveCalls, ADeclineOnOneDeviceStopsTheOthersRinging) {
     takeIn();
     EXPECT_EQ(call->status, LiveCallStatus::ended);
     EXPECT_EQ(call->message, "对方已拒绝");
-    EXPECT_EQ(heardUntil("hangup", &bobLaptop).last().payload, Json({{"reason", "已挂断"}}));
+    const QList<Heard> told = heardUntil("hangup", &bobLaptop);
+    ASSERT_FALSE(told.isEmpty()) << "the laptop was not told";
+    EXPECT_EQ(told.last().payload, Json({{"reason", "已挂断"}}));
     spin(50);
     EXPECT_TRUE(heard().isEmpty()) << "the device that declined is not told again";
 }

@@ -100,6 +100,11 @@ bool excludedMicrophone(const MediaDeviceInfo& device) {
            label.contains(QStringLiteral("blackhole"));
 }
 
+// The account and device a signal came from.
+QString signalSender(const MediaSignal& signal) {
+    return signal.senderAccountId().toLower() + u'\n' + signal.senderDeviceId();
+}
+
 QByteArray compact(const Json& value) {
     return json::dump(value);
 }
@@ -239,6 +244,7 @@ void LiveCallController::stop() {
     _seenSignalIds.clear();
     _earlyCandidates.clear();
     _earlyCandidateSessions.clear();
+    _earlyCandidateSenders.clear();
     const Session old = _session;
     if (old) {
         old->callTimer.reset();
@@ -397,7 +403,14 @@ QCoro::Task<void> LiveCallController::_handleSignal(MediaSignal signal) {
         auto call = std::make_shared<LiveCallSession>(signal.mediaSessionId(), true, sender,
                                                       QStringList{signal.senderDeviceId()}, name,
                                                       kind == kVideo, reservation, offer, _clock);
-        call->pendingRemoteCandidates = _earlyCandidates.take(signal.mediaSessionId());
+        // Early candidates join the call only when the caller's own device sent them.
+        const QList<IceCandidate> early = _earlyCandidates.take(signal.mediaSessionId());
+        const QStringList senders = _earlyCandidateSenders.take(signal.mediaSessionId());
+        for (qsizetype i = 0; i < early.size() && i < senders.size(); ++i) {
+            if (senders.at(i) == signalSender(signal)) {
+                call->pendingRemoteCandidates.append(early.at(i));
+            }
+        }
         _earlyCandidateSessions.removeOne(signal.mediaSessionId());
         _makeCurrent(call);
 
@@ -434,13 +447,16 @@ QCoro::Task<void> LiveCallController::_handleSignal(MediaSignal signal) {
             const QString sessionId = signal.mediaSessionId();
             if (!_earlyCandidates.contains(sessionId)) {
                 if (_earlyCandidateSessions.size() >= kLiveCallEarlyCandidateSessions) {
-                    _earlyCandidates.remove(_earlyCandidateSessions.takeFirst());
+                    const QString oldest = _earlyCandidateSessions.takeFirst();
+                    _earlyCandidates.remove(oldest);
+                    _earlyCandidateSenders.remove(oldest);
                 }
                 _earlyCandidateSessions.append(sessionId);
             }
             QList<IceCandidate>& early = _earlyCandidates[sessionId];
             if (early.size() < kLiveCallEarlyCandidatesPerSession) {
                 early.append(candidate);
+                _earlyCandidateSenders[sessionId].append(signalSender(signal));
             }
         }
         co_return;

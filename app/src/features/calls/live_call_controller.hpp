@@ -247,6 +247,8 @@ private:
     QHash<QString, QList<IceCandidate>> _earlyCandidates;
     // The media sessions of `_earlyCandidates`, oldest first.
     QStringList _earlyCandidateSessions;
+    // Who sent each early candidate (account and device), beside `_earlyCandidates`.
+    QHash<QString, QStringList> _earlyCandidateSenders;
     Session _session;
 };
 
