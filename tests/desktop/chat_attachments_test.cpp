@@ -326,6 +326,44 @@ TEST_F(ChatAttachmentsTest, AFailedEncryptedDownloadSaysSoAndLoadsWhenOpenedAgai
         waitUntil([&] { return previewState(pane, picture) == AttachmentPreviews::State::ready; }));
 }
 
+// An encrypted file's row says "正在获取…" while its bytes are fetched for opening, and
+// "加密文件解密失败" when they do not open (here: the key of another file), as pictures do.
+TEST_F(ChatAttachmentsTest, AnEncryptedFileRowShowsItsFetchAndADecryptionFailure) {
+    ASSERT_TRUE(waitTask(alice->model->sendDirectAttachment(
+        bob->id(), QStringLiteral("报告.pdf"), writeFile("report.pdf", "%PDF-1.4 first"))));
+    ASSERT_TRUE(waitTask(alice->model->sendDirectAttachment(
+        bob->id(), QStringLiteral("附录.pdf"), writeFile("annex.pdf", "%PDF-1.4 second"))));
+    const QList<ChatAttachment> files = sent(*alice, *bob);
+    ASSERT_EQ(files.size(), 2);
+    ASSERT_TRUE(files[0].encryption() && files[1].encryption());
+    ChatAttachment::Fields mixed = files[0].fields();
+    mixed.name = QStringLiteral("混合.pdf");
+    mixed.encryption = files[1].encryption();
+    const ChatAttachment broken(mixed);
+    ASSERT_TRUE(waitTask(alice->model->sendDirectMessage(bob->id(), broken.encode())));
+    waitTask(bob->model->refreshDirectMessages());
+    DesktopChatPane* pane = openContact(*bob, *alice);
+    ASSERT_NE(pane, nullptr);
+    MessageListView* list = pane->messageList();
+    EXPECT_TRUE(list->fileState(broken).isEmpty());
+
+    ASSERT_EQ(
+        http()
+            .post("/admin/faults", {{"path_prefix", "/uploads/"}, {"count", 1}, {"delay_ms", 600}})
+            .status,
+        200);
+    pane->openAttachment(broken);
+    EXPECT_EQ(list->fileState(broken), QStringLiteral("正在获取…"));
+    test::spin(50);
+    saveScreenshot(rig->screen.get(), QStringLiteral("attach-file-fetching"));
+    ASSERT_TRUE(
+        waitUntil([&] { return list->fileState(broken) == QStringLiteral("加密文件解密失败"); }));
+    EXPECT_TRUE(list->fileState(files[0]).isEmpty());
+    EXPECT_EQ(currentTransientNotice(pane), QStringLiteral("打开失败：加密文件解密失败"));
+    test::spin(50);
+    saveScreenshot(rig->screen.get(), QStringLiteral("attach-file-decrypt-failed"));
+}
+
 TEST_F(ChatAttachmentsTest, AssistantPicturesLoadFromTheirAddressAndABrokenOneSaysSo) {
     ASSERT_TRUE(waitTask(bob->model->sendSupportAttachment(
         QStringLiteral("截图.png"),

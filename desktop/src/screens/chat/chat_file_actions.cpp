@@ -36,6 +36,7 @@ namespace {
 
 const QString kImageChannel = QStringLiteral("vorn/image_clipboard");
 const QString kGenericFailure = QStringLiteral("操作失败");
+const QString kDecryptFailed = QStringLiteral("加密文件解密失败");
 const QString kNoApplication = QStringLiteral("没有可打开此文件的应用");
 constexpr int kReaderMaxWidth = 720;
 constexpr int kReaderMaxHeight = 620;
@@ -47,6 +48,20 @@ QString failureText(std::exception_ptr failure) {
         return error.message();
     } catch (...) {
         return kGenericFailure;
+    }
+}
+
+// Whether a fetch failed on the file's bytes (a tag that does not match, a damaged box) rather
+// than on the way to them (the network, the node, a refused address).
+bool isDecryptionFailure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AuthenticationError&) {
+        return true;
+    } catch (const FormatError& error) {
+        return error.message() != QStringLiteral("文件地址无效");
+    } catch (...) {
+        return false;
     }
 }
 
@@ -409,13 +424,33 @@ QCoro::Task<QByteArray> downloadChatFileBytes(ChatAttachment attachment, HomeVie
 }
 
 QCoro::Task<bool> openChatFile(QWidget* context, ChatAttachment attachment,
-                               HomeViewModel& viewModel, ChatFileServices services) {
+                               HomeViewModel& viewModel, ChatFileServices services,
+                               FileFetchState showState) {
     QPointer<QWidget> guard(context);
     try {
-        auto download = downloadChatFileBytes(attachment, viewModel);
-        const QByteArray bytes = co_await std::move(download);
+        QByteArray bytes;
+        if (showState) {
+            showState(QStringLiteral("正在获取…"), false);
+        }
+        try {
+            auto download = downloadChatFileBytes(attachment, viewModel);
+            bytes = co_await std::move(download);
+        } catch (...) {
+            const bool undecryptable =
+                attachment.encryption() && isDecryptionFailure(std::current_exception());
+            if (guard && showState) {
+                showState(undecryptable ? kDecryptFailed : QString(), true);
+            }
+            if (undecryptable) {
+                throw FormatError(kDecryptFailed);
+            }
+            throw;
+        }
         if (!guard) {
             co_return false;
+        }
+        if (showState) {
+            showState(QString(), false);
         }
         const QString extension = safeOpenExtension(attachment.name());
         const bool text = extension == QStringLiteral("txt") ||

@@ -60,9 +60,15 @@ bool refusedOpenContent(const QString& name, const QByteArray& bytes);
 // shared download, plain ones by a bare GET.
 QCoro::Task<QByteArray> downloadChatFileBytes(ChatAttachment attachment, HomeViewModel& viewModel);
 
+// What a file's row says while its bytes are fetched for opening: the text ("正在获取…", or
+// "加密文件解密失败" when an encrypted file's bytes do not open), whether it is a failure; an
+// empty text when the row shows its size again.
+using FileFetchState = std::function<void(const QString& text, bool failed)>;
+
 // Each returns false when it failed, was cancelled, or `context` went away meanwhile.
 QCoro::Task<bool> openChatFile(QWidget* context, ChatAttachment attachment,
-                               HomeViewModel& viewModel, ChatFileServices services);
+                               HomeViewModel& viewModel, ChatFileServices services,
+                               FileFetchState showState = {});
 QCoro::Task<bool> saveChatFile(QWidget* context, ChatAttachment attachment,
                                HomeViewModel& viewModel, ChatFileServices services);
 QCoro::Task<bool> saveChatImage(QWidget* context, ChatAttachment attachment,

@@ -1209,7 +1209,13 @@ void DesktopChatPane::openAttachment(const ChatAttachment& attachment) {
         dialog->open();
         return;
     }
-    detach(openChatFile(this, attachment, _viewModel, _options.files));
+    QPointer<MessageListView> list(_list);
+    detach(openChatFile(this, attachment, _viewModel, _options.files,
+                        [list, attachment](const QString& text, bool failed) {
+                            if (list) {
+                                list->setFileState(attachment, text, failed);
+                            }
+                        }));
 }
 
 void DesktopChatPane::saveAttachment(const ChatAttachment& attachment) {

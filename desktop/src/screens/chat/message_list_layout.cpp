@@ -32,6 +32,8 @@ constexpr int kNameHeight = 18;
 constexpr int kNameGap = 3;
 constexpr int kFileIcon = 40;
 constexpr int kOpenIcon = 20;
+// What an encrypted file row says when its bytes do not open.
+const QString kFileDecryptFailed = QStringLiteral("加密文件解密失败");
 constexpr int kPinSize = 28;
 constexpr int kCallIcon = 24;
 constexpr int kRowGap = 10;
@@ -305,8 +307,13 @@ Layout layoutRow(const Style& style, const MessageListContext& context,
         if (!size.isEmpty()) {
             layout.detailLines = QStringList{size};
         }
-        const int textWidth = std::max(linesWidth(layout.titleLines, style.titleMetrics),
-                                       linesWidth(layout.detailLines, style.detailMetrics));
+        int textWidth = std::max(linesWidth(layout.titleLines, style.titleMetrics),
+                                 linesWidth(layout.detailLines, style.detailMetrics));
+        if (content.attachment->encryption() && !layout.detailLines.isEmpty()) {
+            // Room for what the row says while the file is fetched or when it fails.
+            textWidth = std::max(textWidth,
+                                 qCeil(style.detailMetrics.horizontalAdvance(kFileDecryptFailed)));
+        }
         int textHeight = linesHeight(layout.titleLines, style.titleMetrics);
         if (!layout.detailLines.isEmpty()) {
             textHeight += 2 + linesHeight(layout.detailLines, style.detailMetrics);
@@ -565,10 +572,17 @@ void paintRow(QPainter& painter, const Style& style, const DesktopMessage& messa
         }
         y += 2;
         painter.setFont(style.detail);
-        painter.setPen(theme.mutedText);
-        for (const QString& line : layout.detailLines) {
-            painter.drawText(QPointF(textLeft, y + style.detailMetrics.ascent()), line);
-            y += style.detailMetrics.lineSpacing();
+        painter.setPen(state.fileFailed ? theme.error : theme.mutedText);
+        if (!state.fileState.isEmpty() && !layout.detailLines.isEmpty()) {
+            const int width = layout.open.translated(at).left() - kRowGap - textLeft;
+            painter.drawText(
+                QPointF(textLeft, y + style.detailMetrics.ascent()),
+                style.detailMetrics.elidedText(state.fileState, Qt::ElideRight, width));
+        } else {
+            for (const QString& line : layout.detailLines) {
+                painter.drawText(QPointF(textLeft, y + style.detailMetrics.ascent()), line);
+                y += style.detailMetrics.lineSpacing();
+            }
         }
         painter.drawPixmap(layout.open.translated(at),
                            bubbleIcon(QStringLiteral(":/assets/icons/open_in_new.svg"),

@@ -127,6 +127,8 @@ struct PaintState {
     QPixmap image;          // ready: cropped to the picture box
     QString pictureFailure; // failed
     int spinStep = 0;       // loading: the spinner's turn
+    QString fileState;      // a file row's line in place of its size, when there is one
+    bool fileFailed = false;
 };
 
 void paintRow(QPainter& painter, const Style& style, const DesktopMessage& message,

@@ -97,6 +97,9 @@ struct ViewState {
 
     // Pictures of image bubbles; a spinner turns in the rows still waiting for theirs.
     QPointer<AttachmentPreviews> previews;
+    // What file rows say in place of their size while fetched or after a failure, by
+    // AttachmentPreviews::keyOf; with whether it is a failure.
+    QHash<QString, std::pair<QString, bool>> fileStates;
     QTimer* spinner = nullptr;
     int spinStep = 0;
     std::vector<int> waitingRows;

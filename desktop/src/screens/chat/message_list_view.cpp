@@ -668,6 +668,21 @@ void MessageListView::setContext(MessageListContext context) {
     _d->prepare();
 }
 
+void MessageListView::setFileState(const ChatAttachment& attachment, const QString& text,
+                                   bool failed) {
+    const QString key = AttachmentPreviews::keyOf(attachment);
+    if (text.isEmpty()) {
+        _d->fileStates.remove(key);
+    } else {
+        _d->fileStates.insert(key, {text, failed});
+    }
+    viewport()->update();
+}
+
+QString MessageListView::fileState(const ChatAttachment& attachment) const {
+    return _d->fileStates.value(AttachmentPreviews::keyOf(attachment)).first;
+}
+
 void MessageListView::setAttachmentPreviews(AttachmentPreviews* previews) {
     if (_d->previews) {
         disconnect(_d->previews, nullptr, this, nullptr);
@@ -1062,6 +1077,14 @@ void MessageListView::paintEvent(QPaintEvent* event) {
                 state.picture = PictureState::failed;
                 state.pictureFailure = preview.failure;
                 break;
+            }
+        }
+        if (parsed.kind == ContentKind::file && parsed.attachment) {
+            if (const auto it =
+                    d.fileStates.constFind(AttachmentPreviews::keyOf(*parsed.attachment));
+                it != d.fileStates.cend()) {
+                state.fileState = it->first;
+                state.fileFailed = it->second;
             }
         }
         paintRow(painter, *d.style, item.message, parsed, *item.layout, item.body.get(), d.time(i),

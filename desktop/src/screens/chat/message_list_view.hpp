@@ -27,6 +27,10 @@ public:
     void setContext(MessageListContext context);
     // Where image bubbles get their pictures (borrowed); without it they show a neutral box.
     void setAttachmentPreviews(AttachmentPreviews* previews);
+    // The line a file row shows in place of its size ("正在获取…" while fetched, a failure
+    // such as "加密文件解密失败"); an empty text gives the size back.
+    void setFileState(const ChatAttachment& attachment, const QString& text, bool failed);
+    QString fileState(const ChatAttachment& attachment) const;
     const MessageListContext& context() const;
 
     // Replaces the messages. When the shown messages are a prefix of the new list only the new
