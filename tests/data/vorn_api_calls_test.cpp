@@ -172,7 +172,14 @@ TEST_F(VornApiCalls, VisitorConversationsLinksAndCalls) {
     server.json("GET", "/v1/external-calls/active", 200, R"({"active":)" + state + "}");
     EXPECT_EQ(waitTask(client.activeExternalCall())->conversationId(), "conv-1");
 
-    EXPECT_EQ(VornApiClient::externalChatUrl("张 三/x").toString(QUrl::FullyEncoded),
+    // On the share host for a node over https; a development node's own origin otherwise.
+    EXPECT_EQ(VornApiClient(QStringLiteral("https://node.example"))
+                  .externalChatUrl("张 三/x")
+                  .toString(QUrl::FullyEncoded),
               "https://" + QString::fromUtf8(settings::kShareLinkHost) +
                   "/%E5%BC%A0%20%E4%B8%89%2Fx");
+    EXPECT_EQ(VornApiClient(QStringLiteral("http://127.0.0.1:18787"))
+                  .externalChatUrl("张 三/x")
+                  .toString(QUrl::FullyEncoded),
+              "http://127.0.0.1:18787/%E5%BC%A0%20%E4%B8%89%2Fx");
 }

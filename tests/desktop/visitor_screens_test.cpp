@@ -134,7 +134,7 @@ TEST_F(VisitorScreensTest, AnEnabledLinkOfTheAccountIsShownAndCopied) {
     waitTask(pane->showConnectionLink());
     QDialog* dialog = linkDialog();
     ASSERT_NE(dialog, nullptr);
-    const QString url = VornApiClient::externalChatUrl(handle).toString();
+    const QString url = alice->model->externalChatUrl(handle).toString();
     EXPECT_EQ(
         dialog->findChild<QPlainTextEdit*>(QStringLiteral("connection-link-url"))->toPlainText(),
         url);
@@ -174,7 +174,7 @@ TEST_F(VisitorScreensTest, ADisabledLinkGivesWayToANewOne) {
     EXPECT_NE(created, disabled);
     EXPECT_EQ(
         dialog->findChild<QPlainTextEdit*>(QStringLiteral("connection-link-url"))->toPlainText(),
-        VornApiClient::externalChatUrl(created).toString());
+        alice->model->externalChatUrl(created).toString());
 }
 
 TEST_F(VisitorScreensTest, ALinkThatCannotBeMadeOrALockedWalletShowsWhy) {

@@ -149,8 +149,10 @@ public:
     QCoro::Task<ExternalCallState> decideExternalCall(QString conversationId, QString room,
                                                       QString action);
     QCoro::Task<std::optional<ExternalCallState>> activeExternalCall();
-    // The public share address of an account handle.
-    static QUrl externalChatUrl(const QString& accountHandle);
+    // The public share address of an account handle: on the share host, or, for a
+    // development node (plain http, loopback only), on the node's own origin, which serves
+    // the visitor page, so that a copied link opens.
+    QUrl externalChatUrl(const QString& accountHandle) const;
 
     // Aborts what is in flight; the client is not used afterwards.
     void close();

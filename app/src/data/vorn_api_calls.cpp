@@ -217,10 +217,16 @@ QCoro::Task<std::optional<ExternalCallState>> VornApiClient::activeExternalCall(
     co_return ExternalCallState::fromJson(*active);
 }
 
-QUrl VornApiClient::externalChatUrl(const QString& accountHandle) {
+QUrl VornApiClient::externalChatUrl(const QString& accountHandle) const {
     QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(QString::fromUtf8(settings::kShareLinkHost));
+    if (_baseUrl.scheme() == QLatin1String("http")) {
+        url.setScheme(_baseUrl.scheme());
+        url.setHost(_baseUrl.host());
+        url.setPort(_baseUrl.port());
+    } else {
+        url.setScheme(QStringLiteral("https"));
+        url.setHost(QString::fromUtf8(settings::kShareLinkHost));
+    }
     url.setPath(QStringLiteral("/") + encodeComponent(accountHandle), QUrl::StrictMode);
     return url;
 }

@@ -1,6 +1,7 @@
 // Web visitor conversations against the development node, with a visitor that seals its
 // texts as the visitor page does.
 
+#include "build_settings.hpp"
 #include "core/errors.hpp"
 #include "crypto/encoding.hpp"
 #include "data/external_web_crypto.hpp"
@@ -71,7 +72,15 @@ protected:
 TEST_F(HomeViewModelVisitors, AVisitorIsListedAnnouncedAndAnswered) {
     ASSERT_TRUE(model->externalLoaded());
     ASSERT_EQ(model->externalLinks().size(), 1);
-    EXPECT_EQ(model->externalChatUrl(handle).path(), "/" + handle);
+    // Against the development node the link is on the node's own origin, which serves the
+    // visitor page: a copied link opens. A released build's node links on the share host.
+    const QUrl share = model->externalChatUrl(handle);
+    EXPECT_EQ(share.path(), "/" + handle);
+    EXPECT_EQ(share.adjusted(QUrl::RemovePath).toString(), QUrl(node().baseUrl()).toString());
+    const HttpReply page = http().get(share.path());
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(VornApiClient(QStringLiteral("https://node.example")).externalChatUrl(handle).host(),
+              QString::fromUtf8(settings::kShareLinkHost));
 
     const WebVisitor guest = visitor("web-1");
     ASSERT_EQ(guest.sendSealed(QStringLiteral("你好")).status, 201);

@@ -358,7 +358,7 @@ QCoro::Task<std::optional<ExternalLinkSummary>> HomeViewModel::createExternalLin
 }
 
 QUrl HomeViewModel::externalChatUrl(const QString& accountHandle) const {
-    return VornApiClient::externalChatUrl(accountHandle);
+    return _api.externalChatUrl(accountHandle);
 }
 
 // ---- Visitor calls ----
