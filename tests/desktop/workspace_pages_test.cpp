@@ -12,6 +12,7 @@
 #include "support/screenshot.hpp"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -36,6 +37,14 @@ protected:
         group = waitTask(alice->model->createGroup(QStringLiteral("周末徒步"), {bob->id()}));
         ASSERT_TRUE(group.has_value());
         waitTask(alice->model->refreshGroups());
+        // A picture from Bob, for the picture viewer.
+        const QString path = alice->files.path() + QStringLiteral("/海边.png");
+        QImage image(320, 200, QImage::Format_RGB32);
+        image.fill(QColor(0x2E, 0x86, 0x8C));
+        ASSERT_TRUE(image.save(path));
+        ASSERT_TRUE(waitTask(
+            bob->model->sendDirectAttachment(alice->id(), QStringLiteral("海边.png"), path)));
+        waitTask(alice->model->refreshDirectMessages());
     }
     void TearDown() override {
         rig.reset();
@@ -151,6 +160,19 @@ TEST_F(WorkspacePagesTest, PagesOpenBesideTheRailAndTheListAndGoBack) {
         EXPECT_FALSE(pane->isVisible());
         escape();
         EXPECT_EQ(rig->screen->currentPage(), QString());
+        EXPECT_TRUE(pane->isVisible());
+
+        // The picture viewer from the conversation's picture.
+        std::optional<ChatAttachment> picture;
+        for (const DesktopMessage& message : pane->shownMessages()) {
+            if (const auto attachment = ChatAttachment::tryParse(message.text)) {
+                picture = attachment;
+            }
+        }
+        ASSERT_TRUE(picture.has_value());
+        pane->openImages({*picture}, 0);
+        expectPage(QStringLiteral("image-viewer"), QStringLiteral("查看图片"), true, size);
+        escape();
         EXPECT_TRUE(pane->isVisible());
 
         // A place from the conversation; the back arrow goes back.
