@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -419,4 +420,58 @@ TEST(FileBubble, ShowsTheSizeOfTheFile) {
           Case{5000LL << 30, "5000.0 GB"}}) {
         EXPECT_EQ(message_list::fileSizeText(c.bytes), QString::fromUtf8(c.text)) << c.bytes;
     }
+}
+
+// A conversation with unread messages opens at the first of them under "以下为新消息"; while
+// the user reads older messages, what arrives shows as a count on the round button that
+// takes them to the end.
+TEST_F(ChatReadingAidsTest, NewMessagesStartUnderTheDividerAndTheJumpButtonCountsArrivals) {
+    auto fromBob = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            ASSERT_TRUE(waitTask(bob->model->sendDirectMessage(
+                alice->id(), QStringLiteral("第 %1 条：今天的安排有变，请留意").arg(i))));
+        }
+        waitTask(alice->model->refreshDirectMessages());
+    };
+    fromBob(0, 24);
+    ASSERT_FALSE(HasFatalFailure());
+    showWorkspace();
+    ASSERT_FALSE(HasFatalFailure());
+    const Conversation withBob = contactConversation(*bob);
+    open(withBob);
+    ASSERT_FALSE(HasFatalFailure());
+    open(contactConversation(*carol));
+    ASSERT_FALSE(HasFatalFailure());
+    fromBob(24, 29);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(alice->model->unreadDirectCount(bob->id()), 5);
+
+    open(withBob);
+    ASSERT_FALSE(HasFatalFailure());
+    MessageListView* list = pane()->messageList();
+    ASSERT_TRUE(waitUntil([&] { return list->count() == 29; }));
+    spin(30);
+    const QRect divider = list->newMessagesDividerRect();
+    ASSERT_FALSE(divider.isEmpty());
+    EXPECT_TRUE(list->viewport()->rect().contains(divider)) << divider.y();
+    // Right above the first of the five unread messages, none of which is scrolled past.
+    EXPECT_LE(divider.bottom(), list->itemRect(24).top());
+    EXPECT_GT(divider.bottom(), list->itemRect(23).bottom());
+    saveScreenshot(rig->screen.get(), "chat-new-messages-divider");
+
+    // Reading older messages, three more arrive.
+    list->verticalScrollBar()->setValue(0);
+    fromBob(29, 32);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitUntil([&] { return list->count() == 32; }));
+    QAbstractButton* jump = list->jumpToLatestButton();
+    ASSERT_TRUE(
+        waitUntil([&] { return jump->isVisible() && jump->text() == QStringLiteral("3"); }));
+    EXPECT_EQ(jump->accessibleName(), QStringLiteral("跳到最新消息，3 条新消息"));
+    spin(30);
+    saveScreenshot(rig->screen.get(), "chat-jump-button");
+    QTest::mouseClick(jump, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return list->isAtEnd(); }));
+    EXPECT_FALSE(jump->isVisible());
+    EXPECT_EQ(list->newMessagesBelow(), 0);
 }

@@ -50,6 +50,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include <algorithm>
 
@@ -257,6 +258,8 @@ void DesktopHomeScreen::selectConversation(const Conversation& conversation) {
         _viewModel.restoreSupportChat();
     }
     _section = 0;
+    // Read before they are marked read: the pane opens at the first unread message.
+    _unreadAtOpen = conversationUnreadCount(conversation, _viewModel);
     _selected = conversation;
     _markConversationRead(conversation);
     // A conversation marked unread is read once opened. (The reference may be into the list's
@@ -737,6 +740,7 @@ void DesktopHomeScreen::_rebuildContent() {
         if (_selected) {
             ChatPaneOptions paneOptions = _options.chatPane;
             paneOptions.ownAvatar = _avatarBytes;
+            paneOptions.unreadAtOpen = std::exchange(_unreadAtOpen, 0);
             if (!paneOptions.clock) {
                 paneOptions.clock = &_clock;
             }

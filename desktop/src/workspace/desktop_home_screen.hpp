@@ -177,6 +177,8 @@ private:
     DesktopRail* _rail;
     QWidget* _listColumn;
     ListHeader* _listHeader;
+    // Unread messages of the conversation being opened, for its pane.
+    int _unreadAtOpen = 0;
     ChatList* _chatList;
     ContactList* _contactList;
     QWidget* _contentHolder;

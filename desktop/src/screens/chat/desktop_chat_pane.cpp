@@ -675,10 +675,27 @@ void DesktopChatPane::_applySearch() {
                           QStringLiteral(" 条"));
     _list->setMessages(_shown);
     if (!_placedAtEnd && !_shown.isEmpty()) {
-        // A conversation opens at its newest message, also once the pane has its final size.
         _placedAtEnd = true;
-        _list->scrollToEnd(false);
-        QTimer::singleShot(0, _list, [list = _list] { list->scrollToEnd(false); });
+        // With unread messages it opens at the first of them, under the divider.
+        int firstUnread = -1;
+        int unread = _options.unreadAtOpen;
+        for (qsizetype i = _shown.size() - 1; i >= 0 && unread > 0; --i) {
+            if (!_shown.at(i).fromMe && !_shown.at(i).isSystem) {
+                firstUnread = int(i);
+                --unread;
+            }
+        }
+        if (firstUnread >= 0 && query.isEmpty()) {
+            _list->setNewMessagesMarker(_shown.at(firstUnread).id);
+            _list->scrollToMessage(firstUnread);
+            QTimer::singleShot(0, _list,
+                               [list = _list, firstUnread] { list->scrollToMessage(firstUnread); });
+        } else {
+            // A conversation opens at its newest message, also once the pane has its final
+            // size.
+            _list->scrollToEnd(false);
+            QTimer::singleShot(0, _list, [list = _list] { list->scrollToEnd(false); });
+        }
     }
     if (_shown.isEmpty()) {
         _empty->setText(query.isEmpty() ? QStringLiteral("暂无消息")

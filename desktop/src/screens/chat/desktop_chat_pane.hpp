@@ -45,6 +45,9 @@ struct MapTileSource;
 struct ChatPaneOptions {
     // The own avatar picture, may be empty.
     QByteArray ownAvatar;
+    // How many messages were unread when the conversation was opened: the pane opens at the
+    // first of them, under the divider "以下为新消息".
+    int unreadAtOpen = 0;
     // Opens a contact's conversation in the workspace.
     std::function<void(const ContactSummary& contact)> openContact;
     // Opens the add-friend dialog with an account filled in.

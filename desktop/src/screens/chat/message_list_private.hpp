@@ -15,6 +15,7 @@
 #include <vector>
 
 class QMenu;
+class QToolButton;
 class QPropertyAnimation;
 class QTimer;
 
@@ -88,6 +89,12 @@ struct ViewState {
     bool dragging = false;
 
     QPointer<QMenu> menu;
+    // The first unread message when the conversation opened: the divider goes above it.
+    QString newMarkerId;
+    // Messages of others that arrived below while the user read older ones.
+    int newBelow = 0;
+    QToolButton* jump = nullptr;
+    void updateJump();
     // The link pressed (opened when released over it) and the one the menu was opened on.
     std::optional<MessageLink> pressLink;
     std::optional<MessageLink> menuLink;

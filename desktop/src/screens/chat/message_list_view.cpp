@@ -19,6 +19,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPen>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -26,6 +27,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <functional>
@@ -40,6 +42,21 @@ namespace {
 // Text bodies stay built this many viewport heights beyond the laid-out window.
 constexpr int kBodyKeepScreens = 3;
 constexpr int kHoverFadeMs = 120;
+// The height the divider "以下为新消息" adds above its message.
+constexpr int kDividerHeight = 30;
+constexpr int kJumpSize = 44;
+
+void moveLayoutDown(Layout& layout, int by) {
+    for (QRect* rect : {&layout.avatar, &layout.name, &layout.bubble, &layout.content, &layout.time,
+                        &layout.icon, &layout.open}) {
+        if (!rect->isNull()) {
+            rect->translate(0, by);
+        }
+    }
+    layout.body += QPointF(0, by);
+    layout.height += by;
+}
+
 // Characters of a message a quote keeps.
 constexpr int kQuoteLength = 40;
 constexpr int kScrollToEndMs = 220;
@@ -143,6 +160,9 @@ void ViewState::measure(int index) {
     const bool expired = parsed.call && parsed.call->expiredAt(Clock::system().now());
     item.layout = std::make_unique<Layout>(
         layoutRow(*style, context, item.message, parsed, item.body.get(), width(), expired));
+    if (!newMarkerId.isEmpty() && item.message.id == newMarkerId) {
+        moveLayoutDown(*item.layout, kDividerHeight);
+    }
     item.height = item.layout->height;
     item.laidOutWidth = width();
 }
@@ -591,6 +611,27 @@ void ViewState::openMenu(int index, const QPoint& globalPos) {
     popup->popup(globalPos);
 }
 
+void ViewState::updateJump() {
+    if (!jump) {
+        return;
+    }
+    const bool atEnd = q->isAtEnd();
+    if (atEnd) {
+        newBelow = 0;
+    }
+    const QString name = newBelow > 0 ? QStringLiteral("跳到最新消息，%1 条新消息").arg(newBelow)
+                                      : QStringLiteral("跳到最新消息");
+    jump->setText(newBelow > 0 ? (newBelow > 99 ? QStringLiteral("99+") : QString::number(newBelow))
+                               : QStringLiteral("↓"));
+    jump->setAccessibleName(name);
+    jump->setToolTip(name);
+    const QRect area = q->viewport()->geometry();
+    jump->setGeometry(area.right() - kJumpSize - 16, area.bottom() - kJumpSize - 16, kJumpSize,
+                      kJumpSize);
+    jump->setVisible(!atEnd && !items.empty());
+    jump->raise();
+}
+
 void ViewState::pictureChanged(const QString& key) {
     // Only rows on screen are repainted; the others ask again when they come into view.
     const auto [first, last] = rangeBetween(value(), value() + viewportHeight());
@@ -646,6 +687,23 @@ MessageListView::MessageListView(AvatarImageCache& avatars, QWidget* parent)
         });
     _d->style = std::make_unique<Style>(font());
     _d->updateRange();
+    auto* jump = new QToolButton(this);
+    jump->setObjectName(QStringLiteral("chat-jump-latest"));
+    jump->setFocusPolicy(Qt::TabFocus);
+    jump->setCursor(Qt::PointingHandCursor);
+    const VornTheme& theme = VornTheme::current();
+    jump->setStyleSheet(QStringLiteral("#chat-jump-latest { background: %1; color: %2; border: 1px "
+                                       "solid %3; border-radius: %4px; font-weight: 700; }")
+                            .arg(theme.surface.name(), theme.accent.name(), theme.cardBorder.name())
+                            .arg(kJumpSize / 2));
+    jump->hide();
+    connect(jump, &QToolButton::clicked, this, [this] {
+        _d->newBelow = 0;
+        scrollToEnd(true);
+    });
+    _d->jump = jump;
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _d->updateJump(); });
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { _d->updateJump(); });
 }
 
 MessageListView::~MessageListView() {
@@ -727,6 +785,8 @@ void MessageListView::setMessages(QList<DesktopMessage> messages) {
     const QString currentId = d.current >= 0 ? d.items[d.current].message.id : QString();
     const QString hoveredId = d.hovered >= 0 ? d.items[d.hovered].message.id : QString();
 
+    // The newest message before the change: those after it arrived now.
+    const QString lastId = d.items.empty() ? QString() : d.items.back().message.id;
     std::vector<Item> old = std::move(d.items);
     const QHash<QString, int> oldIndex = std::move(d.indexOfId);
     d.items.clear();
@@ -758,13 +818,24 @@ void MessageListView::setMessages(QList<DesktopMessage> messages) {
             Item item;
             item.message = std::move(messages[i]);
             item.quick = quickKind(item.message);
-            item.height = estimateHeight(*d.style, d.context, item.message, item.quick, d.width());
+            item.height =
+                estimateHeight(*d.style, d.context, item.message, item.quick, d.width()) +
+                (!d.newMarkerId.isEmpty() && item.message.id == d.newMarkerId ? kDividerHeight : 0);
             d.items.push_back(std::move(item));
         }
         Item& placed = d.items.back();
         d.indexOfId.insert(placed.message.id, int(i));
         if (placed.body) {
             d.bodied.push_back(int(i));
+        }
+    }
+
+    if (!anchor.atEnd && !lastId.isEmpty()) {
+        const int last = d.indexOfId.value(lastId, -1);
+        for (int i = last >= 0 ? last + 1 : d.count(); i < d.count(); ++i) {
+            if (!d.items[size_t(i)].message.fromMe && !d.items[size_t(i)].message.isSystem) {
+                ++d.newBelow;
+            }
         }
     }
 
@@ -871,6 +942,60 @@ void MessageListView::scrollToEnd(bool animated) {
     _d->endAnimation->setStartValue(bar->value());
     _d->endAnimation->setEndValue(bar->maximum());
     _d->endAnimation->start();
+}
+
+void MessageListView::setNewMessagesMarker(const QString& messageId) {
+    Private& d = *_d;
+    if (messageId == d.newMarkerId) {
+        return;
+    }
+    const Anchor anchor = d.capture();
+    for (const QString& id : {d.newMarkerId, messageId}) {
+        const int at = d.indexOfId.value(id, -1);
+        if (at >= 0) {
+            Item& item = d.items[size_t(at)];
+            item.laidOutWidth = -1;
+            item.layout.reset();
+            item.height = estimateHeight(*d.style, d.context, item.message, item.quick, d.width()) +
+                          (id == messageId && !id.isEmpty() ? kDividerHeight : 0);
+        }
+    }
+    d.newMarkerId = messageId;
+    d.rebuildTops();
+    d.restore(anchor);
+    d.prepare();
+    viewport()->update();
+}
+
+QRect MessageListView::newMessagesDividerRect() const {
+    const int at = _d->indexOfId.value(_d->newMarkerId, -1);
+    if (_d->newMarkerId.isEmpty() || at < 0) {
+        return {};
+    }
+    const QRect row = _d->rowRect(at);
+    return QRect(row.left(), row.top(), row.width(), kDividerHeight);
+}
+
+void MessageListView::scrollToMessage(int index) {
+    Private& d = *_d;
+    if (index < 0 || index >= count()) {
+        return;
+    }
+    // Heights near the target become exact as it is laid out: place it twice.
+    for (int pass = 0; pass < 2; ++pass) {
+        d.setValue(std::max(0, d.tops[size_t(index)] - kListPadding));
+        d.prepare();
+    }
+    viewport()->update();
+    d.updateJump();
+}
+
+QAbstractButton* MessageListView::jumpToLatestButton() const {
+    return _d->jump;
+}
+
+int MessageListView::newMessagesBelow() const {
+    return _d->newBelow;
 }
 
 bool MessageListView::isAtEnd() const {
@@ -1089,6 +1214,19 @@ void MessageListView::paintEvent(QPaintEvent* event) {
         }
         paintRow(painter, *d.style, item.message, parsed, *item.layout, item.body.get(), d.time(i),
                  row, state);
+        if (!d.newMarkerId.isEmpty() && item.message.id == d.newMarkerId) {
+            const VornTheme& theme = VornTheme::current();
+            const QRect band(row.left() + kSideMargin, row.top() + 4, row.width() - 2 * kSideMargin,
+                             kDividerHeight - 10);
+            const QString label = QStringLiteral("以下为新消息");
+            painter.setFont(d.style->notice);
+            const int labelWidth = int(d.style->noticeMetrics.horizontalAdvance(label)) + 24;
+            painter.setPen(QPen(theme.accent, 1));
+            const int y = band.center().y();
+            painter.drawLine(band.left(), y, band.center().x() - labelWidth / 2, y);
+            painter.drawLine(band.center().x() + labelWidth / 2, y, band.right(), y);
+            painter.drawText(band, Qt::AlignCenter, label);
+        }
     }
     // A partial repaint sees only some rows: the rows it did not reach keep their turn.
     if (clip.contains(viewport()->rect())) {
@@ -1108,6 +1246,7 @@ void MessageListView::resizeEvent(QResizeEvent* event) {
     _d->restore(anchor);
     _d->prepare();
     viewport()->update();
+    _d->updateJump();
 }
 
 void MessageListView::scrollContentsBy(int dx, int dy) {

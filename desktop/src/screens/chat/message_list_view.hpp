@@ -5,6 +5,7 @@
 
 #include "screens/chat/desktop_message.hpp"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QList>
 #include <QUrl>
@@ -50,6 +51,17 @@ public:
     // The keyboard's current message, -1 when none.
     int currentIndex() const;
     void setCurrentIndex(int index);
+
+    // The divider "以下为新消息" above message `messageId` (none when empty or unknown), and
+    // where it is drawn in viewport coordinates (empty when none).
+    void setNewMessagesMarker(const QString& messageId);
+    QRect newMessagesDividerRect() const;
+    // Scrolls so that message `index` (with a divider above it) is near the top.
+    void scrollToMessage(int index);
+    // The round button that jumps to the newest message, shown while the view is not at its
+    // end; its text counts the messages of others that arrived below meanwhile.
+    QAbstractButton* jumpToLatestButton() const;
+    int newMessagesBelow() const;
 
     // Scrolls to the last message, over 220 ms (ease-out) when animated.
     void scrollToEnd(bool animated = true);
