@@ -303,6 +303,27 @@ TEST_F(DesktopChatPaneTest, AFileSeriesReportsItsFailuresAndDropsAndPastesAreSen
     EXPECT_TRUE(pane->composer()->text().isEmpty());
 }
 
+TEST_F(DesktopChatPaneTest, AFileSeriesFinishesAfterTheUserSwitchesChats) {
+    DesktopChatPane* pane = openContact(aliceScreen, *alice, *bob);
+    ASSERT_NE(pane, nullptr);
+    pickedFiles = {writeFile("甲.txt", "first"), writeFile("乙.txt", QByteArray()),
+                   writeFile("丙.txt", "third")};
+    emit pane->composer()->filesRequested();
+    // The user moves on while the first file is still on its way.
+    ASSERT_TRUE(waitUntil([&] { return alice->model->isSendingDirect(); }));
+    aliceScreen->screen->selectConversation(Conversation::support());
+    ASSERT_TRUE(waitUntil([&] {
+        return currentTransientNotice(aliceScreen->screen.get()) ==
+               QStringLiteral("已发送 2 个，1 个发送失败");
+    }));
+    QStringList names;
+    for (const ChatAttachment& attachment : sentAttachments(*alice, *bob)) {
+        names.append(attachment.name());
+    }
+    EXPECT_EQ(names, QStringList({"甲.txt", "丙.txt"}));
+    EXPECT_FALSE(alice->model->isSendingFileSeries(QStringLiteral("contact-") + bob->id()));
+}
+
 TEST_F(DesktopChatPaneTest, ADeletedConversationComesBackWhenOpenedAgain) {
     ASSERT_TRUE(waitTask(bob->model->sendDirectMessage(alice->id(), QStringLiteral("在吗"))));
     waitTask(alice->model->refreshDirectMessages());

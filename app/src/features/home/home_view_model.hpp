@@ -174,6 +174,20 @@ public:
     QCoro::Task<bool> sendGroupAttachment(ChatGroup group, QString fileName, QString path);
     QCoro::Task<bool> sendSupportMessage(QString text);
     QCoro::Task<bool> sendSupportAttachment(QString fileName, QString path);
+    // Files the user confirmed for one conversation, sent one after another through that
+    // conversation's channel whether or not the conversation stays open (a text sent meanwhile
+    // goes between two files). When some failed, the end raises the notice "已发送 N 个，M 个
+    // 发送失败", or "文件发送失败，请稍后重试" when none went. Nothing while a series of the same
+    // conversation runs.
+    struct FileSeriesResult {
+        int sent = 0;
+        int failed = 0;
+    };
+    QCoro::Task<FileSeriesResult> sendFileSeries(Conversation conversation, QStringList paths);
+    // Whether a series of the conversation with this key runs.
+    bool isSendingFileSeries(const QString& conversationKey) const {
+        return _fileSeries.contains(conversationKey);
+    }
 
     // ---- Attachment files (home_view_model_visitors.cpp) ----
 
@@ -481,6 +495,9 @@ private:
                                               int recipientIndex);
     // Registers first when an identity is present but the account is not registered yet.
     QCoro::Task<bool> _ensureRegisteredForSupport();
+    // One file of a series through its conversation's channel.
+    QCoro::Task<bool> _sendSeriesFile(Conversation conversation, QString path);
+    bool _channelBusy(ConversationType type) const;
     // Sends a text already in the assistant conversation and takes in the answer.
     QCoro::Task<bool> _deliverSupportText(QString text, int generation);
 
@@ -729,6 +746,8 @@ private:
     bool _isSendingGroup = false;
     bool _isSendingSupport = false;
     bool _isSendingExternal = false;
+    // The keys of the conversations whose file series runs.
+    QSet<QString> _fileSeries;
     bool _isCreatingLink = false;
     bool _refreshingDirect = false;
     bool _refreshingSupport = false;

@@ -13,6 +13,8 @@
 #include "data/vorn_api.hpp"
 #include "features/groups/group_mentions.hpp"
 
+#include <QCoroSignal>
+#include <QFileInfo>
 #include <QPointer>
 
 namespace tav {
@@ -360,6 +362,89 @@ QCoro::Task<bool> HomeViewModel::sendGroupAttachment(ChatGroup group, QString fi
     }
     auto send = sendGroupMessage(std::move(group), attachment->encode());
     co_return co_await std::move(send);
+}
+
+// ---- File series ----
+
+bool HomeViewModel::_channelBusy(ConversationType type) const {
+    switch (type) {
+    case ConversationType::support:
+        return _isSendingSupport;
+    case ConversationType::contact:
+        return _isSendingDirect;
+    case ConversationType::group:
+        return _isSendingGroup;
+    case ConversationType::external:
+        return _isSendingExternal;
+    }
+    return false;
+}
+
+QCoro::Task<bool> HomeViewModel::_sendSeriesFile(Conversation conversation, QString path) {
+    const QString name = QFileInfo(path).fileName();
+    switch (conversation.type()) {
+    case ConversationType::support: {
+        auto send = sendSupportAttachment(name, path);
+        co_return co_await std::move(send);
+    }
+    case ConversationType::contact: {
+        auto send = sendDirectAttachment(conversation.contact()->accountId(), name, path);
+        co_return co_await std::move(send);
+    }
+    case ConversationType::group: {
+        // The group as listed now: its members may have changed since the series began.
+        const ChatGroup group =
+            _knownGroup(conversation.group()->groupId()).value_or(*conversation.group());
+        auto send = sendGroupAttachment(group, name, path);
+        co_return co_await std::move(send);
+    }
+    case ConversationType::external: {
+        auto send = sendExternalAttachment(conversation.external()->conversationId(), name, path);
+        co_return co_await std::move(send);
+    }
+    }
+    co_return false;
+}
+
+QCoro::Task<HomeViewModel::FileSeriesResult>
+HomeViewModel::sendFileSeries(Conversation conversation, QStringList paths) {
+    FileSeriesResult result;
+    const QString key = conversation.key();
+    if (paths.isEmpty() || _fileSeries.contains(key)) {
+        co_return result;
+    }
+    QPointer<HomeViewModel> self(this);
+    const int generation = _generation;
+    _fileSeries.insert(key);
+    notifyListeners();
+    for (const QString& path : std::as_const(paths)) {
+        // One send per channel at a time: a text sent meanwhile finishes first.
+        while (_generation == generation && _channelBusy(conversation.type())) {
+            co_await qCoro(this, &ChangeNotifier::changed);
+            if (!self) {
+                co_return result;
+            }
+        }
+        // A lock or another account ends the series.
+        if (_generation != generation) {
+            break;
+        }
+        auto sending = _sendSeriesFile(conversation, path);
+        const bool ok = co_await std::move(sending);
+        if (!self) {
+            co_return result;
+        }
+        (ok ? result.sent : result.failed) += 1;
+    }
+    _fileSeries.remove(key);
+    if (_generation == generation && result.failed > 0) {
+        emit noticeRaised(
+            result.sent > 0
+                ? QStringLiteral("已发送 %1 个，%2 个发送失败").arg(result.sent).arg(result.failed)
+                : QStringLiteral("文件发送失败，请稍后重试"));
+    }
+    notifyListeners();
+    co_return result;
 }
 
 // ---- Assistant ----

@@ -734,7 +734,8 @@ void DesktopChatPane::toggleSearch() {
 
 bool DesktopChatPane::_busy() const {
     return _attachmentBusy || _viewModel.isSendingSupport() || _viewModel.isSendingDirect() ||
-           _viewModel.isSendingGroup() || _viewModel.isSendingExternal();
+           _viewModel.isSendingGroup() || _viewModel.isSendingExternal() ||
+           _viewModel.isSendingFileSeries(_conversation.key());
 }
 
 void DesktopChatPane::_updateBusy() {
@@ -858,33 +859,22 @@ QCoro::Task<void> DesktopChatPane::_sendAttachment(bool imageOnly, bool videoOnl
 }
 
 QCoro::Task<void> DesktopChatPane::sendFiles(QStringList paths) {
-    if (_attachmentBusy || paths.isEmpty()) {
+    if (_attachmentBusy || paths.isEmpty() || _viewModel.isSendingFileSeries(_conversation.key())) {
         co_return;
     }
     QPointer<DesktopChatPane> self(this);
     _attachmentBusy = true;
     _updateBusy();
-    int sent = 0;
-    int failed = 0;
-    for (const QString& path : paths) {
-        if (!self) {
-            co_return;
-        }
-        const bool ok = co_await _sendFile(path, QFileInfo(path).fileName());
-        (ok ? sent : failed) += 1;
-    }
+    // Once confirmed the series belongs to the view model: it finishes, and says what failed,
+    // also when this pane closes first.
+    auto series = _viewModel.sendFileSeries(_conversation, paths);
+    const HomeViewModel::FileSeriesResult result = co_await std::move(series);
     if (!self) {
         co_return;
     }
     _attachmentBusy = false;
     refresh();
-    if (failed > 0) {
-        _notice(sent > 0
-                    ? QStringLiteral("已发送 ") + QString::number(sent) + QStringLiteral(" 个，") +
-                          QString::number(failed) + QStringLiteral(" 个发送失败")
-                    : QStringLiteral("文件发送失败，请稍后重试"));
-    }
-    if (sent > 0) {
+    if (result.sent > 0) {
         _scrollToEndSoon();
     }
 }
