@@ -3,6 +3,7 @@
 #include "core/theme.hpp"
 #include "data/models.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/plain_text.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,12 +33,6 @@ QPixmap roundAvatar(const QPixmap& picture, int size, qreal ratio) {
                        QRectF((scaled.width() - size * ratio) / 2,
                               (scaled.height() - size * ratio) / 2, size * ratio, size * ratio));
     return result;
-}
-
-QLabel* plainLabel() {
-    auto* label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    return label;
 }
 
 } // namespace
@@ -125,7 +120,7 @@ void AccountPreview::_update() {
     _handle->setText(QStringLiteral("@") + _username);
     _handle->setVisible(!_username.isEmpty());
     _id->setText(idMetrics.elidedText(_accountId, Qt::ElideMiddle, kTextWidth));
-    _id->setToolTip(_accountId);
+    _id->setToolTip(plainToolTip(_accountId));
     _id->setVisible(named);
     QString spoken = named ? _displayName : _accountId;
     if (!_username.isEmpty()) {

@@ -294,7 +294,7 @@ void JitsiConferencePanel::_refresh() {
     _status->setStyleSheet(
         QStringLiteral("color: %1; font-size: 14px;").arg((_error ? kAmber : kStatusGrey).name()));
     _listenOnly->setVisible(_microphoneUnavailable && !_error);
-    _listenOnly->setToolTip(_microphoneProblem);
+    _listenOnly->setToolTip(plainToolTip(_microphoneProblem));
     _listenOnly->setAccessibleName(_listenOnly->text());
     _listenOnly->setAccessibleDescription(_microphoneProblem);
     // Without a microphone there is nothing to mute.
