@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -74,17 +75,26 @@ struct Person {
 };
 
 // Sends each text once, as a user would: a refused message is sent again after a pause
-// until the node takes it or the phase is over.
+// until the node takes it, or until this side has got nothing through for `stallMs` or the
+// phase's limit is reached.
 QCoro::Task<void> sendAll(Person& from, QString to, QStringList texts, int retryPauseMs,
-                          SteadyClock::time_point end, bool& finished) {
+                          int stallMs, SteadyClock::time_point limit, bool& finished) {
+    auto lastProgress = SteadyClock::now();
     for (const QString& text : texts) {
         while (true) {
-            if (SteadyClock::now() > end) {
+            const auto now = SteadyClock::now();
+            if (now > limit || now - lastProgress > std::chrono::milliseconds(stallMs)) {
                 co_return;
             }
             auto send = from.model.sendDirectMessage(to, text);
             if (co_await std::move(send)) {
                 from.side.sent.append(text);
+                const auto taken = SteadyClock::now();
+                from.side.longestWaitMs = std::max<qint64>(
+                    from.side.longestWaitMs,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(taken - lastProgress)
+                        .count());
+                lastProgress = taken;
                 break;
             }
             from.side.refusedSends += 1;
@@ -160,14 +170,15 @@ FaultRunOutcome runFaultConversation(const FaultRunSettings& settings) {
         return outcome;
     }
     const auto sendStart = SteadyClock::now();
-    const auto sendEnd = sendStart + std::chrono::milliseconds(settings.sendPhaseMs);
+    const auto sendLimit = sendStart + std::chrono::milliseconds(settings.sendPhaseLimitMs);
     bool aliceDone = false;
     bool bobDone = false;
     // Both run at once on the event loop; waiting for one lets the other go on as well.
-    auto aliceSends =
-        sendAll(alice, bob.id(), aliceTexts, settings.retryPauseMs, sendEnd, aliceDone);
-    auto bobSends = sendAll(bob, alice.id(), bobTexts, settings.retryPauseMs, sendEnd, bobDone);
-    const int bound = settings.sendPhaseMs + 20000;
+    auto aliceSends = sendAll(alice, bob.id(), aliceTexts, settings.retryPauseMs,
+                              settings.sendStallMs, sendLimit, aliceDone);
+    auto bobSends = sendAll(bob, alice.id(), bobTexts, settings.retryPauseMs, settings.sendStallMs,
+                            sendLimit, bobDone);
+    const int bound = settings.sendPhaseLimitMs + 20000;
     waitTask(std::move(aliceSends), bound);
     waitTask(std::move(bobSends), bound);
     outcome.sendsFinished = aliceDone && bobDone;
@@ -198,17 +209,30 @@ FaultRunOutcome runFaultConversation(const FaultRunSettings& settings) {
         }
         return waiting;
     };
-    while (millisecondsSince(settleStart) < settings.settlePhaseMs) {
+    // Progress is another entry in either conversation or another item acknowledged.
+    auto lastProgress = settleStart;
+    qsizetype entries = -1;
+    long long waiting = -1;
+    while (millisecondsSince(settleStart) < settings.settlePhaseLimitMs &&
+           millisecondsSince(lastProgress) < settings.settleStallMs) {
         spin(250);
         alice.collect(bob.id());
         bob.collect(alice.id());
+        const qsizetype entriesNow = alice.side.own.size() + alice.side.received.size() +
+                                     bob.side.own.size() + bob.side.received.size();
+        const long long waitingNow = unacknowledged();
+        if (entriesNow > entries || (waiting >= 0 && waitingNow < waiting)) {
+            lastProgress = SteadyClock::now();
+        }
+        entries = std::max(entries, entriesNow);
+        waiting = waitingNow;
         // Requests held back before the outage are served up to delayMs later.
         if (millisecondsSince(settleStart) < settings.delayMs + 1000 - settings.outageMs) {
             continue;
         }
         if (holdsAll(alice.side, bob.side) && holdsAll(bob.side, alice.side) &&
             !alice.side.finalDirectError && !bob.side.finalDirectError &&
-            alice.side.finalRegistered && bob.side.finalRegistered && unacknowledged() == 0) {
+            alice.side.finalRegistered && bob.side.finalRegistered && waitingNow == 0) {
             outcome.settled = true;
             break;
         }

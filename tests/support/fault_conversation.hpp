@@ -30,9 +30,15 @@ struct FaultRunSettings {
     int outageMs = 9000;
     // Pause of the "user" before sending a refused message again.
     int retryPauseMs = 700;
-    // Bounds of the two phases; a phase that runs out ends the run unfinished.
-    int sendPhaseMs = 75000;
-    int settlePhaseMs = 40000;
+    // The phases end unfinished when they stop getting anywhere, not at a fixed time: a
+    // loaded machine makes every step slower, a stuck client makes none. A side whose
+    // messages the node has not taken for sendStallMs (since its last one went through)
+    // stops sending; the settle phase ends after settleStallMs without another entry
+    // arriving or item being acknowledged. The limits bound each phase whatever happens.
+    int sendStallMs = 60000;
+    int sendPhaseLimitMs = 150000;
+    int settleStallMs = 40000;
+    int settlePhaseLimitMs = 80000;
     // Told when a phase begins: "connect", "faults", "outage", "settle", "done".
     std::function<void(const char* phase)> onPhase;
 };
@@ -41,6 +47,8 @@ struct FaultRunSide {
     // What this side sent, in order; each accepted once after any number of refusals.
     QStringList sent;
     int refusedSends = 0;
+    // The longest wait for the node to take a message, refusals and pauses included.
+    qint64 longestWaitMs = 0;
     // The conversation with the other side after the run: own and received entries, each in
     // the conversation's order.
     QStringList own;

@@ -46,7 +46,8 @@ TEST(HomeViewModelNodeFaults, NoMessageIsLostOrDoubledWhileTheNodeMisbehaves) {
     RecordProperty("faults", outcome.faultCounts.toStdString());
     EXPECT_TRUE(outcome.sendsFinished)
         << "sent " << outcome.alice.sent.size() << " and " << outcome.bob.sent.size() << " of "
-        << settings.messagesPerSide << " each";
+        << settings.messagesPerSide << " each, refused " << outcome.alice.refusedSends << " and "
+        << outcome.bob.refusedSends << " times";
     EXPECT_TRUE(outcome.settled) << "faults: " << outcome.faultCounts.toStdString();
     EXPECT_EQ(outcome.unacknowledged, 0);
     expectSide("Alice", outcome.alice, outcome.bob);
@@ -55,6 +56,8 @@ TEST(HomeViewModelNodeFaults, NoMessageIsLostOrDoubledWhileTheNodeMisbehaves) {
     EXPECT_GT(outcome.alice.refusedSends + outcome.bob.refusedSends, 0)
         << outcome.faultCounts.toStdString();
     std::cout << "faults " << outcome.faultCounts.toStdString() << ", refused sends "
-              << outcome.alice.refusedSends << "+" << outcome.bob.refusedSends << ", phases "
-              << outcome.sendPhaseMs << " ms + " << outcome.settlePhaseMs << " ms\n";
+              << outcome.alice.refusedSends << "+" << outcome.bob.refusedSends << ", longest waits "
+              << outcome.alice.longestWaitMs << " ms + " << outcome.bob.longestWaitMs
+              << " ms, phases " << outcome.sendPhaseMs << " ms + " << outcome.settlePhaseMs
+              << " ms\n";
 }

@@ -501,6 +501,32 @@ TEST_F(HomeViewModelShortSessions, AnExpiredSessionRegistersOnceAndReadsTheMailb
     EXPECT_TRUE(mailboxLeft().isEmpty());
 }
 
+TEST_F(HomeViewModelShortSessions, ASendRefusedForAnEndedSessionRegistersAgainWithoutARead) {
+    model = makeModel(clock);
+    connectAlice();
+    ASSERT_TRUE(waitUntil([&] { return !model->isRefreshingDirect(); }));
+    // No mailbox read comes in between: the refused send alone must bring the session back.
+    for (QTimer* timer : model->findChildren<QTimer*>()) {
+        timer->stop();
+    }
+    const long long registered = nodeRegistrations(node().databasePath(), alice.vornId());
+    ASSERT_EQ(http().post("/admin/clock/advance", {{"seconds", 7200}}).status, 200);
+    clock.advanceMs(7200 * 1000);
+    const Peer bob = signUp(2, clock);
+    befriend(bob);
+
+    EXPECT_FALSE(waitTask(model->sendDirectMessage(bob.id(), QStringLiteral("第一次"))));
+    EXPECT_EQ(model->directError(), QStringLiteral("会话无效或已过期"));
+    ASSERT_TRUE(waitUntil([&] {
+        return model->isRegistered() &&
+               nodeRegistrations(node().databasePath(), alice.vornId()) == registered + 1;
+    }));
+    EXPECT_TRUE(waitTask(model->sendDirectMessage(bob.id(), QStringLiteral("第二次"))));
+    EXPECT_FALSE(model->directError());
+    EXPECT_EQ(directTexts(*model, bob.id()), QStringList{QStringLiteral("第二次")});
+    EXPECT_EQ(waitTask(bob.api().mailbox()).size(), 1);
+}
+
 TEST_F(HomeViewModelReceive, ContactsOfTheFirstFetchAreTheBaselineAndLaterOnesAreAnnounced) {
     for (int n = 2; n < 14; ++n) {
         befriend(signUp(n));

@@ -535,6 +535,10 @@ private:
     // One automatic registration after the session expired. True when the account is
     // registered again; a failure sets the pause before the next attempt and is rethrown.
     QCoro::Task<bool> _registerAgain();
+    // A request of the user's (a send) was refused because the node ended the session: the
+    // automatic registration starts now instead of at the next mailbox read, which a read
+    // waiting on a slow node can put off for long.
+    void _registerAgainAfterRefusal(const QString& refusal);
     // Whether `sender` is a member of `groupId`; the member list is read again once when the
     // cached one does not name the sender. Nothing when the list cannot be read.
     QCoro::Task<std::optional<bool>> _isGroupMember(QString groupId, QString sender);

@@ -484,6 +484,15 @@ QCoro::Task<bool> HomeViewModel::_registerAgain() {
     co_return false;
 }
 
+void HomeViewModel::_registerAgainAfterRefusal(const QString& refusal) {
+    // One automatic registration at a time; one that fails sets its pause as after a read.
+    if (!refusal.contains(kSessionExpired) || !_identity || !_isRegistered || _reregistering ||
+        _isConnecting) {
+        return;
+    }
+    detach(_registerAgain());
+}
+
 QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int generation,
                                                            bool mailboxOnly) {
     QPointer<HomeViewModel> self(this);

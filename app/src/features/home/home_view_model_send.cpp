@@ -164,6 +164,7 @@ QCoro::Task<bool> HomeViewModel::sendDirectMessage(QString accountId, QString te
     }
     if (failure) {
         _directError = directFailureText(failure);
+        _registerAgainAfterRefusal(*_directError);
     }
     _isSendingDirect = false;
     notifyListeners();
@@ -304,6 +305,7 @@ QCoro::Task<bool> HomeViewModel::sendGroupMessage(ChatGroup group, QString text,
         _groupSendError = kGroupNobodyReached;
     } else if (failure) {
         _groupSendError = groupFailureText(failure);
+        _registerAgainAfterRefusal(*_groupSendError);
     }
     _isSendingGroup = false;
     notifyListeners();
