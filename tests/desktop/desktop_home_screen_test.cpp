@@ -270,6 +270,63 @@ TEST_F(DesktopHomeScreenTest, ASecondNoticeReplacesTheFirstAndRestartsItsTime) {
     EXPECT_FALSE(rig->screen->noticeTimer()->isActive());
 }
 
+TEST_F(DesktopHomeScreenTest, ANoticeShowsItsTwoLinesWholeAndCoversNoControl) {
+    befriend();
+    ASSERT_FALSE(HasFatalFailure());
+    rig = std::make_unique<HomeScreenRig>(*alice);
+    rig->screen->resize(1100, 720);
+    rig->screen->show();
+    rig->screen->selectConversation(Conversation::contact(alice->model->contacts().first()));
+    QWidget* send = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        send = rig->screen->findChild<QWidget*>("composer-send");
+        return send && send->isVisible();
+    }));
+    const struct {
+        const char* what;
+        QString body;
+        int lines;
+        bool cut;
+    } cases[] = {
+        {"one line", QStringLiteral("好的"), 1, false},
+        {"two lines", QStringLiteral("明天上午十点在三楼会议室开会，请带上电脑"), 2, false},
+        {"more than two",
+         QStringLiteral("明天上午十点在三楼会议室开会，请带上电脑和上周的报告，会后一起吃午饭，"
+                        "下午还要去客户那里"),
+         2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig->screen->showIncomingNotice(1, 0, false, QStringLiteral("鲍勃"), c.body);
+        spin(30);
+        DesktopIncomingNotice* notice = rig->screen->notice();
+        auto* body = notice->findChild<QLabel*>("notice-body");
+        ASSERT_NE(body, nullptr);
+        const QStringList lines = body->text().split(u'\n');
+        EXPECT_EQ(lines.size(), c.lines) << body->text().toStdString();
+        EXPECT_EQ(body->text().endsWith(QStringLiteral("…")), c.cut);
+        // Each line fits its width, and the label is as high as its lines, inside the notice.
+        for (const QString& line : lines) {
+            EXPECT_LE(body->fontMetrics().horizontalAdvance(line), body->width());
+        }
+        EXPECT_GE(body->height(), body->fontMetrics().lineSpacing() * c.lines);
+        EXPECT_TRUE(notice->rect().contains(body->geometry()))
+            << "the body is clipped by the notice";
+        // Neither the composer's button nor the header's are covered.
+        const QRect placed(notice->mapTo(rig->screen.get(), QPoint(0, 0)), notice->size());
+        const QRect sendRect(send->mapTo(rig->screen.get(), QPoint(0, 0)), send->size());
+        EXPECT_FALSE(placed.intersects(sendRect));
+        for (QToolButton* button : rig->screen->findChildren<QToolButton*>()) {
+            if (button->isVisible() && button->window() == rig->screen->window() &&
+                !notice->isAncestorOf(button)) {
+                const QRect shown(button->mapTo(rig->screen.get(), QPoint(0, 0)), button->size());
+                EXPECT_FALSE(placed.intersects(shown)) << button->objectName().toStdString();
+            }
+        }
+    }
+    saveScreenshot(rig->screen.get(), "home-incoming-notice");
+}
+
 TEST_F(DesktopHomeScreenTest, ViewingAFriendRequestNoticeOpensContactsAndTheRequests) {
     ASSERT_TRUE(alice->connect());
     ASSERT_EQ(http()

@@ -60,6 +60,8 @@ namespace {
 
 constexpr int kNoticeMs = 4000;
 constexpr int kNoticeMargin = 16;
+// Below the conversation header (70 px) and its encryption line.
+constexpr int kNoticeTop = 70 + 44;
 constexpr int kListWidth = 240;
 
 const QString kAvatarFailed = QStringLiteral("头像保存失败，请换一张图片重试");
@@ -402,8 +404,9 @@ void DesktopHomeScreen::openIncomingNotice() {
 void DesktopHomeScreen::_placeNotice() {
     const QSize size = _notice->sizeHint().expandedTo(_notice->minimumSizeHint());
     _notice->resize(DesktopIncomingNotice::kWidth, size.height());
-    _notice->move(width() - _notice->width() - kNoticeMargin,
-                  height() - _notice->height() - kNoticeMargin);
+    // At the top right, below the conversation's header: over messages, never over the
+    // header's buttons or the composer's.
+    _notice->move(width() - _notice->width() - kNoticeMargin, kNoticeTop);
 }
 
 void DesktopHomeScreen::resizeEvent(QResizeEvent* event) {

@@ -9,10 +9,45 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tav {
+
+namespace {
+
+// The text's width for the title and body, beside the bell, the button and the close mark.
+constexpr int kTextWidth = DesktopIncomingNotice::kWidth - 186;
+
+// `text` wrapped at `width` in at most two lines, the second cut with "…" when more follows;
+// the break between the lines is explicit, so the label wraps exactly here.
+QString twoLines(const QString& text, const QFont& font, int width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList lines;
+    while (lines.size() < 2) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(width);
+        if (lines.size() == 1) {
+            // The second line takes the rest of the text, cut to fit.
+            lines.append(QFontMetrics(font).elidedText(text.mid(line.textStart()).trimmed(),
+                                                       Qt::ElideRight, width));
+            break;
+        }
+        lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return lines.join(u'\n');
+}
+
+} // namespace
 
 DesktopIncomingNotice::DesktopIncomingNotice(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("desktop-incoming-notice"));
@@ -49,8 +84,9 @@ DesktopIncomingNotice::DesktopIncomingNotice(QWidget* parent) : QFrame(parent) {
         QStringLiteral("font-weight: 700; color: %1;").arg(theme.titleForeground.name()));
     _body = plainLabel();
     _body->setObjectName(QStringLiteral("notice-body"));
-    _body->setWordWrap(true);
     _body->setProperty("role", "muted");
+    _title->setFixedWidth(kTextWidth);
+    _body->setFixedWidth(kTextWidth);
     texts->addWidget(_title);
     texts->addWidget(_body);
     row->addLayout(texts, 1);
@@ -82,17 +118,12 @@ DesktopIncomingNotice::DesktopIncomingNotice(QWidget* parent) : QFrame(parent) {
 void DesktopIncomingNotice::setContent(const QString& title, const QString& body) {
     _titleText = title;
     _bodyText = body;
+    ensurePolished();
     const QFontMetrics metrics(_title->font());
-    _title->setText(metrics.elidedText(title, Qt::ElideRight, kWidth - 170));
+    _title->setText(metrics.elidedText(title, Qt::ElideRight, kTextWidth));
     _title->setToolTip(plainToolTip(title));
-    // Two lines at most: the rest of the body is cut with an ellipsis.
-    const QFontMetrics bodyMetrics(_body->font());
-    const int lineWidth = kWidth - 170;
-    QString shown = body;
-    if (bodyMetrics.horizontalAdvance(body) > lineWidth * 2 - bodyMetrics.averageCharWidth() * 2) {
-        shown = bodyMetrics.elidedText(body, Qt::ElideRight, lineWidth * 2 - lineWidth / 6);
-    }
-    _body->setText(shown);
+    // Two lines at most, the rest cut with an ellipsis; the notice is as high as its text.
+    _body->setText(twoLines(body, _body->font(), kTextWidth));
     setAccessibleName(QStringLiteral("消息提醒：") + title + QStringLiteral("，") + body);
     adjustSize();
 }
