@@ -468,6 +468,10 @@ TEST_F(ChatReadingAidsTest, NewMessagesStartUnderTheDividerAndTheJumpButtonCount
     ASSERT_TRUE(
         waitUntil([&] { return jump->isVisible() && jump->text() == QStringLiteral("3"); }));
     EXPECT_EQ(jump->accessibleName(), QStringLiteral("跳到最新消息，3 条新消息"));
+    // The screen reader finds it after the messages.
+    QAccessibleInterface* listed = QAccessible::queryAccessibleInterface(list);
+    ASSERT_EQ(listed->childCount(), 33);
+    EXPECT_EQ(listed->child(32)->text(QAccessible::Name), jump->accessibleName());
     spin(30);
     saveScreenshot(rig->screen.get(), "chat-jump-button");
     QTest::mouseClick(jump, Qt::LeftButton);

@@ -107,9 +107,17 @@ public:
 
     MessageListView* view() const { return static_cast<MessageListView*>(widget()); }
 
-    int childCount() const override { return view()->count(); }
+    // The messages, then the jump-to-latest button while it is shown.
+    bool jumpShown() const {
+        QAbstractButton* jump = view()->jumpToLatestButton();
+        return jump && jump->isVisible();
+    }
+    int childCount() const override { return view()->count() + (jumpShown() ? 1 : 0); }
 
     QAccessibleInterface* child(int index) const override {
+        if (index == view()->count() && jumpShown()) {
+            return QAccessible::queryAccessibleInterface(view()->jumpToLatestButton());
+        }
         if (index < 0 || index >= view()->count()) {
             return nullptr;
         }
@@ -128,6 +136,9 @@ public:
     int indexOfChild(const QAccessibleInterface* child) const override {
         if (const auto* item = dynamic_cast<const MessageItemAccessible*>(child)) {
             return item->index();
+        }
+        if (child && jumpShown() && child->object() == view()->jumpToLatestButton()) {
+            return view()->count();
         }
         return -1;
     }
