@@ -310,7 +310,8 @@ TEST_F(DesktopChatPaneTest, AFileSeriesFinishesAfterTheUserSwitchesChats) {
                    writeFile("丙.txt", "third")};
     emit pane->composer()->filesRequested();
     // The user moves on while the first file is still on its way.
-    ASSERT_TRUE(waitUntil([&] { return alice->model->isSendingDirect(); }));
+    ASSERT_TRUE(waitUntil([&] { return pane->isAttachmentBusy(); }));
+    ASSERT_TRUE(sentAttachments(*alice, *bob).isEmpty());
     aliceScreen->screen->selectConversation(Conversation::support());
     ASSERT_TRUE(waitUntil([&] {
         return currentTransientNotice(aliceScreen->screen.get()) ==
