@@ -3,6 +3,7 @@
 
 #include "cli/cli_process.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/full_directory.hpp"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -237,6 +238,27 @@ TEST_F(CliEndToEnd, ThreeAccountsBefriendTalkSendAFileAndTalkInAGroup) {
         EXPECT_TRUE(sameAccount(records[0].value("from", json()), bob.id)) << seen;
         EXPECT_EQ(records[0].value("from_me", true), false);
     }
+}
+
+TEST_F(CliEndToEnd, ASendWhoseCopyCannotBeStoredSucceedsAndSaysSo) {
+    const CliAccount alice(nodeUrl(), "alice secret one");
+    const CliAccount bob(nodeUrl(), "bob secret two");
+    ASSERT_FALSE(alice.id.empty() || bob.id.empty());
+    befriend(alice, bob);
+    const QString historyDirectory = alice.dir.path() + "/chat_history";
+    ASSERT_TRUE(QDir().mkpath(historyDirectory));
+    FullDirectory disk(historyDirectory);
+    ASSERT_EQ(alice.run({"contacts"}).exitCode, 0);
+    if (!disk.fill()) {
+        GTEST_SKIP() << "no way to fill a directory here";
+    }
+    const CliRun sent = alice.run({"send", bob.arg(), "磁盘满了也送到"});
+    EXPECT_EQ(sent.exitCode, 0) << sent;
+    EXPECT_NE(sent.errText().find("消息已发出，但未能保存到本机记录"), std::string::npos) << sent;
+    disk.release();
+    const CliRun received = history(bob, alice.id);
+    ASSERT_EQ(received.exitCode, 0) << received;
+    EXPECT_EQ(texts(received.records()), std::vector<std::string>{"磁盘满了也送到"});
 }
 
 TEST_F(CliEndToEnd, ListenPrintsEachNewMessageOnceAndTheHistoryOutlivesIt) {
