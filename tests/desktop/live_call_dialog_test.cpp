@@ -1,6 +1,7 @@
 // The call dialog over a real controller and node. The conference page is a plain widget that
 // the test speaks for; tones play on a silent player; the close delay runs on manual timers.
 
+#include "core/theme.hpp"
 #include "desktop/live_call_rig.hpp"
 #include "features/calls/live_call_fixture.hpp"
 #include "features/calls/live_call_tone.hpp"
@@ -164,6 +165,40 @@ TEST_F(LiveCallDialogs, AVoiceRoomCallRingsConnectsBehindItsAvatarAndClosesAfter
     timers.advance(1);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_TRUE(waitUntil([&] { return !controller->session(); })) << "closing dismisses the call";
+}
+
+// The avatar's ground, the refuse button and the round controls take the theme's colours: in
+// the dark theme none of them is a light block on the dark card.
+TEST_F(LiveCallDialogs, TheCallsControlsAreDrawnInTheCurrentTheme) {
+    const VornTheme& before = VornTheme::current();
+    for (const VornTheme* theme : {&VornTheme::light(), &VornTheme::dark()}) {
+        SCOPED_TRACE(theme->isDark ? "dark" : "light");
+        VornTheme::setCurrent(*theme);
+        const auto call = ringFromRoom(theme->isDark ? "dark-call" : "light-call");
+        open(call);
+        const auto pixel = [](QWidget* widget, QPoint at) {
+            return widget->grab().toImage().pixelColor(at * widget->devicePixelRatioF());
+        };
+        QWidget* avatar = child<QWidget>(dialog, "desktop-call-peer-avatar");
+        // Inside the circle, beside the person icon.
+        EXPECT_EQ(pixel(avatar, QPoint(12, 42)), theme->callAvatarFill);
+        auto* decline = child<QPushButton>(dialog, "desktop-call-decline");
+        EXPECT_EQ(pixel(decline, QPoint(24, 6)), theme->dangerTonalFill);
+        QTest::mouseClick(child<QPushButton>(dialog, "desktop-call-accept"), Qt::LeftButton);
+        pages.report(participants(2));
+        ASSERT_TRUE(shown("desktop-call-controls"));
+        auto* mic = child<QToolButton>(dialog, "desktop-call-mic");
+        EXPECT_EQ(pixel(mic, QPoint(26, 6)), theme->callControl);
+        if (theme->isDark) {
+            EXPECT_LT(theme->callControl.lightness(), 90);
+            EXPECT_LT(theme->callAvatarFill.lightness(), 90);
+        }
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QTest::mouseClick(child<QPushButton>(dialog, "desktop-call-close"), Qt::LeftButton);
+        delete dialog;
+        ASSERT_TRUE(waitUntil([&] { return !controller->session(); }));
+    }
+    VornTheme::setCurrent(before);
 }
 
 TEST_F(LiveCallDialogs, EscapeHangsUpAndTheCloseButtonClosesAtOnce) {

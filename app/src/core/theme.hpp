@@ -42,12 +42,21 @@ struct VornTheme {
     QColor groupAvatarGround; // a group's picture made of its members' avatars
     QColor groupAvatarTile;
     QColor groupAvatarIcon;
-    QColor rowHover;   // a row under the pointer in small menus
-    QColor bodyText;   // running text of notes and descriptions
-    QColor bannerFill; // the thin banner above a conversation
-    QColor dropFill;   // under files dragged over a conversation
-    QColor badge;      // unread counts
-    QColor emptyIcon;  // the large icons of empty pages
+    QColor rowHover;    // a row under the pointer in small menus
+    QColor bodyText;    // running text of notes and descriptions
+    QColor bannerFill;  // the thin banner above a conversation
+    QColor dropFill;    // under files dragged over a conversation
+    QColor badge;       // unread counts
+    QColor emptyIcon;   // the large icons of empty pages
+    QColor callControl; // round buttons of a call (mute, speaker, camera)
+    QColor callControlHover;
+    QColor callControlDisabled;
+    QColor callAvatarFill; // behind the other party's picture in a call
+    QColor callAvatarIcon;
+    QColor warningText;     // a warning that is not an error (a missing microphone)
+    QColor dangerTonalFill; // a soft button that ends or refuses something
+    QColor dangerTonalHover;
+    QColor dangerTonalText;
     int cardRadius;
     int fieldRadius;
     int navigationLabelPointSize;

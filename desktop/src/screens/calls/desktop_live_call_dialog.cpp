@@ -55,7 +55,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath circle;
         circle.addEllipse(QRectF(rect()));
-        painter.fillPath(circle, QColor(0xE6, 0xE8, 0xEC));
+        painter.fillPath(circle, VornTheme::current().callAvatarFill);
         const QPixmap picture = _picture();
         if (!picture.isNull()) {
             painter.setClipPath(circle);
@@ -69,8 +69,9 @@ protected:
                 cover, QRectF(cover.rect()));
             return;
         }
-        const QPixmap person = tintedPixmap(kIcons + QStringLiteral("person.svg"),
-                                            QColor(0x8A, 0x90, 0x99), 44, devicePixelRatioF());
+        const QPixmap person =
+            tintedPixmap(kIcons + QStringLiteral("person.svg"), VornTheme::current().callAvatarIcon,
+                         44, devicePixelRatioF());
         painter.drawPixmap(QRect((width() - 44) / 2, (height() - 44) / 2, 44, 44), person);
     }
 
@@ -87,10 +88,13 @@ QToolButton* controlButton(const QString& objectName, QWidget* parent) {
     button->setFixedSize(52, 52);
     button->setIconSize(QSize(24, 24));
     button->setCursor(Qt::PointingHandCursor);
+    const VornTheme& theme = VornTheme::current();
     button->setStyleSheet(
-        QStringLiteral("QToolButton { background: #EEF1F5; border: none; border-radius: 26px; }"
-                       "QToolButton:hover { background: #E2E7EE; } QToolButton:disabled { "
-                       "background: #F3F4F6; }"));
+        QStringLiteral("QToolButton { background: %1; border: none; border-radius: 26px; }"
+                       "QToolButton:hover { background: %2; } QToolButton:disabled { "
+                       "background: %3; }")
+            .arg(theme.callControl.name(), theme.callControlHover.name(),
+                 theme.callControlDisabled.name()));
     return button;
 }
 
@@ -103,7 +107,7 @@ QPushButton* actionButton(const QString& objectName, const QString& text, const 
         button->setIcon(icon(iconName,
                              style.contains(QStringLiteral("color: white"))
                                  ? QColor(Qt::white)
-                                 : QColor(0xD9, 0x30, 0x25),
+                                 : VornTheme::current().dangerTonalText,
                              20));
     }
     button->setMinimumSize(112, 44);
@@ -115,9 +119,14 @@ QPushButton* actionButton(const QString& objectName, const QString& text, const 
 const QString kFilledRed = QStringLiteral(
     "QPushButton { background: #E5483C; color: white; border: none; border-radius: 22px;"
     " font-weight: 600; padding: 0 22px; } QPushButton:hover { background: #D93A2E; }");
-const QString kTonalRed = QStringLiteral(
-    "QPushButton { background: #FCE4E2; color: #D93025; border: none; border-radius: 22px;"
-    " font-weight: 600; padding: 0 22px; } QPushButton:hover { background: #F9D3CF; }");
+QString tonalRed() {
+    const VornTheme& theme = VornTheme::current();
+    return QStringLiteral(
+               "QPushButton { background: %1; color: %2; border: none; border-radius: 22px;"
+               " font-weight: 600; padding: 0 22px; } QPushButton:hover { background: %3; }")
+        .arg(theme.dangerTonalFill.name(), theme.dangerTonalText.name(),
+             theme.dangerTonalHover.name());
+}
 const QString kFilledGreen = QStringLiteral(
     "QPushButton { background: #1FA463; color: white; border: none; border-radius: 22px;"
     " font-weight: 600; padding: 0 22px; } QPushButton:hover { background: #188F55; }");
@@ -297,12 +306,14 @@ void DesktopLiveCallDialog::_build() {
     _micWarning = plainLabel(QStringLiteral("麦克风不可用，当前仅可收听"), card);
     _micWarning->setObjectName(QStringLiteral("desktop-call-mic-warning"));
     _micWarning->setAlignment(Qt::AlignCenter);
-    _micWarning->setStyleSheet(QStringLiteral("color: #B26A00; margin-top: 7px;"));
+    _micWarning->setStyleSheet(
+        QStringLiteral("color: %1; margin-top: 7px;").arg(theme.warningText.name()));
     column->addWidget(_micWarning);
     _cameraWarning = new QLabel(QStringLiteral("摄像头不可用，对方看不到你的画面"), card);
     _cameraWarning->setObjectName(QStringLiteral("desktop-call-camera-warning"));
     _cameraWarning->setAlignment(Qt::AlignCenter);
-    _cameraWarning->setStyleSheet(QStringLiteral("color: #B26A00; margin-top: 7px;"));
+    _cameraWarning->setStyleSheet(
+        QStringLiteral("color: %1; margin-top: 7px;").arg(theme.warningText.name()));
     column->addWidget(_cameraWarning);
     column->addStretch(1);
 
@@ -350,7 +361,7 @@ void DesktopLiveCallDialog::_build() {
     actions->setSpacing(0);
     actions->addStretch(1);
     _declineButton = actionButton(QStringLiteral("desktop-call-decline"), QStringLiteral("拒绝"),
-                                  QStringLiteral("call_end"), kTonalRed, card);
+                                  QStringLiteral("call_end"), tonalRed(), card);
     connect(_declineButton, &QPushButton::clicked, this,
             [this] { detach(_controller.decline(_session)); });
     actions->addWidget(_declineButton);
