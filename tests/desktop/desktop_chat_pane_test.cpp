@@ -308,6 +308,13 @@ TEST_F(DesktopChatPaneTest, AFileSeriesFinishesAfterTheUserSwitchesChats) {
     ASSERT_NE(pane, nullptr);
     pickedFiles = {writeFile("甲.txt", "first"), writeFile("乙.txt", QByteArray()),
                    writeFile("丙.txt", "third")};
+    // The node holds the first file's message back for a while, so that the user surely
+    // moves on while it is still on its way (a free node serves it between two looks).
+    ASSERT_EQ(http()
+                  .post("/admin/faults",
+                        {{"path_prefix", "/v1/messages"}, {"count", 1}, {"delay_ms", 2000}})
+                  .status,
+              200);
     emit pane->composer()->filesRequested();
     // The user moves on while the first file is still on its way.
     ASSERT_TRUE(waitUntil([&] { return pane->isAttachmentBusy(); }));
