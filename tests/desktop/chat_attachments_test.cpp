@@ -2,6 +2,7 @@
 // viewer and its actions, the picture clipboard of the host, forwarding without a new upload,
 // and the rules for opening and saving files.
 
+#include "core/theme.hpp"
 #include "desktop/home_screen_rig.hpp"
 #include "main_window.hpp"
 #include "platform/method_channels.hpp"
@@ -658,4 +659,33 @@ TEST_F(ChatAttachmentsTest, TheViewerPagesZoomsAndStartsAtTheFirstPictureForAStr
     // A file that is not a picture opens no viewer.
     EXPECT_EQ(openChatImageViewer(&context, {document}, document, *alice->model, {}, nullptr),
               nullptr);
+}
+
+// The viewer's bar (title and actions) is drawn on the theme's surface: in the dark theme its
+// light title stays readable.
+TEST_F(ChatAttachmentsTest, TheViewersBarTakesTheThemesSurface) {
+    const ChatAttachment picture = sendPicture(QStringLiteral("照片.png"),
+                                               pngBytes(QSize(200, 150), QColor(0x35, 0x6A, 0x8E)));
+    const VornTheme& before = VornTheme::current();
+    for (const VornTheme* theme : {&VornTheme::light(), &VornTheme::dark()}) {
+        SCOPED_TRACE(theme->isDark ? "dark" : "light");
+        VornTheme::setCurrent(*theme);
+        QWidget context;
+        QPointer<QWidget> page;
+        ChatImageViewerScreen* viewer =
+            openChatImageViewer(&context, {picture}, picture, *alice->model, {},
+                                [&](const QString&, const QString&, QWidget* shown) {
+                                    page = shown;
+                                    shown->resize(960, 680);
+                                    shown->show();
+                                });
+        ASSERT_NE(viewer, nullptr);
+        std::unique_ptr<QWidget> owner(page.data());
+        auto* bar = viewer->findChild<QWidget*>("chat-image-viewer-bar");
+        ASSERT_TRUE(bar);
+        const QImage shot = bar->grab().toImage();
+        EXPECT_EQ(shot.pixelColor(QPoint(bar->width() / 2, 4) * bar->devicePixelRatioF()),
+                  theme->surface);
+    }
+    VornTheme::setCurrent(before);
 }

@@ -301,7 +301,7 @@ ChatImageViewerScreen::ChatImageViewerScreen(QList<ChatAttachment> images, int s
     setAttribute(Qt::WA_StyledBackground);
     setFocusPolicy(Qt::StrongFocus);
     setStyleSheet(QStringLiteral("#chat-image-viewer { background: black; }"
-                                 "#chat-image-viewer-bar { background: white;"
+                                 "#chat-image-viewer-bar { background: %2;"
                                  " border-bottom: 1px solid %1; }"
                                  "#chat-image-viewer-hint { background: rgba(255, 255, 255, 40);"
                                  " color: white; border-radius: 14px; padding: 5px 14px; }"
@@ -310,7 +310,7 @@ ChatImageViewerScreen::ChatImageViewerScreen(QList<ChatAttachment> images, int s
                                  "QToolButton#chat-image-previous:disabled,"
                                  " QToolButton#chat-image-next:disabled {"
                                  " background: rgba(255, 255, 255, 10); }")
-                      .arg(theme.cardBorder.name()));
+                      .arg(theme.cardBorder.name(), theme.surface.name()));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
