@@ -8,6 +8,7 @@
 #include "platform/looping_audio_player.hpp"
 #include "screens/calls/desktop_live_call_dialog.hpp"
 #include "support/screenshot.hpp"
+#include "widgets/transient_notice.hpp"
 
 #include <QLabel>
 #include <QMenu>
@@ -27,14 +28,18 @@ struct FakePages {
     QUrl url;
     QString authorization;
     std::function<void(const JitsiMediaEvent&)> report;
+    // The scripts the call ran in its page.
+    QStringList scripts;
 
     ConferencePageFactory factory() {
         return [this](QWidget* parent, const QUrl& pageUrl, const QString& header,
-                      JitsiMediaController&, std::function<void(const JitsiMediaEvent&)> onEvent) {
+                      JitsiMediaController& media,
+                      std::function<void(const JitsiMediaEvent&)> onEvent) {
             ++made;
             url = pageUrl;
             authorization = header;
             report = std::move(onEvent);
+            media.attach(this, [this](const QString& script) { scripts.append(script); });
             auto* page = new QWidget(parent);
             page->setObjectName(QStringLiteral("conference-page"));
             return page;
@@ -316,7 +321,8 @@ TEST_F(LiveCallDialogs, TheOutputControlPlaysTheCallOnTheChosenOutput) {
     QTest::mouseClick(output, Qt::LeftButton);
     menu->actions().first()->trigger();
     EXPECT_EQ(call->audioOutputId, "usb");
-    EXPECT_EQ(status(), "无法切换声音输出");
+    EXPECT_EQ(currentTransientNotice(dialog), "无法切换声音输出");
+    EXPECT_NE(status(), "无法切换声音输出") << "the status line keeps the call's time";
     menu->hide();
     waitTask(controller->hangUp(call));
     waitTask(controller->dismiss(call));
@@ -329,6 +335,41 @@ TEST_F(LiveCallDialogs, TheOutputControlPlaysTheCallOnTheChosenOutput) {
     controller->peerConnection()->onConnectionState(PeerConnectionState::connected);
     EXPECT_TRUE(shown("desktop-call-controls"));
     EXPECT_FALSE(shown("desktop-call-output"));
+}
+
+// A room call plays in its page: the choice goes to the page by the output's name and holds
+// once the page says it plays there.
+TEST_F(LiveCallDialogs, ARoomCallPlaysOnTheOutputItsPageIsToldOf) {
+    engine->outputs.append({"audiooutput", "USB Headset", "usb"});
+    const auto call = ringFromRoom("room-output");
+    open(call);
+    QTest::mouseClick(child<QPushButton>(dialog, "desktop-call-accept"), Qt::LeftButton);
+    pages.report(participants(2));
+    ASSERT_EQ(call->status, LiveCallStatus::connected);
+    ASSERT_TRUE(shown("desktop-call-output"));
+    QTest::mouseClick(child<QToolButton>(dialog, "desktop-call-output"), Qt::LeftButton);
+    auto* menu = child<QMenu>(dialog, "desktop-call-output-menu");
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 2);
+    menu->actions()[1]->trigger();
+    menu->hide();
+    ASSERT_FALSE(pages.scripts.isEmpty());
+    EXPECT_EQ(pages.scripts.last(),
+              JitsiMediaController::script("setAudioOutput", "\"USB Headset\""));
+    EXPECT_EQ(call->audioOutputId, "") << "not before the page plays there";
+    pages.report(
+        {QStringLiteral("audio-output"), QStringLiteral("USB Headset"), std::nullopt, true});
+    EXPECT_EQ(call->audioOutputId, "usb");
+
+    // The page cannot play on the other one: a passing note, the call stays where it plays.
+    QTest::mouseClick(child<QToolButton>(dialog, "desktop-call-output"), Qt::LeftButton);
+    menu->actions()[0]->trigger();
+    menu->hide();
+    pages.report({QStringLiteral("audio-output"), QStringLiteral("这个输出设备不能播放通话声音"),
+                  std::nullopt, false});
+    EXPECT_EQ(call->audioOutputId, "usb");
+    EXPECT_EQ(currentTransientNotice(dialog), "无法切换声音输出");
+    EXPECT_NE(status(), "无法切换声音输出");
 }
 
 TEST(LiveCallDialogText, RunningTimeAndSizes) {

@@ -878,7 +878,24 @@ QList<MediaDeviceInfo> LiveCallController::audioOutputs() const {
 }
 
 void LiveCallController::setAudioOutput(const Session& session, const QString& deviceId) {
-    if (!_isCurrentActive(session) || !_engine || session->audioOutputId == deviceId) {
+    if (!_isCurrentActive(session) || session->audioOutputId == deviceId) {
+        return;
+    }
+    if (session->jitsiReservation) {
+        // A room call plays in its page, which knows outputs by the names the system shows;
+        // the choice holds once the page says it plays there.
+        for (const MediaDeviceInfo& output : audioOutputs()) {
+            if (output.deviceId == deviceId) {
+                session->requestedAudioOutputId = deviceId;
+                session->mediaController.setAudioOutput(output.label);
+                return;
+            }
+        }
+        session->audioOutputRefused = true;
+        session->notifyListeners();
+        return;
+    }
+    if (!_engine) {
         return;
     }
     bool routed = false;
@@ -930,6 +947,14 @@ void LiveCallController::onJitsiMediaEvent(const Session& session, const JitsiMe
         session->notifyListeners();
     } else if (event.type == QStringLiteral("camera-switched")) {
         session->frontCamera = !session->frontCamera;
+        session->notifyListeners();
+    } else if (event.type == QStringLiteral("audio-output")) {
+        if (event.value.value_or(false)) {
+            session->audioOutputId = session->requestedAudioOutputId;
+        } else {
+            session->audioOutputRefused = true;
+        }
+        session->requestedAudioOutputId.clear();
         session->notifyListeners();
     }
 }

@@ -104,6 +104,10 @@ public:
     bool speakerOn = true;
     // The output chosen for this call; empty: the system's default.
     QString audioOutputId;
+    // A room call's output asked of its page and not confirmed yet.
+    QString requestedAudioOutputId;
+    // The last choice of output could not be played on; the dialog says so once and clears it.
+    bool audioOutputRefused = false;
     bool cameraOn = true;
     bool frontCamera = true;
     bool microphoneUnavailable = false;

@@ -11,6 +11,7 @@
 #include "screens/calls/video_frame_view.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/plain_text.hpp"
+#include "widgets/transient_notice.hpp"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -572,12 +573,17 @@ void DesktopLiveCallDialog::_refresh() {
                                                                         ? theme.mutedText
                                                                         : theme.titleForeground));
     }
-    // Only a call over our own peer connection plays where this client says; a room call
-    // plays in its page.
-    if (connected && !call.jitsiReservation) {
+    // A call over our own peer connection plays where the engine is told, a room call where
+    // its page is told; with one output there is nothing to choose.
+    if (connected) {
         _loadOutputs();
     }
-    _outputButton->setVisible(!call.jitsiReservation && _outputs.size() > 1);
+    _outputButton->setVisible(connected && _outputs.size() > 1);
+    if (call.audioOutputRefused) {
+        _session->audioOutputRefused = false;
+        // A passing note: the status line keeps the call's time.
+        showTransientNotice(this, QStringLiteral("无法切换声音输出"));
+    }
 
     const bool incoming = call.status == LiveCallStatus::incoming;
     const bool finished = call.isFinished();
@@ -615,8 +621,9 @@ void DesktopLiveCallDialog::_fillOutputMenu() {
         group->addAction(action);
         connect(action, &QAction::triggered, this, [this, id = output.deviceId] {
             _controller.setAudioOutput(_session, id);
-            if (_session->audioOutputId != id) {
-                _status->setText(QStringLiteral("无法切换声音输出"));
+            // Our own connection answers at once; a room call's page answers later.
+            if (!_session->jitsiReservation && _session->audioOutputId != id) {
+                showTransientNotice(this, QStringLiteral("无法切换声音输出"));
             }
         });
     }
