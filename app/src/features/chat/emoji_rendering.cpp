@@ -154,7 +154,7 @@ EmojiMessage::EmojiMessage(const QString& text, const QFont& font)
                 cursor.insertText(run, textFormat);
             } else {
                 QTextCharFormat link = textFormat;
-                link.setForeground(VornTheme::light().accent);
+                link.setForeground(VornTheme::current().accent);
                 link.setFontUnderline(true);
                 link.setAnchor(true);
                 // The index, not the address: the address is only ever read from _links.
