@@ -193,7 +193,15 @@ FaultRunOutcome runFaultConversation(const FaultRunSettings& settings) {
                                         {"seed", settings.seed},
                                         {"path_prefix", "/v1/"}});
     alice.inOutage = bob.inOutage = true;
+    // A read that was waiting on a held-back request when the outage began fails only at the
+    // request's time-out, and the next read may be a poll period later: on a loaded machine
+    // that can be past outageMs. The outage goes on until both sides showed the status.
+    const auto outageStart = SteadyClock::now();
     spin(settings.outageMs);
+    while (!(alice.side.sawConnectionStatusInOutage && bob.side.sawConnectionStatusInOutage) &&
+           millisecondsSince(outageStart) < settings.outageLimitMs) {
+        spin(250);
+    }
     alice.inOutage = bob.inOutage = false;
 
     phase("settle");

@@ -25,9 +25,10 @@ struct FaultRunSettings {
     // the node stores them after the sender gave up, whose second try must not deliver
     // them twice.
     int lateMessagePosts = 2;
-    // After the exchange, every request fails for this long (no sends): each side must show
-    // the connection status.
+    // After the exchange, every request fails for at least this long (no sends), and on until
+    // each side showed the connection status or outageLimitMs passed.
     int outageMs = 9000;
+    int outageLimitMs = 30000;
     // Pause of the "user" before sending a refused message again.
     int retryPauseMs = 700;
     // The phases end unfinished when they stop getting anywhere, not at a fixed time: a
