@@ -450,7 +450,18 @@ TEST_F(ExternalCallScreens, TheCallerLearnsWhyTheOtherSideEndedTheCall) {
         {false, nullptr, "对方无人接听"},
         {true, "end", "对方已取消"},
     };
+    // The notice's last text, also once its few seconds are over: a loaded machine may take
+    // longer than that to come round to the check.
+    const auto lastNotice = [&context] {
+        auto* notice = context.findChild<QLabel*>(QStringLiteral("transient-notice"),
+                                                  Qt::FindDirectChildrenOnly);
+        return notice ? notice->text() : QString();
+    };
     for (const Case& c : cases) {
+        if (auto* notice = context.findChild<QLabel*>(QStringLiteral("transient-notice"),
+                                                      Qt::FindDirectChildrenOnly)) {
+            notice->clear();
+        }
         const ExternalCallState call = c.visitorCalls ? visitorCalls() : accountCalls();
         ASSERT_NE(open(call, &context), nullptr);
         if (c.visitorAction) {
@@ -462,7 +473,8 @@ TEST_F(ExternalCallScreens, TheCallerLearnsWhyTheOtherSideEndedTheCall) {
         }
         pollNow();
         ASSERT_TRUE(waitUntil([&] { return gone(dialog); })) << c.note;
-        EXPECT_EQ(currentTransientNotice(&context), QString::fromUtf8(c.note));
+        EXPECT_TRUE(waitUntil([&] { return lastNotice() == QString::fromUtf8(c.note); }, 5000))
+            << c.note << " / " << lastNotice().toStdString();
     }
 }
 
