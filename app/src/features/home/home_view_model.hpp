@@ -583,6 +583,9 @@ private:
     QCoro::Task<void> _loadDirectMessages(QString address);
     QCoro::Task<void> _loadGroupMessages(QString address);
     QCoro::Task<void> _loadSupportMessages(QString address);
+    QCoro::Task<bool> _loadRecordOnce(QString name, std::optional<QString>* key,
+                                      std::function<void()> clear,
+                                      std::function<void(const QString&)> take);
     QCoro::Task<void> _loadUnreadCounts(QString address);
     QCoro::Task<void> _loadFriendActivity(QString address);
     QCoro::Task<void> _loadVisitorKeys(QString address);

@@ -91,39 +91,27 @@ void HomeViewModel::setMarkedUnread(const QString& conversationKey, bool marked)
 }
 
 QCoro::Task<void> HomeViewModel::_loadChatState(QString address) {
-    const QString name = recordName(history::kChatStatePrefix, address);
-    if (_chatStateHistoryKey == name) {
-        co_return;
-    }
-    _chatStateHistoryKey = name;
-    _drafts.clear();
-    _pinnedConversations.clear();
-    _markedUnread.clear();
-    QPointer<HomeViewModel> self(this);
-    std::optional<QString> text;
-    try {
-        auto read = _readHistory(name);
-        text = co_await std::move(read);
-    } catch (...) {
-        co_return;
-    }
-    if (!self || _chatStateHistoryKey != name || !text) {
-        co_return;
-    }
-    try {
-        history::ChatStateRecord record = history::decodeChatStateRecord(*text);
-        // What was changed while the file was read is newer than the file.
-        for (auto it = record.drafts.cbegin(); it != record.drafts.cend(); ++it) {
-            if (!_drafts.contains(it.key())) {
-                _drafts.insert(it.key(), it.value());
+    auto loading = _loadRecordOnce(
+        recordName(history::kChatStatePrefix, address), &_chatStateHistoryKey,
+        [this] {
+            _drafts.clear();
+            _pinnedConversations.clear();
+            _markedUnread.clear();
+        },
+        [this](const QString& text) {
+            history::ChatStateRecord record = history::decodeChatStateRecord(text);
+            // What was changed while the file was read is newer than the file.
+            for (auto it = record.drafts.cbegin(); it != record.drafts.cend(); ++it) {
+                if (!_drafts.contains(it.key())) {
+                    _drafts.insert(it.key(), it.value());
+                }
             }
-        }
-        _pinnedConversations.unite(record.pinned);
-        _markedUnread.unite(record.markedUnread);
-    } catch (...) {
-        _markHistoryCorrupt(name);
+            _pinnedConversations.unite(record.pinned);
+            _markedUnread.unite(record.markedUnread);
+        });
+    if (co_await std::move(loading)) {
+        notifyListeners();
     }
-    notifyListeners();
 }
 
 QCoro::Task<void> HomeViewModel::_saveChatState() {

@@ -427,101 +427,90 @@ QCoro::Task<void> HomeViewModel::_loadSupportMessages(QString address) {
     }
 }
 
-QCoro::Task<void> HomeViewModel::_loadUnreadCounts(QString address) {
-    const QString name = recordName(history::kUnreadPrefix, address);
-    if (_unreadHistoryKey == name) {
-        co_return;
+// A small record is read once while its key names it: `clear` empties what it holds, `take`
+// reads the text (a text it cannot read marks the record damaged). True when a text was there
+// for this same record once the read was done.
+QCoro::Task<bool> HomeViewModel::_loadRecordOnce(QString name, std::optional<QString>* key,
+                                                 std::function<void()> clear,
+                                                 std::function<void(const QString&)> take) {
+    if (*key == name) {
+        co_return false;
     }
-    _unreadHistoryKey = name;
-    _unreadCounts.clear();
-    _unreadGroupMentions.clear();
+    *key = name;
+    clear();
     QPointer<HomeViewModel> self(this);
     std::optional<QString> text;
     try {
         auto read = _readHistory(name);
         text = co_await std::move(read);
     } catch (...) {
-        co_return;
+        co_return false;
     }
-    if (!self || _unreadHistoryKey != name || !text) {
-        co_return;
+    if (!self || *key != name || !text) {
+        co_return false;
     }
     try {
-        history::UnreadRecord record = history::decodeUnreadRecord(*text);
-        _unreadCounts = std::move(record.counts);
-        _unreadGroupMentions = std::move(record.mentions);
+        take(*text);
     } catch (...) {
         _markHistoryCorrupt(name);
     }
+    co_return true;
+}
+
+QCoro::Task<void> HomeViewModel::_loadUnreadCounts(QString address) {
+    auto loading = _loadRecordOnce(
+        recordName(history::kUnreadPrefix, address), &_unreadHistoryKey,
+        [this] {
+            _unreadCounts.clear();
+            _unreadGroupMentions.clear();
+        },
+        [this](const QString& text) {
+            history::UnreadRecord record = history::decodeUnreadRecord(text);
+            _unreadCounts = std::move(record.counts);
+            _unreadGroupMentions = std::move(record.mentions);
+        });
+    co_await std::move(loading);
 }
 
 QCoro::Task<void> HomeViewModel::_loadFriendActivity(QString address) {
-    const QString name = recordName(history::kFriendActivityPrefix, address);
-    if (_friendActivityHistoryKey == name) {
-        co_return;
-    }
-    _friendActivityHistoryKey = name;
-    _knownContactsReady = false;
-    _knownContacts.clear();
-    _newContacts.clear();
-    _mutedContacts.clear();
-    _mutedGroups.clear();
-    _notifiedRequests.clear();
-    _seenRequests.clear();
-    QPointer<HomeViewModel> self(this);
-    std::optional<QString> text;
-    try {
-        auto read = _readHistory(name);
-        text = co_await std::move(read);
-    } catch (...) {
-        co_return;
-    }
     // Without a stored record the first contact fetch becomes the baseline of known contacts.
-    if (!self || _friendActivityHistoryKey != name || !text) {
-        co_return;
-    }
-    try {
-        history::FriendActivityRecord record = history::decodeFriendActivityRecord(*text);
-        _knownContacts = std::move(record.knownContacts);
-        _newContacts = std::move(record.unreadContacts);
-        _mutedContacts = std::move(record.mutedContacts);
-        _mutedGroups = std::move(record.mutedGroups);
-        _notifiedRequests = std::move(record.notifiedRequests);
-        _seenRequests = std::move(record.seenRequests);
-        _knownContactsReady = true;
-    } catch (...) {
-        _markHistoryCorrupt(name);
-    }
+    auto loading = _loadRecordOnce(
+        recordName(history::kFriendActivityPrefix, address), &_friendActivityHistoryKey,
+        [this] {
+            _knownContactsReady = false;
+            _knownContacts.clear();
+            _newContacts.clear();
+            _mutedContacts.clear();
+            _mutedGroups.clear();
+            _notifiedRequests.clear();
+            _seenRequests.clear();
+        },
+        [this](const QString& text) {
+            history::FriendActivityRecord record = history::decodeFriendActivityRecord(text);
+            _knownContacts = std::move(record.knownContacts);
+            _newContacts = std::move(record.unreadContacts);
+            _mutedContacts = std::move(record.mutedContacts);
+            _mutedGroups = std::move(record.mutedGroups);
+            _notifiedRequests = std::move(record.notifiedRequests);
+            _seenRequests = std::move(record.seenRequests);
+            _knownContactsReady = true;
+        });
+    co_await std::move(loading);
 }
 
 // The visitor keys kept per conversation: a key, once kept, is the conversation's for good.
 QCoro::Task<void> HomeViewModel::_loadVisitorKeys(QString address) {
-    const QString name = recordName(history::kVisitorKeysPrefix, address);
-    if (_visitorKeysHistoryKey == name) {
-        co_return;
-    }
-    _visitorKeysHistoryKey = name;
-    _visitorKeys.clear();
-    QPointer<HomeViewModel> self(this);
-    std::optional<QString> text;
-    try {
-        auto read = _readHistory(name);
-        text = co_await std::move(read);
-    } catch (...) {
-        co_return;
-    }
-    if (!self || _visitorKeysHistoryKey != name || !text) {
-        co_return;
-    }
-    try {
-        history::VisitorKeys stored = history::decodeVisitorKeys(*text);
-        // A key kept while the record was read gives way to the one kept before.
-        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
-            _visitorKeys.insert(it.key(), it.value());
-        }
-    } catch (...) {
-        _markHistoryCorrupt(name);
-    }
+    auto loading = _loadRecordOnce(
+        recordName(history::kVisitorKeysPrefix, address), &_visitorKeysHistoryKey,
+        [this] { _visitorKeys.clear(); },
+        [this](const QString& text) {
+            const history::VisitorKeys stored = history::decodeVisitorKeys(text);
+            // A key kept while the record was read gives way to the one kept before.
+            for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+                _visitorKeys.insert(it.key(), it.value());
+            }
+        });
+    co_await std::move(loading);
 }
 
 QCoro::Task<void> HomeViewModel::_saveVisitorKeys() {
@@ -538,35 +527,20 @@ QCoro::Task<void> HomeViewModel::_saveVisitorKeys() {
 }
 
 QCoro::Task<void> HomeViewModel::_loadUnconfirmedSends(QString address) {
-    const QString name = recordName(history::kUnconfirmedSendsPrefix, address);
-    if (_unconfirmedSendsHistoryKey == name) {
-        co_return;
-    }
-    _unconfirmedSendsHistoryKey = name;
-    _storedUnconfirmedSends.clear();
-    QPointer<HomeViewModel> self(this);
-    std::optional<QString> text;
-    try {
-        auto read = _readHistory(name);
-        text = co_await std::move(read);
-    } catch (...) {
-        co_return;
-    }
-    if (!self || _unconfirmedSendsHistoryKey != name || !text) {
-        co_return;
-    }
-    try {
-        const history::UnconfirmedSends stored = history::decodeUnconfirmedSends(*text);
-        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
-            // A send begun while the record was read is newer.
-            if (!_unconfirmedSends.contains(it.key())) {
-                _unconfirmedSends.insert(it.key(), {.text = it->first, .micros = it->second});
+    auto loading = _loadRecordOnce(
+        recordName(history::kUnconfirmedSendsPrefix, address), &_unconfirmedSendsHistoryKey,
+        [this] { _storedUnconfirmedSends.clear(); },
+        [this](const QString& text) {
+            const history::UnconfirmedSends stored = history::decodeUnconfirmedSends(text);
+            for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+                // A send begun while the record was read is newer.
+                if (!_unconfirmedSends.contains(it.key())) {
+                    _unconfirmedSends.insert(it.key(), {.text = it->first, .micros = it->second});
+                }
+                _storedUnconfirmedSends.insert(it.key(), {.text = it->first, .micros = it->second});
             }
-            _storedUnconfirmedSends.insert(it.key(), {.text = it->first, .micros = it->second});
-        }
-    } catch (...) {
-        _markHistoryCorrupt(name);
-    }
+        });
+    co_await std::move(loading);
 }
 
 QCoro::Task<void> HomeViewModel::_saveUnconfirmedSends() {
