@@ -195,3 +195,23 @@ TEST(DesktopShell, UnreadableSettingsAreTheDefaults) {
         EXPECT_TRUE(reread.keepInTray());
     }
 }
+
+// A first start has no place to come back to: the window takes its default size in the middle
+// of the primary screen, and no more of it than the screen holds.
+TEST(DesktopShell, AFirstStartKeepsTheWindowOnThePrimaryScreen) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const QSize& size : {screen.size() / 2, screen.size() + QSize(400, 300)}) {
+        SCOPED_TRACE(size.width());
+        QTemporaryDir dir;
+        QMainWindow window;
+        window.setMinimumSize(100, 100);
+        window.resize(size);
+        DesktopShell shell(&window, dir.path());
+        ASSERT_FALSE(shell.rememberedWindow().has_value());
+        shell.restoreWindow();
+        EXPECT_TRUE(screen.contains(window.geometry()))
+            << window.geometry().x() << "," << window.geometry().y() << " "
+            << window.geometry().width() << "x" << window.geometry().height();
+        EXPECT_EQ(window.geometry().center(), screen.center());
+    }
+}

@@ -193,9 +193,6 @@ bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DesktopShell::restoreWindow() {
-    if (!_remembered) {
-        return;
-    }
     QList<QRect> screens;
     if (const QScreen* primary = QGuiApplication::primaryScreen()) {
         screens.append(primary->availableGeometry());
@@ -205,13 +202,22 @@ void DesktopShell::restoreWindow() {
             screens.append(screen->availableGeometry());
         }
     }
+    if (screens.isEmpty()) {
+        return;
+    }
+    // Before its first move the window takes its default size in the middle of the primary
+    // screen, and like a remembered place it is kept within that screen.
+    QRect wanted = _remembered ? _remembered->geometry : QRect(QPoint(), _window->size());
+    if (!_remembered) {
+        wanted.moveCenter(screens.first().center());
+    }
     const std::optional<QRect> placed =
-        placeRememberedWindow(_remembered->geometry, _window->minimumSize(), screens);
+        placeRememberedWindow(wanted, _window->minimumSize(), screens);
     if (!placed) {
         return;
     }
     _window->setGeometry(*placed);
-    if (_remembered->maximized) {
+    if (_remembered && _remembered->maximized) {
         _window->setWindowState(_window->windowState() | Qt::WindowMaximized);
     }
 }
