@@ -1,9 +1,9 @@
 #include "screens/profile/desktop_message_retention_page.hpp"
 
+#include "common/titled_page.hpp"
 #include "core/async.hpp"
 #include "core/theme.hpp"
 #include "features/home/home_view_model.hpp"
-#include "navigation/page_header.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/plain_text.hpp"
 
@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -150,24 +149,9 @@ DesktopMessageRetentionPage::DesktopMessageRetentionPage(HomeViewModel& viewMode
     setAttribute(Qt::WA_StyledBackground);
     const VornTheme& theme = VornTheme::current();
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* title = new QLabel(QStringLiteral("本地消息设置"));
-    title->setObjectName(QStringLiteral("retention-title"));
-    title->setProperty("role", "title");
-    auto* titleRow = new QHBoxLayout;
-    titleRow->setContentsMargins(24, 8, 24, 8);
-    titleRow->addWidget(title, 1);
-    outer->addLayout(titleRow);
-    setPageHeader(this, titleRow);
-
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("page"));
-    auto* centre = new QHBoxLayout(page);
+    const TitledPage opened =
+        openTitledPage(this, QStringLiteral("本地消息设置"), QStringLiteral("retention-title"));
+    auto* centre = new QHBoxLayout(opened.body);
     centre->setContentsMargins(24, 12, 24, 24);
     auto* content = new QWidget;
     content->setMaximumWidth(kContentMaxWidth);
@@ -236,8 +220,6 @@ DesktopMessageRetentionPage::DesktopMessageRetentionPage(HomeViewModel& viewMode
     }
     row->addWidget(options, 0, Qt::AlignTop);
 
-    outer->addWidget(scroll, 1);
-    scroll->setWidget(page);
     connect(&_viewModel, &ChangeNotifier::changed, this, [this] { refresh(); });
     refresh();
 }

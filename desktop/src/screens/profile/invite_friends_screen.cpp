@@ -1,8 +1,8 @@
 #include "screens/profile/invite_friends_screen.hpp"
 
 #include "build_settings.hpp"
+#include "common/titled_page.hpp"
 #include "core/theme.hpp"
-#include "navigation/page_header.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/plain_text.hpp"
 #include "widgets/qr_code.hpp"
@@ -14,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace tav {
@@ -36,24 +35,9 @@ InviteFriendsScreen::InviteFriendsScreen(QWidget* parent) : QWidget(parent) {
     const VornTheme& theme = VornTheme::current();
     const QString url = downloadUrl();
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* bar = new QLabel(QStringLiteral("邀请好友"));
-    bar->setObjectName(QStringLiteral("invite-title"));
-    bar->setProperty("role", "title");
-    auto* titleRow = new QHBoxLayout;
-    titleRow->setContentsMargins(24, 8, 24, 8);
-    titleRow->addWidget(bar, 1);
-    outer->addLayout(titleRow);
-    setPageHeader(this, titleRow);
-
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("page"));
-    auto* centre = new QVBoxLayout(page);
+    const TitledPage opened =
+        openTitledPage(this, QStringLiteral("邀请好友"), QStringLiteral("invite-title"));
+    auto* centre = new QVBoxLayout(opened.body);
     centre->setContentsMargins(24, 12, 24, 24);
 
     auto* card = new QFrame;
@@ -124,8 +108,6 @@ InviteFriendsScreen::InviteFriendsScreen(QWidget* parent) : QWidget(parent) {
     middle->addStretch(1);
     centre->addLayout(middle);
     centre->addStretch();
-    scroll->setWidget(page);
-    outer->addWidget(scroll, 1);
 }
 
 } // namespace tav
