@@ -24,12 +24,18 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
               : supportDirectory)),
       _attachmentHttp(std::make_unique<HttpClient>()),
       _attachments(std::make_unique<ChatAttachmentDownloader>(api.baseUrl(), *_attachmentHttp)) {
+    _state.events.changed = [this] {
+        notifyListeners();
+    };
+    _state.events.notice = [this](const QString& text) {
+        emit noticeRaised(text);
+    };
     _recordWriter = std::make_unique<QThreadPool>();
     _recordWriter->setMaxThreadCount(1);
     _pendingWrites = std::make_unique<PendingWork>();
     _callController = std::make_unique<LiveCallController>(api, clock);
     _callController->peerNameResolver = [this](const QString& accountId) -> std::optional<QString> {
-        for (const ContactSummary& contact : _contacts) {
+        for (const ContactSummary& contact : _state.contacts) {
             if (contact.accountId() == accountId && !contact.displayName().trimmed().isEmpty()) {
                 return contact.displayName().trimmed();
             }
@@ -38,7 +44,7 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
     };
     connect(_callController.get(), &ChangeNotifier::changed, this,
             &HomeViewModel::_followCurrentCall);
-    _supportMessages.append(_greetingEntry());
+    _state.supportMessages.append(_greetingEntry());
     // connectWallet waits for the stored retention period before it loads any history.
     _retentionPromise.start();
     _retentionLoaded = _retentionPromise.future();
@@ -51,7 +57,7 @@ HomeViewModel::~HomeViewModel() {
 }
 
 void HomeViewModel::dispose() {
-    _disposed = true;
+    _state.disposed = true;
     _flushDraftSave();
     _stopBackgroundPolling();
     if (_retentionTimer) {
@@ -115,18 +121,18 @@ void HomeViewModel::_followedCallChanged() {
 }
 
 QCoro::Task<void> HomeViewModel::addCallRecord(QString accountId, CallRecord record, QDateTime at) {
-    if (!_identity || accountId.isEmpty()) {
+    if (!_state.identity || accountId.isEmpty()) {
         co_return;
     }
     QPointer<HomeViewModel> self(this);
     // Marked as the local account's own: a received message can never pose as a call line.
-    _directMessages[accountId].append(ChatEntry(
+    _state.directMessages[accountId].append(ChatEntry(
         {.messageId =
              QStringLiteral("local-call-%1").arg(QString::number(at.toMSecsSinceEpoch(), 36)),
          .text = record.encode(),
          .fromMe = true,
          .sentAt = at.toUTC()}));
-    _hiddenDirectChats.remove(accountId);
+    _state.hiddenDirectChats.remove(accountId);
     notifyListeners();
     auto save = _saveDirectMessages();
     co_await std::move(save);
@@ -137,7 +143,7 @@ QCoro::Task<void> HomeViewModel::addCallRecord(QString accountId, CallRecord rec
 
 void HomeViewModel::addVisitorCallRecord(const QString& conversationId, const CallRecord& record,
                                          const QDateTime& at) {
-    if (!_identity || conversationId.isEmpty()) {
+    if (!_state.identity || conversationId.isEmpty()) {
         return;
     }
     ExternalChatMessage line(
@@ -148,7 +154,7 @@ void HomeViewModel::addVisitorCallRecord(const QString& conversationId, const Ca
          .text = record.encode(),
          .createdAt = at.toUTC()});
     _visitorCallRecords[conversationId].append(line);
-    QList<ExternalChatMessage>& shown = _externalMessages[conversationId];
+    QList<ExternalChatMessage>& shown = _state.externalMessages[conversationId];
     shown.append(line);
     std::stable_sort(shown.begin(), shown.end(),
                      [](const ExternalChatMessage& a, const ExternalChatMessage& b) {

@@ -7,6 +7,7 @@
 #include "data/models.hpp"
 #include "data/wallet_identity.hpp"
 #include "features/home/conversation_draft.hpp"
+#include "features/home/home_state.hpp"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -97,7 +98,6 @@ inline constexpr int kSyncAttempts = 3;
 inline constexpr int kGroupSendWorkers = 8;
 
 inline const char* const kMessageRetentionKey = "vorn_message_retention_days";
-inline constexpr int kDefaultMessageRetentionDays = 3;
 
 // The single owner of the conversation state of the signed-in account: contacts, requests,
 // groups, the four kinds of conversation, unread counts, retention, and the busy flags and
@@ -106,7 +106,8 @@ inline constexpr int kDefaultMessageRetentionDays = 3;
 //
 // The implementation is split by concern: home_view_model.cpp (construction, state),
 // _session (account lifecycle and polling), _history (records and retention), _receive,
-// _contacts, _groups, _unread and _visitors.
+// _contacts, _groups, _unread and _visitors. The state more than one of them reads lives in
+// HomeState (home_state.hpp).
 class HomeViewModel : public ChangeNotifier {
     Q_OBJECT
 
@@ -353,34 +354,36 @@ public:
     // The one-to-one call controller of the account: started with polling, stopped first when
     // the account is suspended or disconnected.
     LiveCallController& callController() const { return *_callController; }
-    const std::optional<WalletIdentity>& identity() const { return _identity; }
-    const std::optional<QString>& accountId() const { return _accountId; }
-    const std::optional<QString>& registeredAccount() const { return _registeredAccount; }
-    const std::optional<NodeInfo>& nodeInfo() const { return _nodeInfo; }
-    const std::optional<UserProfile>& profile() const { return _profile; }
-    const std::optional<QString>& reportedUsername() const { return _reportedUsername; }
-    bool isConnecting() const { return _isConnecting; }
-    bool isRegistered() const { return _isRegistered; }
-    bool isSuspended() const { return _isSuspended; }
-    bool isRefreshingNode() const { return _isRefreshingNode; }
+    const std::optional<WalletIdentity>& identity() const { return _state.identity; }
+    const std::optional<QString>& accountId() const { return _state.accountId; }
+    const std::optional<QString>& registeredAccount() const { return _state.registeredAccount; }
+    const std::optional<NodeInfo>& nodeInfo() const { return _state.nodeInfo; }
+    const std::optional<UserProfile>& profile() const { return _state.profile; }
+    const std::optional<QString>& reportedUsername() const { return _state.reportedUsername; }
+    bool isConnecting() const { return _state.isConnecting; }
+    bool isRegistered() const { return _state.isRegistered; }
+    bool isSuspended() const { return _state.isSuspended; }
+    bool isRefreshingNode() const { return _state.isRefreshingNode; }
     // Whether a mailbox read is under way.
-    bool isRefreshingDirect() const { return _refreshingDirect; }
+    bool isRefreshingDirect() const { return _state.refreshingDirect; }
 
-    const QList<ContactSummary>& contacts() const { return _contacts; }
-    const QList<FriendRequestSummary>& friendRequests() const { return _friendRequests; }
-    const QList<ChatGroup>& groups() const { return _groups; }
-    const QMap<QString, QList<ChatEntry>>& directMessages() const { return _directMessages; }
-    const QMap<QString, QList<GroupChatEntry>>& groupMessages() const { return _groupMessages; }
-    const QList<ChatEntry>& supportMessages() const { return _supportMessages; }
-    const QList<ExternalLinkSummary>& externalLinks() const { return _externalLinks; }
+    const QList<ContactSummary>& contacts() const { return _state.contacts; }
+    const QList<FriendRequestSummary>& friendRequests() const { return _state.friendRequests; }
+    const QList<ChatGroup>& groups() const { return _state.groups; }
+    const QMap<QString, QList<ChatEntry>>& directMessages() const { return _state.directMessages; }
+    const QMap<QString, QList<GroupChatEntry>>& groupMessages() const {
+        return _state.groupMessages;
+    }
+    const QList<ChatEntry>& supportMessages() const { return _state.supportMessages; }
+    const QList<ExternalLinkSummary>& externalLinks() const { return _state.externalLinks; }
     const QList<ExternalConversation>& externalConversations() const {
-        return _externalConversations;
+        return _state.externalConversations;
     }
     const QMap<QString, QList<ExternalChatMessage>>& externalMessages() const {
-        return _externalMessages;
+        return _state.externalMessages;
     }
     const std::optional<ExternalCallState>& activeExternalCall() const {
-        return _activeExternalCall;
+        return _state.activeExternalCall;
     }
 
     const QMap<QString, int>& unreadCounts() const { return _unreadCounts; }
@@ -388,25 +391,25 @@ public:
     const QSet<QString>& newContacts() const { return _newContacts; }
     const QSet<QString>& mutedContacts() const { return _mutedContacts; }
     const QSet<QString>& mutedGroups() const { return _mutedGroups; }
-    int messageRetentionDays() const { return _messageRetentionDays; }
-    const QSet<QString>& hiddenDirectChats() const { return _hiddenDirectChats; }
-    const QSet<QString>& hiddenGroupChats() const { return _hiddenGroupChats; }
-    const QSet<QString>& hiddenExternalChats() const { return _hiddenExternalChats; }
-    bool supportChatHidden() const { return _supportChatHidden; }
+    int messageRetentionDays() const { return _state.messageRetentionDays; }
+    const QSet<QString>& hiddenDirectChats() const { return _state.hiddenDirectChats; }
+    const QSet<QString>& hiddenGroupChats() const { return _state.hiddenGroupChats; }
+    const QSet<QString>& hiddenExternalChats() const { return _state.hiddenExternalChats; }
+    bool supportChatHidden() const { return _state.supportChatHidden; }
 
-    bool isSendingDirect() const { return _isSendingDirect; }
-    bool isSendingGroup() const { return _isSendingGroup; }
-    bool isSendingSupport() const { return _isSendingSupport; }
-    bool isSendingExternal() const { return _isSendingExternal; }
-    bool isCreatingLink() const { return _isCreatingLink; }
-    bool externalLoaded() const { return _externalLoaded; }
+    bool isSendingDirect() const { return _state.isSendingDirect; }
+    bool isSendingGroup() const { return _state.isSendingGroup; }
+    bool isSendingSupport() const { return _state.isSendingSupport; }
+    bool isSendingExternal() const { return _state.isSendingExternal; }
+    bool isCreatingLink() const { return _state.isCreatingLink; }
+    bool externalLoaded() const { return _state.externalLoaded; }
 
-    const std::optional<QString>& errorMessage() const { return _errorMessage; }
-    const std::optional<QString>& directError() const { return _directError; }
-    const std::optional<QString>& groupSendError() const { return _groupSendError; }
-    const std::optional<QString>& groupError() const { return _groupError; }
-    const std::optional<QString>& profileError() const { return _profileError; }
-    const std::optional<QString>& externalError() const { return _externalError; }
+    const std::optional<QString>& errorMessage() const { return _state.errorMessage; }
+    const std::optional<QString>& directError() const { return _state.directError; }
+    const std::optional<QString>& groupSendError() const { return _state.groupSendError; }
+    const std::optional<QString>& groupError() const { return _state.groupError; }
+    const std::optional<QString>& profileError() const { return _state.profileError; }
+    const std::optional<QString>& externalError() const { return _state.externalError; }
 
     const std::optional<QString>& lastNotificationTitle() const { return _lastNotificationTitle; }
     const std::optional<QString>& lastNotificationBody() const { return _lastNotificationBody; }
@@ -626,6 +629,8 @@ private:
     void _noteSentCopyUnsaved();
 
     // ---- Connection and account ----
+    // The state the parts of the view model share.
+    HomeState _state;
     VornApiClient& _api;
     SecureStore& _secureStore;
     Clock& _clock;
@@ -640,17 +645,6 @@ private:
     bool _followedRecorded = true;
     // Call lines of visitor conversations, merged into what the node lists.
     QMap<QString, QList<ExternalChatMessage>> _visitorCallRecords;
-    std::optional<WalletIdentity> _identity;
-    std::optional<QString> _accountId;
-    std::optional<QString> _registeredAccount;
-    std::optional<NodeInfo> _nodeInfo;
-    std::optional<UserProfile> _profile;
-    std::optional<QString> _reportedUsername;
-    bool _isConnecting = false;
-    bool _isRegistered = false;
-    bool _isSuspended = false;
-    bool _isRefreshingNode = false;
-    int _generation = 0;
     bool _reregistering = false;
     // The lower-case address of the account whose state is held; it outlives a suspend so
     // that a different account coming next still disconnects the first.
@@ -661,19 +655,8 @@ private:
     // Registrations reach the node one after another, so that the session the shared client
     // keeps is always that of the registration started last.
     SerialQueue _registrations;
-    bool _disposed = false;
 
     // ---- Conversation content ----
-    QList<ContactSummary> _contacts;
-    QList<FriendRequestSummary> _friendRequests;
-    QList<ChatGroup> _groups;
-    QMap<QString, QList<ChatEntry>> _directMessages;
-    QMap<QString, QList<GroupChatEntry>> _groupMessages;
-    QList<ChatEntry> _supportMessages;
-    QList<ExternalLinkSummary> _externalLinks;
-    QList<ExternalConversation> _externalConversations;
-    QMap<QString, QList<ExternalChatMessage>> _externalMessages;
-    std::optional<ExternalCallState> _activeExternalCall;
     // Mailbox item ids taken in and stored; the newest 2048.
     RecentIds _processedMailboxIds{kProcessedMailboxIdLimit};
     // Mailbox item ids taken into the conversations in memory but not stored yet. They are
@@ -709,7 +692,6 @@ private:
     QSet<QString> _notifiedRequests;
     QSet<QString> _seenRequests;
     bool _knownContactsReady = false;
-    int _messageRetentionDays = kDefaultMessageRetentionDays;
     QPromise<void> _retentionPromise;
     QFuture<void> _retentionLoaded;
     // While a call of connectWallet loads the records of `_recordsLoadingFor`.
@@ -742,34 +724,12 @@ private:
     SerialQueue _unreadWrites;
     SerialQueue _friendActivityWrites;
 
-    // ---- Hidden conversations (memory only) ----
-    QSet<QString> _hiddenDirectChats;
-    QSet<QString> _hiddenGroupChats;
-    QSet<QString> _hiddenExternalChats;
-    bool _supportChatHidden = false;
-
     // ---- Busy flags and error texts ----
-    bool _isSendingDirect = false;
-    bool _isSendingGroup = false;
-    bool _isSendingSupport = false;
-    bool _isSendingExternal = false;
     // The keys of the conversations whose file series runs.
     QSet<QString> _fileSeries;
-    bool _isCreatingLink = false;
-    bool _refreshingDirect = false;
-    bool _refreshingSupport = false;
-    bool _refreshingExternal = false;
     // Counts local changes to the visitor conversation list (a call started here): a list
     // read asked before the latest change is stale and is read again.
     int _externalListChanges = 0;
-    bool _supportLoaded = false;
-    bool _externalLoaded = false;
-    std::optional<QString> _errorMessage;
-    std::optional<QString> _directError;
-    std::optional<QString> _groupSendError;
-    std::optional<QString> _groupError;
-    std::optional<QString> _profileError;
-    std::optional<QString> _externalError;
 
     // The last send to each contact (keyed by its account id) and each group (keyed by
     // "group:" and the group id) whose outcome is unknown (it failed after the first item

@@ -11,7 +11,7 @@
 namespace tav {
 
 QCoro::Task<void> HomeViewModel::refreshContacts() {
-    if (!_isRegistered) {
+    if (!_state.isRegistered) {
         co_return;
     }
     QPointer<HomeViewModel> self(this);
@@ -27,22 +27,22 @@ QCoro::Task<void> HomeViewModel::refreshContacts() {
         co_return;
     }
     if (list) {
-        _contacts = *list;
+        _state.contacts = *list;
         _recordServerContacts(*list);
     } else {
-        _errorMessage = errorText(failure);
+        _state.errorMessage = errorText(failure);
     }
     notifyListeners();
 }
 
 QCoro::Task<bool> HomeViewModel::refreshFriendRequests() {
-    if (!_isRegistered || _isSuspended) {
+    if (!_state.isRegistered || _state.isSuspended) {
         co_return false;
     }
     QPointer<HomeViewModel> self(this);
-    const int generation = _generation;
+    const int generation = _state.generation;
     QSet<QString> before;
-    for (const FriendRequestSummary& request : _friendRequests) {
+    for (const FriendRequestSummary& request : _state.friendRequests) {
         before.insert(request.requestId());
     }
     QList<FriendRequestSummary> list;
@@ -52,10 +52,10 @@ QCoro::Task<bool> HomeViewModel::refreshFriendRequests() {
     } catch (...) {
         co_return false;
     }
-    if (!self || _generation != generation || _isSuspended) {
+    if (!self || _state.generation != generation || _state.isSuspended) {
         co_return false;
     }
-    _friendRequests = list;
+    _state.friendRequests = list;
 
     bool changed = before.size() != list.size();
     QSet<QString> fresh;
@@ -81,11 +81,12 @@ QCoro::Task<bool> HomeViewModel::refreshFriendRequests() {
 
 QCoro::Task<std::optional<bool>> HomeViewModel::addFriend(QString accountId, QString payload) {
     QPointer<HomeViewModel> self(this);
-    _directError.reset();
-    const QString own = _identity ? _identity->vornId() : _accountId.value_or(QString());
+    _state.directError.reset();
+    const QString own =
+        _state.identity ? _state.identity->vornId() : _state.accountId.value_or(QString());
     // Addresses are case-insensitive: a mixed-case spelling of the own address is still it.
     if (!own.isEmpty() && accountId.trimmed().compare(own, Qt::CaseInsensitive) == 0) {
-        _errorMessage = QStringLiteral("不能添加自己的账号");
+        _state.errorMessage = QStringLiteral("不能添加自己的账号");
         notifyListeners();
         co_return std::nullopt;
     }
@@ -103,9 +104,9 @@ QCoro::Task<std::optional<bool>> HomeViewModel::addFriend(QString accountId, QSt
     }
     if (!pending) {
         const QString text = errorText(failure);
-        _errorMessage = text.contains(QStringLiteral("目标账户不存在"))
-                            ? QStringLiteral("该账号暂未上线，请让对方先打开Tavelin")
-                            : text;
+        _state.errorMessage = text.contains(QStringLiteral("目标账户不存在"))
+                                  ? QStringLiteral("该账号暂未上线，请让对方先打开Tavelin")
+                                  : text;
         notifyListeners();
         co_return std::nullopt;
     }
@@ -122,15 +123,15 @@ QCoro::Task<std::optional<bool>> HomeViewModel::addFriend(QString accountId, QSt
     }
     if (!*pending) {
         const bool listed =
-            std::any_of(_contacts.cbegin(), _contacts.cend(),
+            std::any_of(_state.contacts.cbegin(), _state.contacts.cend(),
                         [&](const ContactSummary& c) { return c.accountId() == accountId; });
         if (!listed) {
             // Shown at once even when the node's list has not caught up yet.
-            _contacts.prepend(ContactSummary({.accountId = accountId}));
+            _state.contacts.prepend(ContactSummary({.accountId = accountId}));
             notifyListeners();
         }
     }
-    _directError.reset();
+    _state.directError.reset();
     co_return pending;
 }
 
@@ -149,7 +150,7 @@ QCoro::Task<bool> HomeViewModel::resolveFriendRequest(FriendRequestSummary reque
         co_return false;
     }
     if (!failure) {
-        _friendRequests.removeIf(
+        _state.friendRequests.removeIf(
             [&](const FriendRequestSummary& r) { return r.requestId() == request.requestId(); });
         if (decision == QStringLiteral("accept")) {
             // The user made this contact: it is not announced as new.
@@ -167,11 +168,11 @@ QCoro::Task<bool> HomeViewModel::resolveFriendRequest(FriendRequestSummary reque
         }
     }
     if (!list) {
-        _errorMessage = errorText(failure);
+        _state.errorMessage = errorText(failure);
         notifyListeners();
         co_return false;
     }
-    _contacts = *list;
+    _state.contacts = *list;
     _recordServerContacts(*list);
     notifyListeners();
     co_return true;
@@ -186,7 +187,7 @@ QCoro::Task<UserProfile> HomeViewModel::loadContactProfile(QString accountId) {
 }
 
 void HomeViewModel::markFriendRequestsSeen() {
-    for (const FriendRequestSummary& request : _friendRequests) {
+    for (const FriendRequestSummary& request : _state.friendRequests) {
         _seenRequests.insert(request.requestId());
     }
     detach(_saveFriendActivity());
@@ -242,30 +243,30 @@ QCoro::Task<bool> HomeViewModel::_applyProfileUpdate(QCoro::Task<UserProfile> re
         co_return false;
     }
     if (!updated) {
-        _profileError = errorText(failure);
+        _state.profileError = errorText(failure);
         notifyListeners();
         co_return false;
     }
-    _profile = updated;
-    _profileError.reset();
+    _state.profile = updated;
+    _state.profileError.reset();
     notifyListeners();
     co_return true;
 }
 
 QString HomeViewModel::currentDisplayName() const {
-    const QString username = _reportedUsername.value_or(QString()).trimmed();
+    const QString username = _state.reportedUsername.value_or(QString()).trimmed();
     if (!username.isEmpty()) {
         return username.startsWith(u'@') ? username : QStringLiteral("@") + username;
     }
-    if (_profile) {
-        const QString name = _profile->displayName().trimmed();
+    if (_state.profile) {
+        const QString name = _state.profile->displayName().trimmed();
         if (!name.isEmpty()) {
             return name;
         }
     }
-    if (_identity) {
+    if (_state.identity) {
         try {
-            return walletNickname(_identity->vornId());
+            return walletNickname(_state.identity->vornId());
         } catch (...) {
         }
     }
@@ -273,7 +274,7 @@ QString HomeViewModel::currentDisplayName() const {
 }
 
 QString HomeViewModel::_incomingContactTitle(const QString& accountId) const {
-    for (const ContactSummary& contact : _contacts) {
+    for (const ContactSummary& contact : _state.contacts) {
         if (contact.accountId() == accountId && !contact.displayName().trimmed().isEmpty()) {
             return contact.displayName().trimmed();
         }

@@ -167,8 +167,8 @@ bool removeFirst(Entries& entries, const HomeViewModel::StoredMessage& message) 
 
 QCoro::Task<bool> HomeViewModel::deleteDirectMessageLocally(QString accountId,
                                                             StoredMessage message) {
-    const auto found = _directMessages.find(accountId);
-    if (found == _directMessages.end() || !removeFirst(*found, message)) {
+    const auto found = _state.directMessages.find(accountId);
+    if (found == _state.directMessages.end() || !removeFirst(*found, message)) {
         co_return false;
     }
     notifyListeners();
@@ -179,8 +179,8 @@ QCoro::Task<bool> HomeViewModel::deleteDirectMessageLocally(QString accountId,
 }
 
 QCoro::Task<bool> HomeViewModel::deleteGroupMessageLocally(QString groupId, StoredMessage message) {
-    const auto found = _groupMessages.find(groupId);
-    if (found == _groupMessages.end() || !removeFirst(*found, message)) {
+    const auto found = _state.groupMessages.find(groupId);
+    if (found == _state.groupMessages.end() || !removeFirst(*found, message)) {
         co_return false;
     }
     notifyListeners();
@@ -191,7 +191,7 @@ QCoro::Task<bool> HomeViewModel::deleteGroupMessageLocally(QString groupId, Stor
 }
 
 QCoro::Task<bool> HomeViewModel::deleteSupportMessageLocally(StoredMessage message) {
-    if (!removeFirst(_supportMessages, message)) {
+    if (!removeFirst(_state.supportMessages, message)) {
         co_return false;
     }
     notifyListeners();

@@ -74,11 +74,11 @@ QCoro::Task<void> fanOutWorker(VornApiClient* api, std::shared_ptr<GroupFanOut> 
 } // namespace
 
 QCoro::Task<void> HomeViewModel::refreshGroups(bool notify) {
-    if (!_isRegistered) {
+    if (!_state.isRegistered) {
         co_return;
     }
     QPointer<HomeViewModel> self(this);
-    const int generation = _generation;
+    const int generation = _state.generation;
     std::optional<QList<ChatGroup>> list;
     QString failure;
     try {
@@ -88,20 +88,20 @@ QCoro::Task<void> HomeViewModel::refreshGroups(bool notify) {
         failure = errorText(std::current_exception());
     }
     // An answer for an account that was locked or left meanwhile belongs to nobody.
-    if (!self || _generation != generation) {
+    if (!self || _state.generation != generation) {
         co_return;
     }
     bool changed = false;
     if (list) {
         // Only joining or leaving a group counts; a renamed group waits for the next notice.
-        changed = groupIds(_groups) != groupIds(*list);
-        _groups = *list;
-        _groupError.reset();
+        changed = groupIds(_state.groups) != groupIds(*list);
+        _state.groups = *list;
+        _state.groupError.reset();
         // Members may have left or been removed since the lists were read: the next group
         // message reads its group's list again, so a removed member is no longer taken for one.
         _groupMemberCache.clear();
     } else {
-        _groupError = failure;
+        _state.groupError = failure;
     }
     if (notify || changed) {
         notifyListeners();
@@ -110,13 +110,13 @@ QCoro::Task<void> HomeViewModel::refreshGroups(bool notify) {
 
 QCoro::Task<std::optional<ChatGroup>> HomeViewModel::createGroup(QString name,
                                                                  QStringList memberAccountIds) {
-    if (!_isRegistered) {
-        _groupError = QStringLiteral("请先登录账号");
+    if (!_state.isRegistered) {
+        _state.groupError = QStringLiteral("请先登录账号");
         notifyListeners();
         co_return std::nullopt;
     }
     QPointer<HomeViewModel> self(this);
-    const int generation = _generation;
+    const int generation = _state.generation;
     std::optional<ChatGroup> created;
     QString failure;
     try {
@@ -125,22 +125,22 @@ QCoro::Task<std::optional<ChatGroup>> HomeViewModel::createGroup(QString name,
     } catch (...) {
         failure = errorText(std::current_exception());
     }
-    if (!self || _generation != generation) {
+    if (!self || _state.generation != generation) {
         co_return std::nullopt;
     }
     if (!created) {
-        _groupError = failure;
+        _state.groupError = failure;
         notifyListeners();
         co_return std::nullopt;
     }
     QList<ChatGroup> next{*created};
-    for (const ChatGroup& group : std::as_const(_groups)) {
+    for (const ChatGroup& group : std::as_const(_state.groups)) {
         if (group.groupId() != created->groupId()) {
             next.append(group);
         }
     }
-    _groups = next;
-    _groupError.reset();
+    _state.groups = next;
+    _state.groupError.reset();
     notifyListeners();
     co_return created;
 }
@@ -154,7 +154,7 @@ QCoro::Task<std::optional<ChatGroup>>
 HomeViewModel::manageGroupMember(QString groupId, QString action, QString targetAccountId,
                                  std::optional<qint64> muteMinutes) {
     QPointer<HomeViewModel> self(this);
-    const int generation = _generation;
+    const int generation = _state.generation;
     std::optional<ChatGroup> updated;
     QString failure;
     try {
@@ -163,17 +163,17 @@ HomeViewModel::manageGroupMember(QString groupId, QString action, QString target
     } catch (...) {
         failure = errorText(std::current_exception());
     }
-    if (!self || _generation != generation) {
+    if (!self || _state.generation != generation) {
         co_return std::nullopt;
     }
     if (!updated) {
-        _groupError = failure;
+        _state.groupError = failure;
         notifyListeners();
         co_return std::nullopt;
     }
     // A group that was left stays listed until the next refresh drops it.
     _replaceGroup(*updated);
-    _groupError.reset();
+    _state.groupError.reset();
     notifyListeners();
 
     if (action == QStringLiteral("add_member")) {
@@ -184,7 +184,7 @@ HomeViewModel::manageGroupMember(QString groupId, QString action, QString target
             members = co_await std::move(fetch);
         } catch (...) {
         }
-        if (self && _generation == generation && members) {
+        if (self && _state.generation == generation && members) {
             auto announce = _announceGroupJoin(groupId, targetAccountId, *members);
             co_await std::move(announce);
         }
@@ -194,7 +194,7 @@ HomeViewModel::manageGroupMember(QString groupId, QString action, QString target
 
 QCoro::Task<void> HomeViewModel::_announceGroupJoin(QString groupId, QString targetAccountId,
                                                     QList<ChatGroupMember> members) {
-    if (!_identity) {
+    if (!_state.identity) {
         co_return;
     }
     const auto isActive = [](const ChatGroupMember& member) {
@@ -218,13 +218,13 @@ QCoro::Task<void> HomeViewModel::_announceGroupJoin(QString groupId, QString tar
     const QString eventText = GroupJoinNotice(targetAccountId, name).encode();
 
     QPointer<HomeViewModel> self(this);
-    const int generation = _generation;
-    const QString ownAccountId = _identity->vornId();
+    const int generation = _state.generation;
+    const QString ownAccountId = _state.identity->vornId();
     auto job = std::make_shared<GroupFanOut>();
     job->sentAtMicros = _clock.epochMicroseconds();
     const QString messageId = groupMessageId(job->sentAtMicros);
     job->ownAccountId = ownAccountId;
-    job->ownPrivateKey = _identity->privateKey();
+    job->ownPrivateKey = _state.identity->privateKey();
     for (const ChatGroupMember& member : members) {
         if (isActive(member) && member.accountId() != ownAccountId) {
             job->recipients.append(member.accountId());
@@ -245,14 +245,14 @@ QCoro::Task<void> HomeViewModel::_announceGroupJoin(QString groupId, QString tar
     for (auto& worker : workers) {
         co_await std::move(worker);
     }
-    if (!self || _generation != generation) {
+    if (!self || _state.generation != generation) {
         co_return;
     }
     if (!job->recipients.isEmpty() && job->delivered == 0) {
         co_return;
     }
     // The adder's own chat shows the event like every member's.
-    _groupMessages[groupId].append(GroupChatEntry({
+    _state.groupMessages[groupId].append(GroupChatEntry({
         .messageId = messageId,
         .text = eventText,
         .senderAccountId = ownAccountId,
@@ -266,7 +266,7 @@ QCoro::Task<void> HomeViewModel::_announceGroupJoin(QString groupId, QString tar
 QCoro::Task<std::optional<ChatGroup>> HomeViewModel::updateGroupSettings(QString groupId,
                                                                          GroupUpdate update) {
     QPointer<HomeViewModel> self(this);
-    const int generation = _generation;
+    const int generation = _state.generation;
     std::optional<ChatGroup> updated;
     QString failure;
     try {
@@ -275,16 +275,16 @@ QCoro::Task<std::optional<ChatGroup>> HomeViewModel::updateGroupSettings(QString
     } catch (...) {
         failure = errorText(std::current_exception());
     }
-    if (!self || _generation != generation) {
+    if (!self || _state.generation != generation) {
         co_return std::nullopt;
     }
     if (!updated) {
-        _groupError = failure;
+        _state.groupError = failure;
         notifyListeners();
         co_return std::nullopt;
     }
     _replaceGroup(*updated);
-    _groupError.reset();
+    _state.groupError.reset();
     notifyListeners();
     co_return updated;
 }
@@ -318,7 +318,7 @@ QString HomeViewModel::callMediaAuthorizationHeader() const {
 }
 
 void HomeViewModel::_replaceGroup(const ChatGroup& group) {
-    QList<ChatGroup> next = _groups;
+    QList<ChatGroup> next = _state.groups;
     bool replaced = false;
     for (ChatGroup& entry : next) {
         if (entry.groupId() == group.groupId()) {
@@ -328,7 +328,7 @@ void HomeViewModel::_replaceGroup(const ChatGroup& group) {
     }
     // Screens may hold the old list: it is replaced as a whole, never changed in place.
     if (replaced) {
-        _groups = next;
+        _state.groups = next;
     }
 }
 

@@ -136,7 +136,7 @@ QCoro::Task<std::optional<QByteArray>> HomeViewModel::_readHistoryUtf8(QString n
     };
     const ChatHistoryStore store = *_historyStore;
     const std::optional<QString> keySource =
-        _identity ? std::optional(_identity->privateKey()) : std::nullopt;
+        _state.identity ? std::optional(_state.identity->privateKey()) : std::nullopt;
     QPointer<HomeViewModel> self(this);
     OpenedRecord record;
     try {
@@ -190,10 +190,10 @@ QString HomeViewModel::_sealHistory(const QString& name, const QString& plainTex
     if (_corruptHistoryKeys.contains(name)) {
         throw StateError(kCorruptRecord);
     }
-    if (!_identity) {
+    if (!_state.identity) {
         throw StateError(kAccountLocked);
     }
-    return sealLocalHistory(_identity->privateKey(), name, plainText);
+    return sealLocalHistory(_state.identity->privateKey(), name, plainText);
 }
 
 QCoro::Task<void> HomeViewModel::_writeHistory(QString name, QString plainText) {
@@ -227,13 +227,13 @@ QCoro::Task<void> HomeViewModel::_writeEncodedHistory(QString name,
     if (_corruptHistoryKeys.contains(name)) {
         throw StateError(kCorruptRecord);
     }
-    if (!_identity) {
+    if (!_state.identity) {
         throw StateError(kAccountLocked);
     }
     // The key of the caller's turn, as for every other write.
     std::function<QCoro::Task<void>()> job =
-        std::bind(&HomeViewModel::_encodedHistoryWriteJob, this, name, _identity->privateKey(),
-                  std::move(encodeUtf8));
+        std::bind(&HomeViewModel::_encodedHistoryWriteJob, this, name,
+                  _state.identity->privateKey(), std::move(encodeUtf8));
     auto queued = _historyWrites.run<void>(std::move(job));
     co_await std::move(queued);
 }
@@ -265,7 +265,7 @@ QCoro::Task<void> HomeViewModel::_loadDirectMessages(QString address) {
         co_return;
     }
     _directHistoryKey = name;
-    _directMessages.clear();
+    _state.directMessages.clear();
     const int ticket = ++_directLoadTicket;
     _loadingHistoryKeys.insert(name);
     QPointer<HomeViewModel> self(this);
@@ -306,9 +306,9 @@ QCoro::Task<void> HomeViewModel::_loadDirectMessages(QString address) {
         co_return;
     }
     _loadingHistoryKeys.remove(name);
-    const bool arrived = stored && mergeArrivedWhileLoading(*stored, _directMessages);
+    const bool arrived = stored && mergeArrivedWhileLoading(*stored, _state.directMessages);
     if (stored) {
-        _directMessages = std::move(*stored);
+        _state.directMessages = std::move(*stored);
     }
     // A record is written at once when there was none, or when the load changed what it holds.
     if (_pruneDirectMessages() || arrived || !stored) {
@@ -323,7 +323,7 @@ QCoro::Task<void> HomeViewModel::_loadGroupMessages(QString address) {
         co_return;
     }
     _groupHistoryKey = name;
-    _groupMessages.clear();
+    _state.groupMessages.clear();
     const int ticket = ++_groupLoadTicket;
     _loadingHistoryKeys.insert(name);
     QPointer<HomeViewModel> self(this);
@@ -364,9 +364,9 @@ QCoro::Task<void> HomeViewModel::_loadGroupMessages(QString address) {
         co_return;
     }
     _loadingHistoryKeys.remove(name);
-    const bool arrived = stored && mergeArrivedWhileLoading(*stored, _groupMessages);
+    const bool arrived = stored && mergeArrivedWhileLoading(*stored, _state.groupMessages);
     if (stored) {
-        _groupMessages = std::move(*stored);
+        _state.groupMessages = std::move(*stored);
     }
     // A record is written at once when there was none, or when the load changed what it holds.
     if (_pruneGroupMessages() || arrived || !stored) {
@@ -381,7 +381,7 @@ QCoro::Task<void> HomeViewModel::_loadSupportMessages(QString address) {
         co_return;
     }
     _supportHistoryKey = name;
-    _supportMessages.clear();
+    _state.supportMessages.clear();
     QPointer<HomeViewModel> self(this);
     std::optional<QString> text;
     bool failed = false;
@@ -415,10 +415,10 @@ QCoro::Task<void> HomeViewModel::_loadSupportMessages(QString address) {
                                .sentAt = entry.sentAt()});
         }
     }
-    _supportMessages = std::move(entries);
+    _state.supportMessages = std::move(entries);
     _pruneSupportMessages();
-    if (_supportMessages.isEmpty()) {
-        _supportMessages.append(_greetingEntry());
+    if (_state.supportMessages.isEmpty()) {
+        _state.supportMessages.append(_greetingEntry());
     }
     auto save = _saveSupportMessages();
     co_await std::move(save);
@@ -695,7 +695,7 @@ QCoro::Task<bool> HomeViewModel::_saveDirectMessages() {
         if (!_directEncoder) {
             _directEncoder = std::make_shared<history::DirectHistoryEncoder>();
         }
-        std::function<QByteArray()> encode = [messages = _directMessages,
+        std::function<QByteArray()> encode = [messages = _state.directMessages,
                                               encoder = _directEncoder]() {
             return encoder->encodeUtf8(messages);
         };
@@ -727,7 +727,7 @@ QCoro::Task<bool> HomeViewModel::_saveGroupMessages() {
         if (!_groupEncoder) {
             _groupEncoder = std::make_shared<history::GroupHistoryEncoder>();
         }
-        std::function<QByteArray()> encode = [messages = _groupMessages,
+        std::function<QByteArray()> encode = [messages = _state.groupMessages,
                                               encoder = _groupEncoder]() {
             return encoder->encodeUtf8(messages);
         };
@@ -751,8 +751,8 @@ QCoro::Task<void> HomeViewModel::_saveSupportMessages() {
     }
     _pruneSupportMessages();
     try {
-        auto write =
-            _writeHistory(*_supportHistoryKey, history::encodeSupportHistory(_supportMessages));
+        auto write = _writeHistory(*_supportHistoryKey,
+                                   history::encodeSupportHistory(_state.supportMessages));
         co_await std::move(write);
     } catch (...) {
     }
@@ -829,17 +829,17 @@ QCoro::Task<void> HomeViewModel::_saveConversations() {
 // ---- Retention ----
 
 std::optional<QDateTime> HomeViewModel::_retentionCutoff() const {
-    if (_messageRetentionDays == 0) {
+    if (_state.messageRetentionDays == 0) {
         return std::nullopt;
     }
-    return _clock.now().addSecs(-kSecondsPerDay * _messageRetentionDays);
+    return _clock.now().addSecs(-kSecondsPerDay * _state.messageRetentionDays);
 }
 
 bool HomeViewModel::_pruneDirectMessages() {
     bool removed = false;
     if (const auto cutoff = _retentionCutoff()) {
         const qint64 cutoffMs = cutoff->toMSecsSinceEpoch();
-        for (auto it = _directMessages.begin(); it != _directMessages.end(); ++it) {
+        for (auto it = _state.directMessages.begin(); it != _state.directMessages.end(); ++it) {
             removed = pruneBefore(it.value(), cutoffMs, false) || removed;
         }
     }
@@ -850,7 +850,7 @@ bool HomeViewModel::_pruneGroupMessages() {
     bool removed = false;
     if (const auto cutoff = _retentionCutoff()) {
         const qint64 cutoffMs = cutoff->toMSecsSinceEpoch();
-        for (auto it = _groupMessages.begin(); it != _groupMessages.end(); ++it) {
+        for (auto it = _state.groupMessages.begin(); it != _state.groupMessages.end(); ++it) {
             removed = pruneBefore(it.value(), cutoffMs, false) || removed;
         }
     }
@@ -859,16 +859,16 @@ bool HomeViewModel::_pruneGroupMessages() {
 
 void HomeViewModel::_pruneSupportMessages() {
     if (const auto cutoff = _retentionCutoff()) {
-        pruneBefore(_supportMessages, cutoff->toMSecsSinceEpoch(), true);
+        pruneBefore(_state.supportMessages, cutoff->toMSecsSinceEpoch(), true);
     }
 }
 
 qsizetype HomeViewModel::_storedMessageCount() const {
-    qsizetype count = _supportMessages.size();
-    for (const auto& entries : _directMessages) {
+    qsizetype count = _state.supportMessages.size();
+    for (const auto& entries : _state.directMessages) {
         count += entries.size();
     }
-    for (const auto& entries : _groupMessages) {
+    for (const auto& entries : _state.groupMessages) {
         count += entries.size();
     }
     return count;
@@ -913,7 +913,7 @@ QCoro::Task<void> HomeViewModel::_loadMessageRetention() {
         }
     }
     if (days && isAllowedRetention(*days)) {
-        _messageRetentionDays = *days;
+        _state.messageRetentionDays = *days;
         _pruneSupportMessages();
         auto save = _saveSupportMessages();
         co_await std::move(save);
@@ -930,7 +930,7 @@ QCoro::Task<bool> HomeViewModel::setMessageRetention(int days) {
         co_return false;
     }
     QPointer<HomeViewModel> self(this);
-    _messageRetentionDays = days;
+    _state.messageRetentionDays = days;
     try {
         settingsStoreBeside(*_historyStore).write(RetentionSettings{.days = days});
     } catch (const AppError&) {
@@ -948,14 +948,14 @@ QCoro::Task<bool> HomeViewModel::setMessageRetention(int days) {
 }
 
 QString HomeViewModel::messageRetentionLabel() const {
-    if (_messageRetentionDays == 0) {
+    if (_state.messageRetentionDays == 0) {
         return QStringLiteral("永不销毁");
     }
-    return QStringLiteral("本机保留 %1 天").arg(_messageRetentionDays);
+    return QStringLiteral("本机保留 %1 天").arg(_state.messageRetentionDays);
 }
 
 void HomeViewModel::startLocalRetentionScheduler() {
-    if (_retentionTimer || _disposed) {
+    if (_retentionTimer || _state.disposed) {
         return;
     }
     _retentionTimer = new QTimer(this);
@@ -967,7 +967,7 @@ void HomeViewModel::startLocalRetentionScheduler() {
 
 QCoro::Task<void> HomeViewModel::runLocalRetentionCleanup() {
     const qsizetype before = _storedMessageCount();
-    if (_messageRetentionDays != 0) {
+    if (_state.messageRetentionDays != 0) {
         _pruneSupportMessages();
         _pruneDirectMessages();
         _pruneGroupMessages();
@@ -986,8 +986,8 @@ QCoro::Task<void> HomeViewModel::runLocalRetentionCleanup() {
 }
 
 QList<ChatEntry> HomeViewModel::visibleDirectMessages(const QString& accountId) const {
-    const auto it = _directMessages.constFind(accountId);
-    if (it == _directMessages.cend()) {
+    const auto it = _state.directMessages.constFind(accountId);
+    if (it == _state.directMessages.cend()) {
         return {};
     }
     const auto cutoff = _retentionCutoff();
@@ -995,8 +995,8 @@ QList<ChatEntry> HomeViewModel::visibleDirectMessages(const QString& accountId) 
 }
 
 QList<GroupChatEntry> HomeViewModel::visibleGroupMessages(const QString& groupId) const {
-    const auto it = _groupMessages.constFind(groupId);
-    if (it == _groupMessages.cend()) {
+    const auto it = _state.groupMessages.constFind(groupId);
+    if (it == _state.groupMessages.cend()) {
         return {};
     }
     const auto cutoff = _retentionCutoff();
@@ -1005,15 +1005,15 @@ QList<GroupChatEntry> HomeViewModel::visibleGroupMessages(const QString& groupId
 
 QList<ChatEntry> HomeViewModel::visibleSupportMessages() const {
     const auto cutoff = _retentionCutoff();
-    return cutoff ? visibleSince(_supportMessages, cutoff->toMSecsSinceEpoch(), true)
-                  : _supportMessages;
+    return cutoff ? visibleSince(_state.supportMessages, cutoff->toMSecsSinceEpoch(), true)
+                  : _state.supportMessages;
 }
 
 // ---- Clear, delete, restore ----
 
 QCoro::Task<void> HomeViewModel::clearDirectHistory(QString accountId) {
     markDirectRead(accountId);
-    _directMessages.remove(accountId);
+    _state.directMessages.remove(accountId);
     QPointer<HomeViewModel> self(this);
     auto save = _saveDirectMessages();
     co_await std::move(save);
@@ -1024,7 +1024,7 @@ QCoro::Task<void> HomeViewModel::clearDirectHistory(QString accountId) {
 
 QCoro::Task<void> HomeViewModel::clearGroupHistory(QString groupId) {
     markGroupRead(groupId);
-    _groupMessages.remove(groupId);
+    _state.groupMessages.remove(groupId);
     QPointer<HomeViewModel> self(this);
     auto save = _saveGroupMessages();
     co_await std::move(save);
@@ -1035,7 +1035,7 @@ QCoro::Task<void> HomeViewModel::clearGroupHistory(QString groupId) {
 
 QCoro::Task<void> HomeViewModel::clearSupportHistory() {
     // The greeting comes back only with the next load of the account.
-    _supportMessages.clear();
+    _state.supportMessages.clear();
     QPointer<HomeViewModel> self(this);
     auto save = _saveSupportMessages();
     co_await std::move(save);
@@ -1047,74 +1047,74 @@ QCoro::Task<void> HomeViewModel::clearSupportHistory() {
 void HomeViewModel::clearExternalHistory(const QString& conversationId) {
     // Visitor messages live on the node only; the next load brings them back.
     _externalLoadGeneration[conversationId] += 1;
-    _externalMessages.remove(conversationId);
+    _state.externalMessages.remove(conversationId);
     _visitorCallRecords.remove(conversationId);
     notifyListeners();
 }
 
 QCoro::Task<void> HomeViewModel::deleteDirectChat(QString accountId) {
-    _hiddenDirectChats.insert(accountId);
+    _state.hiddenDirectChats.insert(accountId);
     markDirectRead(accountId);
     auto clear = clearDirectHistory(accountId);
     co_await std::move(clear);
 }
 
 QCoro::Task<void> HomeViewModel::deleteGroupChat(QString groupId) {
-    _hiddenGroupChats.insert(groupId);
+    _state.hiddenGroupChats.insert(groupId);
     markGroupRead(groupId);
     auto clear = clearGroupHistory(groupId);
     co_await std::move(clear);
 }
 
 QCoro::Task<void> HomeViewModel::deleteSupportChat() {
-    _supportChatHidden = true;
+    _state.supportChatHidden = true;
     auto clear = clearSupportHistory();
     co_await std::move(clear);
 }
 
 void HomeViewModel::deleteExternalChat(const QString& conversationId) {
     _externalLoadGeneration[conversationId] += 1;
-    _hiddenExternalChats.insert(conversationId);
-    _externalMessages.remove(conversationId);
+    _state.hiddenExternalChats.insert(conversationId);
+    _state.externalMessages.remove(conversationId);
     _visitorCallRecords.remove(conversationId);
     notifyListeners();
 }
 
 void HomeViewModel::restoreDirectChat(const QString& accountId) {
-    if (_hiddenDirectChats.remove(accountId)) {
+    if (_state.hiddenDirectChats.remove(accountId)) {
         notifyListeners();
     }
 }
 
 void HomeViewModel::restoreGroupChat(const QString& groupId) {
-    if (_hiddenGroupChats.remove(groupId)) {
+    if (_state.hiddenGroupChats.remove(groupId)) {
         notifyListeners();
     }
 }
 
 void HomeViewModel::restoreSupportChat() {
-    if (_supportChatHidden) {
-        _supportChatHidden = false;
+    if (_state.supportChatHidden) {
+        _state.supportChatHidden = false;
         notifyListeners();
     }
 }
 
 void HomeViewModel::restoreExternalChat(const QString& conversationId) {
-    if (_hiddenExternalChats.remove(conversationId)) {
+    if (_state.hiddenExternalChats.remove(conversationId)) {
         notifyListeners();
     }
 }
 
 bool HomeViewModel::isDirectChatHidden(const QString& accountId) const {
-    return _hiddenDirectChats.contains(accountId);
+    return _state.hiddenDirectChats.contains(accountId);
 }
 
 bool HomeViewModel::isGroupChatHidden(const QString& groupId) const {
-    return _hiddenGroupChats.contains(groupId);
+    return _state.hiddenGroupChats.contains(groupId);
 }
 
 bool HomeViewModel::isExternalChatHidden(const QString& conversationId) const {
-    return _hiddenExternalChats.contains(conversationId);
+    return _state.hiddenExternalChats.contains(conversationId);
 }
 
 QCoro::Task<void> HomeViewModel::flushWrites() {

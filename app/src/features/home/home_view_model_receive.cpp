@@ -79,9 +79,9 @@ struct HomeViewModel::MailboxRun {
 
 bool HomeViewModel::_groupMessageMentionsMe(const QString& text,
                                             const QStringList& mentionedIds) const {
-    if (_accountId) {
+    if (_state.accountId) {
         for (const QString& id : mentionedIds) {
-            if (id.compare(*_accountId, Qt::CaseInsensitive) == 0) {
+            if (id.compare(*_state.accountId, Qt::CaseInsensitive) == 0) {
                 return true;
             }
         }
@@ -117,7 +117,7 @@ QCoro::Task<std::optional<bool>> HomeViewModel::_isGroupMember(QString groupId, 
 }
 
 std::optional<ChatGroup> HomeViewModel::_knownGroup(const QString& groupId) const {
-    for (const ChatGroup& candidate : _groups) {
+    for (const ChatGroup& candidate : _state.groups) {
         if (candidate.groupId() == groupId) {
             return candidate;
         }
@@ -133,8 +133,8 @@ bool HomeViewModel::_expiredOnArrival(const QDateTime& sentAt) const {
 
 QCoro::Task<QList<std::optional<QString>>>
 HomeViewModel::_openMailboxItems(QList<MailboxMessage> items) const {
-    const QString ownId = _identity->vornId();
-    const auto privateKey = _identity->privateKey();
+    const QString ownId = _state.identity->vornId();
+    const auto privateKey = _state.identity->privateKey();
     auto open = [ownId, privateKey](const MailboxMessage& item) -> std::optional<QString> {
         const QString& sender = item.senderAccountId();
         // Any other spelling of an address would let a key that is not the sender's open the
@@ -197,7 +197,7 @@ HomeViewModel::MailboxItemFate HomeViewModel::_takeInUnopened(const MailboxMessa
         return MailboxItemFate::Leave;
     }
     _unopenedItemTries.remove(itemId);
-    QList<ChatEntry>& conversation = _directMessages[sender];
+    QList<ChatEntry>& conversation = _state.directMessages[sender];
     const bool seen =
         std::any_of(conversation.cbegin(), conversation.cend(),
                     [&](const ChatEntry& e) { return !e.fromMe() && e.messageId() == itemId; });
@@ -207,7 +207,7 @@ HomeViewModel::MailboxItemFate HomeViewModel::_takeInUnopened(const MailboxMessa
                                        .fromMe = false,
                                        .sentAt = item.createdAt(),
                                        .receivedAt = _clock.now().toUTC()}));
-        _hiddenDirectChats.remove(sender);
+        _state.hiddenDirectChats.remove(sender);
         run.messagesChanged = true;
     }
     return MailboxItemFate::TakeIn;
@@ -219,7 +219,7 @@ HomeViewModel::MailboxItemFate HomeViewModel::_takeInDirectMessage(const Mailbox
     const QString& sender = item.senderAccountId();
     // The entry keeps the mailbox item's id: an item stored but not acknowledged before the
     // process ended is read again after a restart, and must not show twice.
-    QList<ChatEntry>& conversation = _directMessages[sender];
+    QList<ChatEntry>& conversation = _state.directMessages[sender];
     const bool seen =
         std::any_of(conversation.cbegin(), conversation.cend(), [&](const ChatEntry& e) {
             return !e.fromMe() && e.messageId() == item.messageId();
@@ -234,7 +234,7 @@ HomeViewModel::MailboxItemFate HomeViewModel::_takeInDirectMessage(const Mailbox
                                    .fromMe = false,
                                    .sentAt = item.createdAt(),
                                    .receivedAt = _clock.now().toUTC()}));
-    _hiddenDirectChats.remove(sender);
+    _state.hiddenDirectChats.remove(sender);
     _unreadCounts[QStringLiteral("direct:") + sender] += 1;
     run.messagesChanged = true;
     run.unreadChanged = true;
@@ -244,7 +244,7 @@ HomeViewModel::MailboxItemFate HomeViewModel::_takeInDirectMessage(const Mailbox
                                !std::exchange(run.sounded, true)));
     }
     const bool known =
-        std::any_of(_contacts.cbegin(), _contacts.cend(),
+        std::any_of(_state.contacts.cbegin(), _state.contacts.cend(),
                     [&](const ContactSummary& c) { return c.accountId() == sender; });
     if (!known) {
         run.needContacts = true;
@@ -267,7 +267,7 @@ HomeViewModel::_takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
         run->groupsReread = true;
         auto reread = refreshGroups(false);
         co_await std::move(reread);
-        if (!self || _generation != run->generation) {
+        if (!self || _state.generation != run->generation) {
             co_return MailboxItemFate::Leave;
         }
         group = _knownGroup(frame.groupId);
@@ -294,7 +294,7 @@ HomeViewModel::_takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
     const QString groupId = group->groupId();
     auto check = _isGroupMember(groupId, sender);
     const std::optional<bool> member = co_await std::move(check);
-    if (!self || _generation != run->generation) {
+    if (!self || _state.generation != run->generation) {
         co_return MailboxItemFate::Leave;
     }
     if (!member) {
@@ -306,7 +306,7 @@ HomeViewModel::_takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
     }
 
     const QString messageId = frame.messageId.isEmpty() ? itemId : frame.messageId;
-    QList<GroupChatEntry>& conversation = _groupMessages[groupId];
+    QList<GroupChatEntry>& conversation = _state.groupMessages[groupId];
     const bool seen =
         std::any_of(conversation.cbegin(), conversation.cend(),
                     [&](const GroupChatEntry& e) { return e.messageId() == messageId; });
@@ -319,7 +319,7 @@ HomeViewModel::_takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
                                         .sentAt = item.createdAt(),
                                         .mentionedAccountIds = frame.mentionedAccountIds,
                                         .receivedAt = _clock.now().toUTC()}));
-    _hiddenGroupChats.remove(groupId);
+    _state.hiddenGroupChats.remove(groupId);
     _unreadCounts[QStringLiteral("group:") + groupId] += 1;
     run->messagesChanged = true;
     run->unreadChanged = true;
@@ -342,12 +342,12 @@ QCoro::Task<bool> HomeViewModel::_saveReceived(std::shared_ptr<MailboxRun> run) 
     if (!_unsavedMailboxIds.isEmpty()) {
         auto direct = _saveDirectMessages();
         const bool directSaved = co_await std::move(direct);
-        if (!self || _generation != run->generation) {
+        if (!self || _state.generation != run->generation) {
             co_return false;
         }
         auto groups = _saveGroupMessages();
         const bool groupsSaved = co_await std::move(groups);
-        if (!self || _generation != run->generation) {
+        if (!self || _state.generation != run->generation) {
             co_return false;
         }
         if (!directSaved || !groupsSaved) {
@@ -387,17 +387,17 @@ QCoro::Task<void> HomeViewModel::_acknowledgeMailboxItems(QStringList ids) {
 }
 
 QCoro::Task<void> HomeViewModel::refreshDirectMessages(bool notify) {
-    if (!_identity || _refreshingDirect) {
+    if (!_state.identity || _state.refreshingDirect) {
         co_return;
     }
-    if (!_isRegistered) {
+    if (!_state.isRegistered) {
         // An automatic registration failed earlier: try again once its pause is over.
-        if (!_nextReregisterAt || _reregistering || _isConnecting ||
+        if (!_nextReregisterAt || _reregistering || _state.isConnecting ||
             _clock.now() < *_nextReregisterAt) {
             co_return;
         }
         QPointer<HomeViewModel> self(this);
-        _refreshingDirect = true;
+        _state.refreshingDirect = true;
         bool registered = false;
         try {
             auto again = _registerAgain();
@@ -407,14 +407,14 @@ QCoro::Task<void> HomeViewModel::refreshDirectMessages(bool notify) {
         if (!self) {
             co_return;
         }
-        _refreshingDirect = false;
+        _state.refreshingDirect = false;
         notifyListeners();
         if (!registered) {
             co_return;
         }
     }
-    _refreshingDirect = true;
-    auto run = _refreshDirectMessagesRun(notify, _generation);
+    _state.refreshingDirect = true;
+    auto run = _refreshDirectMessagesRun(notify, _state.generation);
     co_await std::move(run);
 }
 
@@ -423,7 +423,7 @@ QCoro::Task<void> HomeViewModel::settle(int limitMs) {
     // be cut off, the items are then read again next time and recognised.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     QPointer<HomeViewModel> self(this);
-    while (self && _refreshingDirect && std::chrono::steady_clock::now() < giveUp) {
+    while (self && _state.refreshingDirect && std::chrono::steady_clock::now() < giveUp) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     }
     if (!self) {
@@ -443,10 +443,10 @@ QCoro::Task<void> HomeViewModel::settle(int limitMs) {
 
 QCoro::Task<bool> HomeViewModel::_registerAgain() {
     QPointer<HomeViewModel> self(this);
-    const WalletIdentity identity = *_identity;
-    const int generation = _generation;
+    const WalletIdentity identity = *_state.identity;
+    const int generation = _state.generation;
     _reregistering = true;
-    _isRegistered = false;
+    _state.isRegistered = false;
     std::exception_ptr failure;
     try {
         auto fetch = _api.registrationCaptcha();
@@ -463,10 +463,10 @@ QCoro::Task<bool> HomeViewModel::_registerAgain() {
         co_return false;
     }
     _reregistering = false;
-    if (_generation != generation && !_isRegistered) {
+    if (_state.generation != generation && !_state.isRegistered) {
         co_return false;
     }
-    if (_isRegistered) {
+    if (_state.isRegistered) {
         _reregisterFailures = 0;
         _nextReregisterAt.reset();
         co_return true;
@@ -477,7 +477,7 @@ QCoro::Task<bool> HomeViewModel::_registerAgain() {
     const int doublings = std::min(_reregisterFailures - 1, 16);
     const qint64 pause = std::min(kReregisterFirstPauseMs << doublings, kReregisterLongestPauseMs);
     _nextReregisterAt = _clock.now().addMSecs(pause);
-    _directError = kConnectionStatus;
+    _state.directError = kConnectionStatus;
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -486,8 +486,8 @@ QCoro::Task<bool> HomeViewModel::_registerAgain() {
 
 void HomeViewModel::_registerAgainAfterRefusal(const QString& refusal) {
     // One automatic registration at a time; one that fails sets its pause as after a read.
-    if (!refusal.contains(kSessionExpired) || !_identity || !_isRegistered || _reregistering ||
-        _isConnecting) {
+    if (!refusal.contains(kSessionExpired) || !_state.identity || !_state.isRegistered ||
+        _reregistering || _state.isConnecting) {
         return;
     }
     detach(_registerAgain());
@@ -501,8 +501,8 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
         if (!self) {
             return true;
         }
-        if (self->_generation != generation) {
-            self->_refreshingDirect = false;
+        if (self->_state.generation != generation) {
+            self->_state.refreshingDirect = false;
             return true;
         }
         return false;
@@ -519,7 +519,7 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
 
     bool contactsChanged = false;
     if (!mailboxOnly) {
-        const QSet<QString> before = contactIds(_contacts);
+        const QSet<QString> before = contactIds(_state.contacts);
         std::optional<QList<ContactSummary>> list;
         try {
             auto fetch = _api.contacts();
@@ -530,7 +530,7 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
             co_return;
         }
         if (list) {
-            _contacts = *list;
+            _state.contacts = *list;
             _recordServerContacts(*list);
             const QSet<QString> after = contactIds(*list);
             contactsChanged = before.size() != after.size() || !(before - after).isEmpty();
@@ -548,8 +548,8 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
         if (stale()) {
             co_return;
         }
-        if (_directError == kConnectionStatus) {
-            _directError.reset();
+        if (_state.directError == kConnectionStatus) {
+            _state.directError.reset();
             statusCleared = true;
         }
 
@@ -608,7 +608,7 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
                 co_return;
             }
             if (list) {
-                _contacts = *list;
+                _state.contacts = *list;
                 _recordServerContacts(*list);
             }
         }
@@ -634,7 +634,7 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
     if (failure) {
         const QString text = errorText(failure);
         if (text.contains(kSessionExpired)) {
-            if (_identity && !_reregistering) {
+            if (_state.identity && !_reregistering) {
                 // One automatic registration at a time; the nested refresh reads the mailbox
                 // again with the new session.
                 bool registered = false;
@@ -649,12 +649,12 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
                     co_return;
                 }
                 if (registrationFailure) {
-                    _refreshingDirect = false;
+                    _state.refreshingDirect = false;
                     notifyListeners();
                     std::rethrow_exception(registrationFailure);
                 }
                 if (registered) {
-                    _refreshingDirect = false;
+                    _state.refreshingDirect = false;
                     auto again = refreshDirectMessages(false);
                     co_await std::move(again);
                     if (!self) {
@@ -663,23 +663,23 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
                     if (notify) {
                         notifyListeners();
                     }
-                    _refreshingDirect = false;
+                    _state.refreshingDirect = false;
                     co_return;
                 }
             }
-            if (_directError == kConnectionStatus && _isRegistered) {
-                _directError.reset();
+            if (_state.directError == kConnectionStatus && _state.isRegistered) {
+                _state.directError.reset();
             }
-        } else if (!_directError) {
-            _directError = kConnectionStatus;
+        } else if (!_state.directError) {
+            _state.directError = kConnectionStatus;
         }
     }
 
     if (notify || run->messagesChanged || run->needContacts || requestsChanged || statusCleared ||
-        _directError == kConnectionStatus) {
+        _state.directError == kConnectionStatus) {
         notifyListeners();
     }
-    _refreshingDirect = false;
+    _state.refreshingDirect = false;
 }
 
 } // namespace tav

@@ -86,15 +86,15 @@ HomeViewModel::SendTry HomeViewModel::_beginSendTry(const QString& key, const QS
 
 QCoro::Task<bool> HomeViewModel::sendDirectMessage(QString accountId, QString text) {
     const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || !_identity || !_isRegistered || _isSendingDirect) {
+    if (trimmed.isEmpty() || !_state.identity || !_state.isRegistered || _state.isSendingDirect) {
         co_return false;
     }
     QPointer<HomeViewModel> self(this);
-    const int generation = _generation;
-    const QString ownAddress = _identity->vornId();
-    const QString privateKey = _identity->privateKey();
-    _isSendingDirect = true;
-    _directError.reset();
+    const int generation = _state.generation;
+    const QString ownAddress = _state.identity->vornId();
+    const QString privateKey = _state.identity->privateKey();
+    _state.isSendingDirect = true;
+    _state.directError.reset();
     notifyListeners();
 
     std::exception_ptr failure;
@@ -131,11 +131,11 @@ QCoro::Task<bool> HomeViewModel::sendDirectMessage(QString accountId, QString te
         _unconfirmedSends.remove(accountId);
         // A lock or another account meanwhile took this account's conversations away: the
         // message was sent but must not enter the records of whoever is signed in now.
-        if (_generation == generation) {
-            _directMessages[accountId].append(ChatEntry({.messageId = QString(),
-                                                         .text = trimmed,
-                                                         .fromMe = true,
-                                                         .sentAt = _clock.now().toUTC()}));
+        if (_state.generation == generation) {
+            _state.directMessages[accountId].append(ChatEntry({.messageId = QString(),
+                                                               .text = trimmed,
+                                                               .fromMe = true,
+                                                               .sentAt = _clock.now().toUTC()}));
             // The node took it: a copy that cannot be stored stays in memory for the next
             // save, and the send still counts as done.
             auto save = _saveDirectMessages();
@@ -155,7 +155,7 @@ QCoro::Task<bool> HomeViewModel::sendDirectMessage(QString accountId, QString te
     }
     // A send left unconfirmed (or confirmed at last) is written with the records before the
     // caller hears of it: a later run may be the one that retries it.
-    if (_generation == generation) {
+    if (_state.generation == generation) {
         auto keeping = _saveUnconfirmedSends();
         co_await std::move(keeping);
         if (!self) {
@@ -163,10 +163,10 @@ QCoro::Task<bool> HomeViewModel::sendDirectMessage(QString accountId, QString te
         }
     }
     if (failure) {
-        _directError = directFailureText(failure);
-        _registerAgainAfterRefusal(*_directError);
+        _state.directError = directFailureText(failure);
+        _registerAgainAfterRefusal(*_state.directError);
     }
-    _isSendingDirect = false;
+    _state.isSendingDirect = false;
     notifyListeners();
     co_return !failure;
 }
@@ -187,7 +187,7 @@ QCoro::Task<bool> HomeViewModel::sendDirectAttachment(QString accountId, QString
                                                       QString path) {
     // The same guards as the text send, checked before the upload so that a send that cannot
     // happen does not leave an orphan file on the node.
-    if (!_identity || !_isRegistered || _isSendingDirect) {
+    if (!_state.identity || !_state.isRegistered || _state.isSendingDirect) {
         co_return false;
     }
     QPointer<HomeViewModel> self(this);
@@ -199,7 +199,7 @@ QCoro::Task<bool> HomeViewModel::sendDirectAttachment(QString accountId, QString
         co_return false;
     }
     if (failure) {
-        _directError = directFailureText(failure);
+        _state.directError = directFailureText(failure);
         notifyListeners();
         co_return false;
     }
@@ -213,17 +213,17 @@ QCoro::Task<bool> HomeViewModel::sendGroupMessage(ChatGroup group, QString text,
                                                   QStringList mentionAccountIds) {
     const QString trimmed = text.trimmed();
     // No registration check: without a node session the member fetch fails anyway.
-    if (trimmed.isEmpty() || !_identity || _isSendingGroup) {
+    if (trimmed.isEmpty() || !_state.identity || _state.isSendingGroup) {
         co_return false;
     }
     QPointer<HomeViewModel> self(this);
-    const int generation = _generation;
-    const QString ownAddress = _identity->vornId();
-    const QString privateKey = _identity->privateKey();
+    const int generation = _state.generation;
+    const QString ownAddress = _state.identity->vornId();
+    const QString privateKey = _state.identity->privateKey();
     const QString groupId = group.groupId();
     const QString sendKey = QStringLiteral("group:") + groupId;
-    _isSendingGroup = true;
-    _groupSendError.reset();
+    _state.isSendingGroup = true;
+    _state.groupSendError.reset();
     notifyListeners();
 
     std::exception_ptr failure;
@@ -272,12 +272,13 @@ QCoro::Task<bool> HomeViewModel::sendGroupMessage(ChatGroup group, QString text,
         } else {
             _unconfirmedSends.remove(sendKey);
         }
-        if (!nobodyReached && _generation == generation) {
-            _groupMessages[groupId].append(GroupChatEntry({.messageId = messageId,
-                                                           .text = trimmed,
-                                                           .senderAccountId = ownAddress,
-                                                           .sentAt = _clock.now().toUTC(),
-                                                           .mentionedAccountIds = mentioned}));
+        if (!nobodyReached && _state.generation == generation) {
+            _state.groupMessages[groupId].append(
+                GroupChatEntry({.messageId = messageId,
+                                .text = trimmed,
+                                .senderAccountId = ownAddress,
+                                .sentAt = _clock.now().toUTC(),
+                                .mentionedAccountIds = mentioned}));
             // The message is in memory and the next save retries; the send counts as done.
             auto save = _saveGroupMessages();
             const bool saved = co_await std::move(save);
@@ -294,7 +295,7 @@ QCoro::Task<bool> HomeViewModel::sendGroupMessage(ChatGroup group, QString text,
     if (!self) {
         co_return false;
     }
-    if (_generation == generation) {
+    if (_state.generation == generation) {
         auto keeping = _saveUnconfirmedSends();
         co_await std::move(keeping);
         if (!self) {
@@ -302,12 +303,12 @@ QCoro::Task<bool> HomeViewModel::sendGroupMessage(ChatGroup group, QString text,
         }
     }
     if (nobodyReached) {
-        _groupSendError = kGroupNobodyReached;
+        _state.groupSendError = kGroupNobodyReached;
     } else if (failure) {
-        _groupSendError = groupFailureText(failure);
-        _registerAgainAfterRefusal(*_groupSendError);
+        _state.groupSendError = groupFailureText(failure);
+        _registerAgainAfterRefusal(*_state.groupSendError);
     }
-    _isSendingGroup = false;
+    _state.isSendingGroup = false;
     notifyListeners();
     co_return !failure && !nobodyReached;
 }
@@ -346,7 +347,7 @@ QCoro::Task<void> HomeViewModel::_sendGroupCopies(std::shared_ptr<GroupSendRun> 
 
 QCoro::Task<bool> HomeViewModel::sendGroupAttachment(ChatGroup group, QString fileName,
                                                      QString path) {
-    if (!_identity || _isSendingGroup) {
+    if (!_state.identity || _state.isSendingGroup) {
         co_return false;
     }
     QPointer<HomeViewModel> self(this);
@@ -358,7 +359,7 @@ QCoro::Task<bool> HomeViewModel::sendGroupAttachment(ChatGroup group, QString fi
         co_return false;
     }
     if (failure) {
-        _groupSendError = groupFailureText(failure);
+        _state.groupSendError = groupFailureText(failure);
         notifyListeners();
         co_return false;
     }
@@ -371,13 +372,13 @@ QCoro::Task<bool> HomeViewModel::sendGroupAttachment(ChatGroup group, QString fi
 bool HomeViewModel::_channelBusy(ConversationType type) const {
     switch (type) {
     case ConversationType::support:
-        return _isSendingSupport;
+        return _state.isSendingSupport;
     case ConversationType::contact:
-        return _isSendingDirect;
+        return _state.isSendingDirect;
     case ConversationType::group:
-        return _isSendingGroup;
+        return _state.isSendingGroup;
     case ConversationType::external:
-        return _isSendingExternal;
+        return _state.isSendingExternal;
     }
     return false;
 }
@@ -416,19 +417,19 @@ HomeViewModel::sendFileSeries(Conversation conversation, QStringList paths) {
         co_return result;
     }
     QPointer<HomeViewModel> self(this);
-    const int generation = _generation;
+    const int generation = _state.generation;
     _fileSeries.insert(key);
     notifyListeners();
     for (const QString& path : std::as_const(paths)) {
         // One send per channel at a time: a text sent meanwhile finishes first.
-        while (_generation == generation && _channelBusy(conversation.type())) {
+        while (_state.generation == generation && _channelBusy(conversation.type())) {
             co_await qCoro(this, &ChangeNotifier::changed);
             if (!self) {
                 co_return result;
             }
         }
         // A lock or another account ends the series.
-        if (_generation != generation) {
+        if (_state.generation != generation) {
             break;
         }
         auto sending = _sendSeriesFile(conversation, path);
@@ -439,7 +440,7 @@ HomeViewModel::sendFileSeries(Conversation conversation, QStringList paths) {
         (ok ? result.sent : result.failed) += 1;
     }
     _fileSeries.remove(key);
-    if (_generation == generation && result.failed > 0) {
+    if (_state.generation == generation && result.failed > 0) {
         emit noticeRaised(
             result.sent > 0
                 ? QStringLiteral("已发送 %1 个，%2 个发送失败").arg(result.sent).arg(result.failed)
@@ -452,10 +453,10 @@ HomeViewModel::sendFileSeries(Conversation conversation, QStringList paths) {
 // ---- Assistant ----
 
 QCoro::Task<bool> HomeViewModel::_ensureRegisteredForSupport() {
-    if (!_isRegistered && _identity) {
+    if (!_state.isRegistered && _state.identity) {
         QPointer<HomeViewModel> self(this);
         try {
-            auto connect = connectWallet(*_identity);
+            auto connect = connectWallet(*_state.identity);
             co_await std::move(connect);
         } catch (...) {
         }
@@ -463,12 +464,12 @@ QCoro::Task<bool> HomeViewModel::_ensureRegisteredForSupport() {
             co_return false;
         }
     }
-    co_return _isRegistered;
+    co_return _state.isRegistered;
 }
 
 QCoro::Task<bool> HomeViewModel::sendSupportMessage(QString text) {
     const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || _isSendingSupport) {
+    if (trimmed.isEmpty() || _state.isSendingSupport) {
         co_return false;
     }
     QPointer<HomeViewModel> self(this);
@@ -481,23 +482,23 @@ QCoro::Task<bool> HomeViewModel::sendSupportMessage(QString text) {
         notifyListeners();
         co_return false;
     }
-    const int generation = _generation;
+    const int generation = _state.generation;
     // The user's entry is kept even when the node never gets it.
-    _supportMessages.append(ChatEntry(
+    _state.supportMessages.append(ChatEntry(
         {.messageId = QString(), .text = trimmed, .fromMe = true, .sentAt = _clock.now().toUTC()}));
     auto save = _saveSupportMessages();
     co_await std::move(save);
-    if (!self || _generation != generation) {
+    if (!self || _state.generation != generation) {
         co_return false;
     }
-    _isSendingSupport = true;
+    _state.isSendingSupport = true;
     notifyListeners();
     auto deliver = _deliverSupportText(trimmed, generation);
     co_return co_await std::move(deliver);
 }
 
 QCoro::Task<bool> HomeViewModel::sendSupportAttachment(QString fileName, QString path) {
-    if (_isSendingSupport) {
+    if (_state.isSendingSupport) {
         co_return false;
     }
     QPointer<HomeViewModel> self(this);
@@ -506,12 +507,12 @@ QCoro::Task<bool> HomeViewModel::sendSupportAttachment(QString fileName, QString
     if (!self) {
         co_return false;
     }
-    if (!registered || _isSendingSupport) {
+    if (!registered || _state.isSendingSupport) {
         notifyListeners();
         co_return false;
     }
-    const int generation = _generation;
-    _isSendingSupport = true;
+    const int generation = _state.generation;
+    _state.isSendingSupport = true;
     notifyListeners();
     QString marker;
     try {
@@ -524,12 +525,12 @@ QCoro::Task<bool> HomeViewModel::sendSupportAttachment(QString fileName, QString
     if (!self) {
         co_return false;
     }
-    if (marker.isEmpty() || _generation != generation) {
-        _isSendingSupport = false;
+    if (marker.isEmpty() || _state.generation != generation) {
+        _state.isSendingSupport = false;
         notifyListeners();
         co_return false;
     }
-    _supportMessages.append(ChatEntry(
+    _state.supportMessages.append(ChatEntry(
         {.messageId = QString(), .text = marker, .fromMe = true, .sentAt = _clock.now().toUTC()}));
     auto save = _saveSupportMessages();
     co_await std::move(save);
@@ -550,7 +551,7 @@ QCoro::Task<bool> HomeViewModel::_deliverSupportText(QString text, int generatio
             co_return false;
         }
         sent = true;
-        if (_generation == generation) {
+        if (_state.generation == generation) {
             bool refreshed = false;
             try {
                 auto refresh = refreshSupportMessages(false);
@@ -562,13 +563,13 @@ QCoro::Task<bool> HomeViewModel::_deliverSupportText(QString text, int generatio
                 co_return false;
             }
             // Without a fresh copy of the conversation the answer is kept from the reply.
-            if (!refreshed && _generation == generation) {
-                _supportMessages.append(ChatEntry({.messageId = QString(),
-                                                   .text = reply.reply(),
-                                                   .fromMe = false,
-                                                   .sentAt = reply.sentAt().toUTC()}));
+            if (!refreshed && _state.generation == generation) {
+                _state.supportMessages.append(ChatEntry({.messageId = QString(),
+                                                         .text = reply.reply(),
+                                                         .fromMe = false,
+                                                         .sentAt = reply.sentAt().toUTC()}));
             }
-            if (_generation == generation) {
+            if (_state.generation == generation) {
                 auto save = _saveSupportMessages();
                 co_await std::move(save);
                 if (!self) {
@@ -581,7 +582,7 @@ QCoro::Task<bool> HomeViewModel::_deliverSupportText(QString text, int generatio
             co_return false;
         }
     }
-    _isSendingSupport = false;
+    _state.isSendingSupport = false;
     notifyListeners();
     co_return sent;
 }

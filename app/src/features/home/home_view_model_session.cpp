@@ -19,7 +19,7 @@ namespace tav {
 
 QCoro::Task<std::optional<WalletRegistrationResult>>
 HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswer> captcha) {
-    if (_disposed) {
+    if (_state.disposed) {
         co_return std::nullopt;
     }
     QPointer<HomeViewModel> self(this);
@@ -28,18 +28,18 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
     // Another account's state must be gone before anything of this one is loaded, also when
     // the first account is only suspended (its address outlives the key).
     const std::optional<QString> held =
-        _identity ? std::optional(_identity->vornId()) : _heldAddress;
+        _state.identity ? std::optional(_state.identity->vornId()) : _heldAddress;
     if (held && *held != address) {
         disconnectWallet();
     }
-    _identity = identity;
+    _state.identity = identity;
     _heldAddress = address;
-    _isSuspended = false;
+    _state.isSuspended = false;
 
     // The wallet may be locked or switched while this call waits; from then on the state
     // belongs to whoever holds the wallet now, and this call stops.
     auto holdsThisAccount = [](HomeViewModel* model, const QString& expected) {
-        return model && model->_identity && model->_identity->vornId() == expected;
+        return model && model->_state.identity && model->_state.identity->vornId() == expected;
     };
 
     co_await _retentionLoaded;
@@ -111,8 +111,9 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
     auto conversations = _loadConversationRecords(address);
     bool conversationsIn = false;
 
-    const bool registering = _isConnecting;
-    const bool resumable = _isRegistered && _accountId == address && _api.sessionToken();
+    const bool registering = _state.isConnecting;
+    const bool resumable =
+        _state.isRegistered && _state.accountId == address && _api.sessionToken();
     if (registering || resumable) {
         // A registration of this account is under way, or its session is still held.
         co_await std::move(conversations);
@@ -132,25 +133,25 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
     auto stillCurrent = [](HomeViewModel* model, int expected) {
         return model && model->_connectAttempt == expected;
     };
-    _isConnecting = true;
-    _isRegistered = false;
-    _accountId.reset();
-    _registeredAccount.reset();
-    _errorMessage.reset();
+    _state.isConnecting = true;
+    _state.isRegistered = false;
+    _state.accountId.reset();
+    _state.registeredAccount.reset();
+    _state.errorMessage.reset();
     notifyListeners();
 
     std::optional<WalletRegistrationResult> result;
     std::exception_ptr failure;
     try {
-        if (!_nodeInfo || _nodeInfo->nodeDomain().trimmed().isEmpty()) {
+        if (!_state.nodeInfo || _state.nodeInfo->nodeDomain().trimmed().isEmpty()) {
             auto fetch = _api.nodeInfo();
             NodeInfo info = co_await std::move(fetch);
             if (!stillCurrent(self, attempt)) {
                 co_return std::nullopt;
             }
-            _nodeInfo = info;
+            _state.nodeInfo = info;
         }
-        if (!_nodeInfo || _nodeInfo->nodeDomain().trimmed().isEmpty()) {
+        if (!_state.nodeInfo || _state.nodeInfo->nodeDomain().trimmed().isEmpty()) {
             throw VornApiException(QStringLiteral("服务器未返回有效节点信息"));
         }
 
@@ -182,9 +183,9 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
             }
             co_return std::nullopt;
         }
-        _isRegistered = true;
-        _accountId = address;
-        _registeredAccount = registered.vornAccount();
+        _state.isRegistered = true;
+        _state.accountId = address;
+        _state.registeredAccount = registered.vornAccount();
         result = registered;
 
         auto sync = _syncContactsAndGroups();
@@ -228,10 +229,10 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
             co_return std::nullopt;
         }
         if (fetchedProfile) {
-            _profile = fetchedProfile;
-            _profileError.reset();
+            _state.profile = fetchedProfile;
+            _state.profileError.reset();
         } else {
-            _profileError = profileFailure;
+            _state.profileError = profileFailure;
         }
 
         std::optional<QString> username;
@@ -244,7 +245,7 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
             co_return std::nullopt;
         }
         if (username) {
-            _reportedUsername = username;
+            _state.reportedUsername = username;
         }
 
         auto reconcile = _reconcileUnreadGroupMentions();
@@ -280,9 +281,9 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
         }
     }
     if (failure) {
-        _errorMessage = errorText(failure);
+        _state.errorMessage = errorText(failure);
     }
-    _isConnecting = false;
+    _state.isConnecting = false;
     notifyListeners();
     co_return result;
 }
@@ -294,7 +295,7 @@ QCoro::Task<void> HomeViewModel::_loadConversationRecords(QString address) {
     auto groups = _loadGroupMessages(address);
     co_await std::move(direct);
     co_await std::move(groups);
-    if (self && _identity && _identity->vornId() == address) {
+    if (self && _state.identity && _state.identity->vornId() == address) {
         notifyListeners();
     }
 }
@@ -307,9 +308,9 @@ HomeViewModel::_registerJob(WalletRegistrationProof proof, QString captchaToken,
 
 QCoro::Task<void> HomeViewModel::_syncContactsAndGroups() {
     QPointer<HomeViewModel> self(this);
-    const int generation = _generation;
+    const int generation = _state.generation;
     auto sameSession = [](HomeViewModel* model, int expected) {
-        return model && model->_generation == expected;
+        return model && model->_state.generation == expected;
     };
     bool haveContacts = false;
     bool haveGroups = false;
@@ -325,7 +326,7 @@ QCoro::Task<void> HomeViewModel::_syncContactsAndGroups() {
                 co_return;
             }
             if (list) {
-                _contacts = *list;
+                _state.contacts = *list;
                 _recordServerContacts(*list);
                 haveContacts = true;
             }
@@ -341,7 +342,7 @@ QCoro::Task<void> HomeViewModel::_syncContactsAndGroups() {
                 co_return;
             }
             if (list) {
-                _groups = *list;
+                _state.groups = *list;
                 haveGroups = true;
             }
         }
@@ -360,15 +361,15 @@ void HomeViewModel::suspendWallet() {
     _callController->stop();
     // A draft typed just before the lock is sealed while the key is still here.
     _flushDraftSave();
-    ++_generation;
-    _isSuspended = true;
-    _identity.reset();
+    ++_state.generation;
+    _state.isSuspended = true;
+    _state.identity.reset();
     _attachments->clear();
     _visitorKeys.clear();
-    _directMessages.clear();
-    _groupMessages.clear();
-    _supportMessages.clear();
-    _externalMessages.clear();
+    _state.directMessages.clear();
+    _state.groupMessages.clear();
+    _state.supportMessages.clear();
+    _state.externalMessages.clear();
     _visitorCallRecords.clear();
     _unreadGroupMentions.clear();
     _drafts.clear();
@@ -383,39 +384,39 @@ void HomeViewModel::suspendWallet() {
     _nextReregisterAt.reset();
     // The next connect reads the records from disk again.
     _clearHistoryKeys();
-    _activeExternalCall.reset();
+    _state.activeExternalCall.reset();
     _stopBackgroundPolling();
     notifyListeners();
 }
 
 void HomeViewModel::disconnectWallet() {
     _callController->stop();
-    ++_generation;
+    ++_state.generation;
     // A registration still running belongs to the account that is gone.
     ++_connectAttempt;
-    _isConnecting = false;
+    _state.isConnecting = false;
     _heldAddress.reset();
-    _isSuspended = false;
-    _identity.reset();
+    _state.isSuspended = false;
+    _state.identity.reset();
     _attachments->clear();
     _visitorKeys.clear();
     _api.clearSessionToken();
 
     _reregistering = false;
-    _isRegistered = false;
-    _accountId.reset();
-    _registeredAccount.reset();
-    _contacts = {};
-    _friendRequests = {};
-    _groups = {};
-    _externalLinks = {};
-    _externalConversations = {};
+    _state.isRegistered = false;
+    _state.accountId.reset();
+    _state.registeredAccount.reset();
+    _state.contacts = {};
+    _state.friendRequests = {};
+    _state.groups = {};
+    _state.externalLinks = {};
+    _state.externalConversations = {};
     _seenRequests.clear();
-    _directMessages.clear();
-    _supportMessages.clear();
-    _hiddenDirectChats.clear();
-    _groupMessages.clear();
-    _hiddenGroupChats.clear();
+    _state.directMessages.clear();
+    _state.supportMessages.clear();
+    _state.hiddenDirectChats.clear();
+    _state.groupMessages.clear();
+    _state.hiddenGroupChats.clear();
     _unreadCounts.clear();
     _unreadGroupMentions.clear();
     _knownContacts.clear();
@@ -433,10 +434,10 @@ void HomeViewModel::disconnectWallet() {
     _reregisterFailures = 0;
     _nextReregisterAt.reset();
     _groupMemberCache.clear();
-    _externalMessages.clear();
+    _state.externalMessages.clear();
     _visitorCallRecords.clear();
     _externalLoadGeneration.clear();
-    _hiddenExternalChats.clear();
+    _state.hiddenExternalChats.clear();
     if (_draftSaveTimer) {
         _draftSaveTimer->stop();
     }
@@ -445,26 +446,26 @@ void HomeViewModel::disconnectWallet() {
     _markedUnread.clear();
     _clearHistoryKeys();
     _knownContactsReady = false;
-    _refreshingSupport = false;
-    _supportLoaded = false;
-    _externalLoaded = false;
-    _supportChatHidden = false;
-    _profile.reset();
-    _profileError.reset();
-    _reportedUsername.reset();
-    _groupError.reset();
-    _activeExternalCall.reset();
+    _state.refreshingSupport = false;
+    _state.supportLoaded = false;
+    _state.externalLoaded = false;
+    _state.supportChatHidden = false;
+    _state.profile.reset();
+    _state.profileError.reset();
+    _state.reportedUsername.reset();
+    _state.groupError.reset();
+    _state.activeExternalCall.reset();
 
     _stopBackgroundPolling();
     notifyListeners();
 }
 
 QCoro::Task<void> HomeViewModel::refreshNode() {
-    if (_isRefreshingNode) {
+    if (_state.isRefreshingNode) {
         co_return;
     }
     QPointer<HomeViewModel> self(this);
-    _isRefreshingNode = true;
+    _state.isRefreshingNode = true;
     notifyListeners();
     std::optional<NodeInfo> info;
     try {
@@ -477,16 +478,16 @@ QCoro::Task<void> HomeViewModel::refreshNode() {
         co_return;
     }
     if (info) {
-        _nodeInfo = info;
+        _state.nodeInfo = info;
     }
-    _isRefreshingNode = false;
+    _state.isRefreshingNode = false;
     notifyListeners();
 }
 
 // ---- Background polling ----
 
 void HomeViewModel::_startBackgroundPolling() {
-    if (_disposed) {
+    if (_state.disposed) {
         return;
     }
     // Each timer exists at most once; a tick that fails is simply repeated on the next
@@ -573,18 +574,18 @@ void HomeViewModel::_pollMessageTick() {
         return;
     }
     // A read never overlaps the last one: a tick that finds one running does nothing.
-    if (!_refreshingDirect) {
+    if (!_state.refreshingDirect) {
         detach(_readMailboxOnly());
     }
 }
 
 QCoro::Task<void> HomeViewModel::_readMailboxOnly() {
     // A session that needs registering again is the full refresh's business.
-    if (!_identity || _refreshingDirect || !_isRegistered) {
+    if (!_state.identity || _state.refreshingDirect || !_state.isRegistered) {
         co_return;
     }
-    _refreshingDirect = true;
-    auto run = _refreshDirectMessagesRun(false, _generation, true);
+    _state.refreshingDirect = true;
+    auto run = _refreshDirectMessagesRun(false, _state.generation, true);
     co_await std::move(run);
 }
 

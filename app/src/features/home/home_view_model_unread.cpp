@@ -61,8 +61,8 @@ int HomeViewModel::unreadChatCount() const {
     for (const int count : _unreadCounts) {
         total += count;
     }
-    for (const ExternalConversation& conversation : _externalConversations) {
-        if (!_hiddenExternalChats.contains(conversation.conversationId())) {
+    for (const ExternalConversation& conversation : _state.externalConversations) {
+        if (!_state.hiddenExternalChats.contains(conversation.conversationId())) {
             total += static_cast<int>(conversation.unreadCount());
         }
     }
@@ -71,7 +71,7 @@ int HomeViewModel::unreadChatCount() const {
 
 int HomeViewModel::unreadFriendRequestCount() const {
     int count = 0;
-    for (const FriendRequestSummary& request : _friendRequests) {
+    for (const FriendRequestSummary& request : _state.friendRequests) {
         if (!_seenRequests.contains(request.requestId())) {
             ++count;
         }
@@ -84,16 +84,16 @@ int HomeViewModel::unreadFriendActivityCount() const {
 }
 
 QString HomeViewModel::mentionUsername() const {
-    const QString reported = _reportedUsername.value_or(QString()).trimmed();
+    const QString reported = _state.reportedUsername.value_or(QString()).trimmed();
     if (!reported.isEmpty()) {
         return reported;
     }
-    return _profile ? _profile->username().trimmed() : QString();
+    return _state.profile ? _state.profile->username().trimmed() : QString();
 }
 
 QCoro::Task<void> HomeViewModel::_reconcileUnreadGroupMentions() {
     bool marked = false;
-    for (auto it = _groupMessages.cbegin(); it != _groupMessages.cend(); ++it) {
+    for (auto it = _state.groupMessages.cbegin(); it != _state.groupMessages.cend(); ++it) {
         const QString& groupId = it.key();
         int remaining = unreadGroupCount(groupId);
         if (_unreadGroupMentions.contains(groupId) || remaining <= 0) {
@@ -102,7 +102,7 @@ QCoro::Task<void> HomeViewModel::_reconcileUnreadGroupMentions() {
         const QList<GroupChatEntry>& messages = it.value();
         // The unread messages are the newest ones not written by this account.
         for (auto entry = messages.crbegin(); entry != messages.crend() && remaining > 0; ++entry) {
-            if (_accountId && entry->senderAccountId() == *_accountId) {
+            if (_state.accountId && entry->senderAccountId() == *_state.accountId) {
                 continue;
             }
             if (_groupMessageMentionsMe(entry->text(), entry->mentionedAccountIds())) {

@@ -15,26 +15,26 @@
 namespace tav {
 
 QCoro::Task<void> HomeViewModel::refreshSupportMessages(bool notify) {
-    if (!_isRegistered || !_identity || _refreshingSupport) {
+    if (!_state.isRegistered || !_state.identity || _state.refreshingSupport) {
         co_return;
     }
     QPointer<HomeViewModel> self(this);
-    const int generation = _generation;
-    _refreshingSupport = true;
+    const int generation = _state.generation;
+    _state.refreshingSupport = true;
     try {
         auto fetch = _api.supportMessages();
         const QList<SupportServerMessage> fetched = co_await std::move(fetch);
         if (!self) {
             co_return;
         }
-        if (_generation != generation || !_identity) {
-            _refreshingSupport = false;
+        if (_state.generation != generation || !_state.identity) {
+            _state.refreshingSupport = false;
             co_return;
         }
         // Before the first load every operator reply is old news. Replies are remembered
         // apart from the stored conversation: retention prunes it and the user may clear it,
         // while the node still holds the replies.
-        for (const ChatEntry& entry : std::as_const(_supportMessages)) {
+        for (const ChatEntry& entry : std::as_const(_state.supportMessages)) {
             if (!entry.messageId().isEmpty()) {
                 _announcedSupportReplies.insert(entry.messageId());
             }
@@ -47,7 +47,7 @@ QCoro::Task<void> HomeViewModel::refreshSupportMessages(bool notify) {
             }
             _announcedSupportReplies.insert(message.messageId());
             // A reply the retention period already removes is not news either.
-            if (_supportLoaded && !_expiredOnArrival(message.createdAt())) {
+            if (_state.supportLoaded && !_expiredOnArrival(message.createdAt())) {
                 operatorReplied = true;
             }
         }
@@ -60,8 +60,8 @@ QCoro::Task<void> HomeViewModel::refreshSupportMessages(bool notify) {
                                       .fromMe = message.sender() == QStringLiteral("user"),
                                       .sentAt = message.createdAt()}));
         }
-        _supportMessages = std::move(entries);
-        _supportLoaded = true;
+        _state.supportMessages = std::move(entries);
+        _state.supportLoaded = true;
         auto save = _saveSupportMessages();
         co_await std::move(save);
         if (!self) {
@@ -78,21 +78,21 @@ QCoro::Task<void> HomeViewModel::refreshSupportMessages(bool notify) {
         if (notify) {
             notifyListeners();
         }
-        _refreshingSupport = false;
+        _state.refreshingSupport = false;
     } catch (...) {
         if (self) {
-            _refreshingSupport = false;
+            _state.refreshingSupport = false;
         }
         throw;
     }
 }
 
 QCoro::Task<void> HomeViewModel::refreshExternalData() {
-    if (!_isRegistered) {
+    if (!_state.isRegistered) {
         co_return;
     }
     QPointer<HomeViewModel> self(this);
-    const int generation = _generation;
+    const int generation = _state.generation;
     // Both lists are asked for at once.
     auto linksRequest = _api.externalLinks();
     auto conversationsRequest = _api.externalConversations();
@@ -111,30 +111,30 @@ QCoro::Task<void> HomeViewModel::refreshExternalData() {
             failure = std::current_exception();
         }
     }
-    if (!self || _generation != generation) {
+    if (!self || _state.generation != generation) {
         co_return;
     }
     if (failure) {
-        _externalError = errorText(failure);
+        _state.externalError = errorText(failure);
         co_return;
     }
     // The last messages are opened by the next conversation refresh.
-    _externalLinks = std::move(links);
-    _externalConversations = std::move(conversations);
-    _externalLoaded = true;
-    _externalError.reset();
+    _state.externalLinks = std::move(links);
+    _state.externalConversations = std::move(conversations);
+    _state.externalLoaded = true;
+    _state.externalError.reset();
 }
 
 QCoro::Task<void> HomeViewModel::refreshExternalConversations(bool quiet) {
-    if (!_isRegistered || _isSuspended || _refreshingExternal) {
+    if (!_state.isRegistered || _state.isSuspended || _state.refreshingExternal) {
         co_return;
     }
     QPointer<HomeViewModel> self(this);
-    const int generation = _generation;
-    const std::optional<QString> accountId = _accountId;
-    _refreshingExternal = true;
+    const int generation = _state.generation;
+    const std::optional<QString> accountId = _state.accountId;
+    _state.refreshingExternal = true;
     QHash<QString, qint64> unreadBefore;
-    for (const ExternalConversation& conversation : std::as_const(_externalConversations)) {
+    for (const ExternalConversation& conversation : std::as_const(_state.externalConversations)) {
         unreadBefore.insert(conversation.conversationId(), conversation.unreadCount());
     }
     try {
@@ -148,13 +148,13 @@ QCoro::Task<void> HomeViewModel::refreshExternalConversations(bool quiet) {
             if (!self) {
                 co_return;
             }
-            if (_generation != generation || _isSuspended) {
-                _refreshingExternal = false;
+            if (_state.generation != generation || _state.isSuspended) {
+                _state.refreshingExternal = false;
                 co_return;
             }
         }
-        if (_identity) {
-            const QString ownAddress = _identity->vornId().toLower();
+        if (_state.identity) {
+            const QString ownAddress = _state.identity->vornId().toLower();
             for (ExternalConversation& conversation : fetched) {
                 if (!ExternalWebCrypto::isEncryptedText(conversation.lastMessage())) {
                     continue;
@@ -168,15 +168,15 @@ QCoro::Task<void> HomeViewModel::refreshExternalConversations(bool quiet) {
                 fields.lastMessage =
                     foreign ? ExternalWebCrypto::failureText()
                             : ExternalWebCrypto::decryptText(ownAddress, fields.lastMessage,
-                                                             _identity->privateKey());
+                                                             _state.identity->privateKey());
                 conversation = ExternalConversation(std::move(fields));
             }
         }
-        if (!_isRegistered || _accountId != accountId) {
-            _refreshingExternal = false;
+        if (!_state.isRegistered || _state.accountId != accountId) {
+            _state.refreshingExternal = false;
             co_return;
         }
-        if (!quiet && _externalLoaded) {
+        if (!quiet && _state.externalLoaded) {
             for (const ExternalConversation& conversation : std::as_const(fetched)) {
                 if (conversation.unreadCount() >
                     unreadBefore.value(conversation.conversationId(), 0)) {
@@ -185,9 +185,9 @@ QCoro::Task<void> HomeViewModel::refreshExternalConversations(bool quiet) {
                 }
             }
         }
-        _externalConversations = std::move(fetched);
-        _externalLoaded = true;
-        _externalError.reset();
+        _state.externalConversations = std::move(fetched);
+        _state.externalLoaded = true;
+        _state.externalError.reset();
         if (!quiet) {
             notifyListeners();
         }
@@ -195,12 +195,12 @@ QCoro::Task<void> HomeViewModel::refreshExternalConversations(bool quiet) {
         if (!self) {
             co_return;
         }
-        _externalError = errorText(std::current_exception());
+        _state.externalError = errorText(std::current_exception());
         if (!quiet) {
             notifyListeners();
         }
     }
-    _refreshingExternal = false;
+    _state.refreshingExternal = false;
 }
 
 namespace {
@@ -258,21 +258,21 @@ bool HomeViewModel::_isOfKeptVisitorKey(const QString& conversationId,
 }
 
 QCoro::Task<void> HomeViewModel::loadExternalMessages(QString conversationId) {
-    if (_isSuspended) {
+    if (_state.isSuspended) {
         co_return;
     }
     QPointer<HomeViewModel> self(this);
-    const int generation = _generation;
+    const int generation = _state.generation;
     const int ticket = ++_externalLoadGeneration[conversationId];
     try {
         auto fetch = _api.externalMessages(conversationId);
         QList<ExternalChatMessage> messages = co_await std::move(fetch);
-        if (!self || _generation != generation || _isSuspended) {
+        if (!self || _state.generation != generation || _state.isSuspended) {
             co_return;
         }
         const bool learned = _learnVisitorKey(conversationId, messages);
-        if (_identity) {
-            const QString ownAddress = _identity->vornId().toLower();
+        if (_state.identity) {
+            const QString ownAddress = _state.identity->vornId().toLower();
             for (ExternalChatMessage& message : messages) {
                 // Texts and files under another key than the kept one open nothing.
                 const bool kept = _isOfKeptVisitorKey(conversationId, message);
@@ -281,7 +281,7 @@ QCoro::Task<void> HomeViewModel::loadExternalMessages(QString conversationId) {
                 }
                 ExternalChatMessage::Fields fields = message.fields();
                 fields.text = kept ? ExternalWebCrypto::decryptText(ownAddress, fields.text,
-                                                                    _identity->privateKey())
+                                                                    _state.identity->privateKey())
                                    : ExternalWebCrypto::failureText();
                 fields.attachment = ChatAttachment::tryParse(fields.text);
                 ExternalChatMessage opened(std::move(fields));
@@ -303,7 +303,8 @@ QCoro::Task<void> HomeViewModel::loadExternalMessages(QString conversationId) {
             }
         }
         // A newer load, a send, a clear or a delete happened meanwhile.
-        if (_externalLoadGeneration.value(conversationId) != ticket || _generation != generation) {
+        if (_externalLoadGeneration.value(conversationId) != ticket ||
+            _state.generation != generation) {
             co_return;
         }
         // The call lines kept here go back among the messages, in time order.
@@ -314,8 +315,8 @@ QCoro::Task<void> HomeViewModel::loadExternalMessages(QString conversationId) {
                          [](const ExternalChatMessage& a, const ExternalChatMessage& b) {
                              return a.createdAt() < b.createdAt();
                          });
-        _externalMessages.insert(conversationId, std::move(messages));
-        _externalError.reset();
+        _state.externalMessages.insert(conversationId, std::move(messages));
+        _state.externalError.reset();
         auto refresh = refreshExternalConversations(true);
         co_await std::move(refresh);
         if (!self) {
@@ -325,18 +326,18 @@ QCoro::Task<void> HomeViewModel::loadExternalMessages(QString conversationId) {
         if (!self) {
             co_return;
         }
-        _externalError = errorText(std::current_exception());
+        _state.externalError = errorText(std::current_exception());
     }
     notifyListeners();
 }
 
 QCoro::Task<std::optional<ExternalLinkSummary>> HomeViewModel::createExternalLink() {
-    if (!_isRegistered || _isCreatingLink) {
+    if (!_state.isRegistered || _state.isCreatingLink) {
         co_return std::nullopt;
     }
     QPointer<HomeViewModel> self(this);
-    _isCreatingLink = true;
-    _externalError.reset();
+    _state.isCreatingLink = true;
+    _state.externalError.reset();
     notifyListeners();
     std::optional<ExternalLinkSummary> link;
     try {
@@ -345,14 +346,14 @@ QCoro::Task<std::optional<ExternalLinkSummary>> HomeViewModel::createExternalLin
         if (!self) {
             co_return std::nullopt;
         }
-        _externalLinks.prepend(*link);
+        _state.externalLinks.prepend(*link);
     } catch (...) {
         if (!self) {
             co_return std::nullopt;
         }
-        _externalError = errorText(std::current_exception());
+        _state.externalError = errorText(std::current_exception());
     }
-    _isCreatingLink = false;
+    _state.isCreatingLink = false;
     notifyListeners();
     co_return link;
 }
@@ -373,9 +374,9 @@ QCoro::Task<CallRoomReservation> HomeViewModel::startExternalCall(QString conver
             co_return call;
         }
         _externalLoadGeneration[conversationId] += 1;
-        _externalMessages[conversationId].append(message);
+        _state.externalMessages[conversationId].append(message);
         // The list shows the invitation at once; a list read already on its way is stale.
-        for (ExternalConversation& conversation : _externalConversations) {
+        for (ExternalConversation& conversation : _state.externalConversations) {
             if (conversation.conversationId() == conversationId) {
                 ExternalConversation::Fields fields = conversation.fields();
                 fields.lastMessage = message.text();
@@ -396,11 +397,12 @@ QCoro::Task<CallRoomReservation> HomeViewModel::startExternalCall(QString conver
     // The node refuses a second call; one this account already started is resumed.
     auto refresh = refreshActiveExternalCall();
     co_await std::move(refresh);
-    if (self && _activeExternalCall && _activeExternalCall->conversationId() == conversationId &&
-        _activeExternalCall->initiatedBy() == QStringLiteral("owner") &&
-        (_activeExternalCall->state() == QStringLiteral("ringing") ||
-         _activeExternalCall->state() == QStringLiteral("accepted"))) {
-        co_return _activeExternalCall->call();
+    if (self && _state.activeExternalCall &&
+        _state.activeExternalCall->conversationId() == conversationId &&
+        _state.activeExternalCall->initiatedBy() == QStringLiteral("owner") &&
+        (_state.activeExternalCall->state() == QStringLiteral("ringing") ||
+         _state.activeExternalCall->state() == QStringLiteral("accepted"))) {
+        co_return _state.activeExternalCall->call();
     }
     std::rethrow_exception(failure);
 }
@@ -424,11 +426,11 @@ QCoro::Task<ExternalCallState> HomeViewModel::decideExternalCall(QString convers
 }
 
 QCoro::Task<void> HomeViewModel::refreshActiveExternalCall() {
-    if (!_isRegistered || _isSuspended) {
+    if (!_state.isRegistered || _state.isSuspended) {
         co_return;
     }
     QPointer<HomeViewModel> self(this);
-    const int generation = _generation;
+    const int generation = _state.generation;
     std::optional<ExternalCallState> active;
     try {
         auto fetch = _api.activeExternalCall();
@@ -436,16 +438,16 @@ QCoro::Task<void> HomeViewModel::refreshActiveExternalCall() {
     } catch (...) {
         co_return;
     }
-    if (!self || !_isRegistered || _generation != generation) {
+    if (!self || !_state.isRegistered || _state.generation != generation) {
         co_return;
     }
     const auto room = [](const std::optional<ExternalCallState>& call) {
         return call ? call->call().room() : QString();
     };
-    const bool changed =
-        room(active) != room(_activeExternalCall) ||
-        (active && _activeExternalCall && active->state() != _activeExternalCall->state());
-    _activeExternalCall = std::move(active);
+    const bool changed = room(active) != room(_state.activeExternalCall) ||
+                         (active && _state.activeExternalCall &&
+                          active->state() != _state.activeExternalCall->state());
+    _state.activeExternalCall = std::move(active);
     if (changed) {
         notifyListeners();
     }
@@ -455,11 +457,11 @@ QCoro::Task<void> HomeViewModel::refreshActiveExternalCall() {
 
 QCoro::Task<bool> HomeViewModel::sendExternalMessage(QString conversationId, QString text) {
     const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || _isSendingExternal) {
+    if (trimmed.isEmpty() || _state.isSendingExternal) {
         co_return false;
     }
-    _isSendingExternal = true;
-    _externalError.reset();
+    _state.isSendingExternal = true;
+    _state.externalError.reset();
     notifyListeners();
     auto send = _finishExternalSend(conversationId, trimmed);
     co_return co_await std::move(send);
@@ -467,12 +469,12 @@ QCoro::Task<bool> HomeViewModel::sendExternalMessage(QString conversationId, QSt
 
 QCoro::Task<bool> HomeViewModel::sendExternalAttachment(QString conversationId, QString fileName,
                                                         QString path) {
-    if (_isSendingExternal) {
+    if (_state.isSendingExternal) {
         co_return false;
     }
     QPointer<HomeViewModel> self(this);
-    _isSendingExternal = true;
-    _externalError.reset();
+    _state.isSendingExternal = true;
+    _state.externalError.reset();
     notifyListeners();
     // The file goes up under a fresh key; the key travels inside the sealed marker text.
     auto uploading = _uploadSealedAttachment(fileName, path);
@@ -481,8 +483,8 @@ QCoro::Task<bool> HomeViewModel::sendExternalAttachment(QString conversationId, 
         co_return false;
     }
     if (uploaded.failure) {
-        _externalError = errorText(uploaded.failure);
-        _isSendingExternal = false;
+        _state.externalError = errorText(uploaded.failure);
+        _state.isSendingExternal = false;
         notifyListeners();
         co_return false;
     }
@@ -500,12 +502,12 @@ QCoro::Task<bool> HomeViewModel::_finishExternalSend(QString conversationId, QSt
         if (!self) {
             co_return false;
         }
-        _externalError = errorText(std::current_exception());
+        _state.externalError = errorText(std::current_exception());
     }
     if (!self) {
         co_return false;
     }
-    _isSendingExternal = false;
+    _state.isSendingExternal = false;
     notifyListeners();
     co_return sent;
 }
@@ -513,7 +515,7 @@ QCoro::Task<bool> HomeViewModel::_finishExternalSend(QString conversationId, QSt
 QCoro::Task<bool> HomeViewModel::_sendExternalEncryptedMessage(QString conversationId,
                                                                QString text) {
     QPointer<HomeViewModel> self(this);
-    if (!_identity) {
+    if (!_state.identity) {
         throw StateError(QStringLiteral("请先解锁账号"));
     }
     if (!_visitorKeys.contains(conversationId)) {
@@ -523,7 +525,7 @@ QCoro::Task<bool> HomeViewModel::_sendExternalEncryptedMessage(QString conversat
             co_return false;
         }
     }
-    if (!_identity) {
+    if (!_state.identity) {
         throw StateError(QStringLiteral("请先解锁账号"));
     }
     const auto key = _visitorKeys.constFind(conversationId);
@@ -531,21 +533,21 @@ QCoro::Task<bool> HomeViewModel::_sendExternalEncryptedMessage(QString conversat
         throw StateError(QStringLiteral("尚未取得访客加密公钥"));
     }
     const QString sealed =
-        ExternalWebCrypto::encryptText(_identity->vornId().toLower(), text, key->visitorId,
-                                       key->publicKey, _identity->privateKey());
-    const int generation = _generation;
+        ExternalWebCrypto::encryptText(_state.identity->vornId().toLower(), text, key->visitorId,
+                                       key->publicKey, _state.identity->privateKey());
+    const int generation = _state.generation;
     auto send = _api.sendExternalMessage(conversationId, sealed);
     const ExternalChatMessage accepted = co_await std::move(send);
     if (!self) {
         co_return false;
     }
-    if (_generation == generation) {
+    if (_state.generation == generation) {
         // The local copy keeps the plain text; a load still in flight would overwrite it.
         ExternalChatMessage::Fields fields = accepted.fields();
         fields.text = text;
         fields.attachment = ChatAttachment::tryParse(text);
         _externalLoadGeneration[conversationId] += 1;
-        _externalMessages[conversationId].append(ExternalChatMessage(std::move(fields)));
+        _state.externalMessages[conversationId].append(ExternalChatMessage(std::move(fields)));
         auto refresh = refreshExternalConversations(true);
         co_await std::move(refresh);
     }
@@ -553,12 +555,12 @@ QCoro::Task<bool> HomeViewModel::_sendExternalEncryptedMessage(QString conversat
 }
 
 QCoro::Task<QByteArray> HomeViewModel::decryptExternalAttachment(ChatAttachment attachment) {
-    if (!_identity || !attachment.encryption()) {
+    if (!_state.identity || !attachment.encryption()) {
         throw FormatError(QStringLiteral("加密文件无法解密"));
     }
     auto download = _attachments->downloadEncrypted(
         attachment.url(), attachment.size(), *attachment.encryption(),
-        _identity->vornId().toLower(), _identity->privateKey());
+        _state.identity->vornId().toLower(), _state.identity->privateKey());
     co_return co_await std::move(download);
 }
 
