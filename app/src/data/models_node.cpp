@@ -3,6 +3,7 @@
 #include "data/models.hpp"
 
 #include "core/errors.hpp"
+#include "data/call_invite_text.hpp"
 #include "data/models_internal.hpp"
 
 #include <nlohmann/json.hpp>
@@ -12,7 +13,6 @@ namespace tav {
 namespace {
 
 const QString kRoomIncomplete = QStringLiteral("通话房间资料不完整");
-const QString kVisitorCallTag = QStringLiteral("TAVELIN-EXTERNAL-CALL-V1\n");
 
 // The member under `key` when it has the type `check` accepts; else the room is incomplete.
 template <typename Check>
@@ -52,7 +52,8 @@ ExternalConversation ExternalConversation::fromJson(const json::Json& object) {
 }
 
 QString ExternalConversation::lastMessagePreview() const {
-    if (_fields.lastMessage.startsWith(kVisitorCallTag)) {
+    // The list names a visitor call by the invitation's first line, which the node writes.
+    if (_fields.lastMessage.startsWith(call_invite::visitorPrefix())) {
         return QStringLiteral("[语音通话]");
     }
     if (const auto attachment = ChatAttachment::tryParse(_fields.lastMessage)) {

@@ -7,8 +7,8 @@
 #include "build_settings.hpp"
 #include "core/errors.hpp"
 #include "crypto/encoding.hpp"
+#include "data/call_invite_text.hpp"
 
-#include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
 namespace tav {
@@ -82,8 +82,7 @@ QCoro::Task<void> VornApiClient::ackMediaSignal(QString signalId) {
 }
 
 QUrl VornApiClient::callMediaPageUrl(const CallRoomReservation& reservation) const {
-    static const QRegularExpression roomPattern(QStringLiteral("^tavelin-[0-9a-f]{48}$"));
-    if (!roomPattern.match(reservation.room()).hasMatch()) {
+    if (!isCallRoomName(reservation.room())) {
         throw VornApiException(QStringLiteral("通话房间名称无效"));
     }
     return _resolve(QStringLiteral("/v1/calls/media/") + reservation.room() +

@@ -2,6 +2,8 @@
 
 #include "features/home/call_invite_kinds.hpp"
 
+#include "features/calls/group_call_invite.hpp"
+
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -49,6 +51,23 @@ TEST(CallInviteKindsTest, ParsesTheRoomKindAndExpiry) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parseCallInvitation(c.text), c.expected);
+    }
+}
+
+// Bubbles, previews and notices name a text a group call only when the call window would open
+// it, so a bubble never offers a call that joining then refuses.
+TEST(CallInviteKindsTest, NamesExactlyTheGroupCallsTheCallWindowOpens) {
+    const char* const times[] = {
+        "2026-03-01T12:00:00.000Z", "2026-03-01T24:00:00Z", "2026-03-01 12:00:00Z",
+        "2026-03-01T12:00:00",      "2026-03-01",           " 2026-03-01T12:00:00Z",
+        "2026-02-30T12:00:00Z",     "2026-03-01T12:00:60Z", "2026-03-01T12:00:00+24:00",
+    };
+    for (const char* time : times) {
+        SCOPED_TRACE(time);
+        const QString text = framed("TAVELIN-CALL-INVITE-V1", object(kRoom, "true", time));
+        const bool opens = GroupCallInvite::tryParse(text).has_value();
+        EXPECT_EQ(parseCallInvitation(text).has_value(), opens);
+        EXPECT_EQ(groupCallInviteVideo(text).has_value(), opens);
     }
 }
 

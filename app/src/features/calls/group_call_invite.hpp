@@ -3,6 +3,7 @@
 // The invitation to a group call: an ordinary group message whose text names the reserved
 // room, whether it is a video call and until when it can be joined.
 
+#include "data/call_invite_text.hpp"
 #include "data/models.hpp"
 
 #include <QDateTime>
@@ -31,8 +32,5 @@ struct GroupCallInvite {
 
     bool operator==(const GroupCallInvite&) const = default;
 };
-
-// "^tavelin-[0-9a-f]{48}$", case-sensitive.
-bool isCallRoomName(const QString& room);
 
 } // namespace tav

@@ -3,11 +3,11 @@
 #include "core/errors.hpp"
 #include "core/json_reader.hpp"
 #include "crypto/random.hpp"
+#include "data/call_invite_text.hpp"
 #include "data/direct_chat_crypto.hpp"
 #include "data/vorn_api.hpp"
 #include "services/system_notifications.hpp"
 
-#include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
 #include <limits>
@@ -381,10 +381,9 @@ QCoro::Task<void> LiveCallController::_handleSignal(MediaSignal signal) {
         const QString sdp = nonEmptyText(payload, "sdp");
         std::optional<CallRoomReservation> reservation;
         if (inviteType == QStringLiteral("jitsi-ring")) {
-            static const QRegularExpression roomPattern(QStringLiteral("^tavelin-[0-9a-f]{48}$"));
             const QString room = nonEmptyText(payload, "room");
             const auto expiresAt = json::parseIsoTime(nonEmptyText(payload, "expires_at"));
-            if (!roomPattern.match(room).hasMatch() || !expiresAt || *expiresAt <= _clock.now()) {
+            if (!isCallRoomName(room) || !expiresAt || *expiresAt <= _clock.now()) {
                 co_return;
             }
             reservation = CallRoomReservation(

@@ -1,7 +1,7 @@
 #pragma once
 
-// Recognises the call invitations that travel as message texts, so that previews, notices and
-// searches can name them without parsing the whole invitation.
+// Recognises the call invitations that travel as message texts, so that previews, notices,
+// bubbles and searches name exactly the texts that the call windows would open.
 
 #include <QDateTime>
 #include <QString>
@@ -9,8 +9,8 @@
 
 namespace tav {
 
-// Whether `text` is a group call invitation ("TAVELIN-CALL-INVITE-V1", a line feed and its
-// JSON object with a valid room, expiry and video flag), and then whether it is a video call.
+// Whether `text` is a group call invitation (read as the call windows read it), and then
+// whether it is a video call.
 std::optional<bool> groupCallInviteVideo(const QString& text);
 
 // Whether `text` is a visitor (voice) call invitation.

@@ -2,6 +2,7 @@
 
 #include "common/desktop_message_avatar.hpp"
 #include "core/theme.hpp"
+#include "data/call_invite_text.hpp"
 #include "features/chat/emoji_rendering.hpp"
 #include "features/chat/emoji_text.hpp"
 #include "features/home/home_view_model.hpp"
@@ -24,8 +25,6 @@ const QColor kPin(0xE4, 0x5F, 0x52);
 
 const QString kAttachmentPrefix = QStringLiteral("[[TAVELIN_ATTACHMENT:");
 const QString kLocationPrefix = QStringLiteral("[[TAVELIN_LOCATION:");
-const QString kGroupCallPrefix = QStringLiteral("TAVELIN-CALL-INVITE-V1\n");
-const QString kVisitorCallPrefix = QStringLiteral("TAVELIN-EXTERNAL-CALL-V1\n");
 
 constexpr int kTimeGap = 8;
 constexpr int kNameHeight = 18;
@@ -168,7 +167,8 @@ ContentKind quickKind(const DesktopMessage& message) {
     if (text.startsWith(kLocationPrefix)) {
         return ContentKind::location;
     }
-    if (text.startsWith(kGroupCallPrefix) || text.startsWith(kVisitorCallPrefix)) {
+    if (text.startsWith(call_invite::groupPrefix()) ||
+        text.startsWith(call_invite::visitorPrefix())) {
         return ContentKind::call;
     }
     if (text.startsWith(kAttachmentPrefix)) {
