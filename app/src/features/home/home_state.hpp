@@ -56,6 +56,22 @@ struct HomeState {
     // The local period of the history in days; 0 keeps it for ever.
     int messageRetentionDays = kDefaultMessageRetentionDays;
 
+    // ---- Unread state and friend activity (kept in the account's records) ----
+    // Unread messages per conversation key ("direct:…", "group:…").
+    QMap<QString, int> unreadCounts;
+    // Groups whose unread messages mention this account.
+    QSet<QString> unreadGroupMentions;
+    // Contacts seen so far, and those the user has not looked at yet.
+    QSet<QString> knownContacts;
+    QSet<QString> newContacts;
+    QSet<QString> mutedContacts;
+    QSet<QString> mutedGroups;
+    // Friend requests announced, and those the user has looked at.
+    QSet<QString> notifiedRequests;
+    QSet<QString> seenRequests;
+    // False until the known contacts were loaded or the first contact list set them.
+    bool knownContactsReady = false;
+
     // ---- Hidden conversations (memory only) ----
     QSet<QString> hiddenDirectChats;
     QSet<QString> hiddenGroupChats;

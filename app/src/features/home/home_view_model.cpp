@@ -30,6 +30,8 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
     _state.events.notice = [this](const QString& text) {
         emit noticeRaised(text);
     };
+    _unread = std::make_unique<UnreadNotices>(
+        _state, [this] { return _saveUnreadCounts(); }, this);
     _recordWriter = std::make_unique<QThreadPool>();
     _recordWriter->setMaxThreadCount(1);
     _pendingWrites = std::make_unique<PendingWork>();
@@ -71,7 +73,7 @@ void HomeViewModel::dispose() {
 }
 
 void HomeViewModel::setNotificationService(SystemNotificationService* service) {
-    _notificationService = service;
+    _unread->setNotificationService(service);
     _callController->setNotificationService(service);
 }
 

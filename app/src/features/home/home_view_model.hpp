@@ -8,6 +8,7 @@
 #include "data/wallet_identity.hpp"
 #include "features/home/conversation_draft.hpp"
 #include "features/home/home_state.hpp"
+#include "features/home/unread_notices.hpp"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -44,10 +45,6 @@ struct GroupUpdate;
 class SecureStore;
 class SystemNotificationService;
 class VornApiClient;
-
-// The one-line text of a message for notices and conversation previews: markers become their
-// labels, emoji runs "[表情]", white space runs one space, at most 100 characters and "…".
-QString notificationMessagePreview(const QString& text);
 
 // How many mailbox item ids stay recorded as taken in.
 inline constexpr qsizetype kProcessedMailboxIdLimit = 2048;
@@ -106,8 +103,9 @@ inline const char* const kMessageRetentionKey = "vorn_message_retention_days";
 //
 // The implementation is split by concern: home_view_model.cpp (construction, state),
 // _session (account lifecycle and polling), _history (records and retention), _receive,
-// _contacts, _groups, _unread and _visitors. The state more than one of them reads lives in
-// HomeState (home_state.hpp).
+// _contacts, _groups and _visitors. The state more than one of them reads lives in
+// HomeState (home_state.hpp). Parts with a header of their own, which the view model owns and
+// forwards to: unread counts and notices (unread_notices.hpp).
 class HomeViewModel : public ChangeNotifier {
     Q_OBJECT
 
@@ -281,28 +279,29 @@ public:
     // record.
     QCoro::Task<QString> setAsideDamagedHistory(QString path);
 
-    // ---- Unread state ----
+    // ---- Unread state (unread_notices.hpp) ----
 
-    int unreadDirectCount(const QString& accountId) const;
-    int unreadGroupCount(const QString& groupId) const;
-    bool hasUnreadGroupMention(const QString& groupId) const;
-    void markDirectRead(const QString& accountId);
-    void markGroupRead(const QString& groupId);
-    // All direct and group counts plus the unread visitor messages of shown conversations.
-    int unreadChatCount() const;
-    int unreadFriendRequestCount() const;
-    int unreadFriendActivityCount() const;
-    // The account's username as mentions name it; "" when none is known.
-    QString mentionUsername() const;
+    int unreadDirectCount(const QString& accountId) const {
+        return _unread->unreadDirectCount(accountId);
+    }
+    int unreadGroupCount(const QString& groupId) const {
+        return _unread->unreadGroupCount(groupId);
+    }
+    bool hasUnreadGroupMention(const QString& groupId) const {
+        return _unread->hasUnreadGroupMention(groupId);
+    }
+    void markDirectRead(const QString& accountId) { _unread->markDirectRead(accountId); }
+    void markGroupRead(const QString& groupId) { _unread->markGroupRead(groupId); }
+    int unreadChatCount() const { return _unread->unreadChatCount(); }
+    int unreadFriendRequestCount() const { return _unread->unreadFriendRequestCount(); }
+    int unreadFriendActivityCount() const { return _unread->unreadFriendActivityCount(); }
+    QString mentionUsername() const { return _unread->mentionUsername(); }
 
-    // ---- Incoming notices ----
+    // ---- Incoming notices (unread_notices.hpp) ----
 
-    // The service that shows incoming notices; null means the process-wide one (if any).
     // The call controller announces incoming calls through the same service.
     void setNotificationService(SystemNotificationService* service);
-    // Played when the notification service could neither post nor sound; the default is the
-    // platform's alert beep.
-    void setAlertSound(std::function<void()> play) { _playAlertSound = std::move(play); }
+    void setAlertSound(std::function<void()> play) { _unread->setAlertSound(std::move(play)); }
 
     // ---- Contacts, friend requests and profile ----
 
@@ -386,11 +385,11 @@ public:
         return _state.activeExternalCall;
     }
 
-    const QMap<QString, int>& unreadCounts() const { return _unreadCounts; }
-    const QSet<QString>& unreadGroupMentions() const { return _unreadGroupMentions; }
-    const QSet<QString>& newContacts() const { return _newContacts; }
-    const QSet<QString>& mutedContacts() const { return _mutedContacts; }
-    const QSet<QString>& mutedGroups() const { return _mutedGroups; }
+    const QMap<QString, int>& unreadCounts() const { return _state.unreadCounts; }
+    const QSet<QString>& unreadGroupMentions() const { return _state.unreadGroupMentions; }
+    const QSet<QString>& newContacts() const { return _state.newContacts; }
+    const QSet<QString>& mutedContacts() const { return _state.mutedContacts; }
+    const QSet<QString>& mutedGroups() const { return _state.mutedGroups; }
     int messageRetentionDays() const { return _state.messageRetentionDays; }
     const QSet<QString>& hiddenDirectChats() const { return _state.hiddenDirectChats; }
     const QSet<QString>& hiddenGroupChats() const { return _state.hiddenGroupChats; }
@@ -411,9 +410,13 @@ public:
     const std::optional<QString>& profileError() const { return _state.profileError; }
     const std::optional<QString>& externalError() const { return _state.externalError; }
 
-    const std::optional<QString>& lastNotificationTitle() const { return _lastNotificationTitle; }
-    const std::optional<QString>& lastNotificationBody() const { return _lastNotificationBody; }
-    int notificationCount() const { return _notificationCount; }
+    const std::optional<QString>& lastNotificationTitle() const {
+        return _unread->lastNotificationTitle();
+    }
+    const std::optional<QString>& lastNotificationBody() const {
+        return _unread->lastNotificationBody();
+    }
+    int notificationCount() const { return _unread->notificationCount(); }
 
     // Whether the background polling timers run.
     bool isPolling() const;
@@ -545,18 +548,12 @@ private:
     // Whether `sender` is a member of `groupId`; the member list is read again once when the
     // cached one does not name the sender. Nothing when the list cannot be read.
     QCoro::Task<std::optional<bool>> _isGroupMember(QString groupId, QString sender);
-    bool _groupMessageMentionsMe(const QString& text, const QStringList& mentionedIds) const;
 
-    // ---- Contacts, unread, notices ----
+    // ---- Contacts ----
     // Takes in the account profile a node request answers, or its failure in profileError.
     QCoro::Task<bool> _applyProfileUpdate(QCoro::Task<UserProfile> request);
     void _recordServerContacts(const QList<ContactSummary>& list);
     QString _incomingContactTitle(const QString& accountId) const;
-    QCoro::Task<void> _reconcileUnreadGroupMentions();
-    // `target`: the conversation a click on the notification opens ("direct:…", "group:…").
-    // Without `sound` the notice is silent: a mailbox read sounds once, for its first notice.
-    QCoro::Task<void> _notifyIncoming(QString body, QString title, QString target = {},
-                                      bool sound = true);
 
     // ---- History (home_view_model_history.cpp) ----
     // The record's plain text, nothing when there is no file; read and opened on a worker.
@@ -631,6 +628,8 @@ private:
     // ---- Connection and account ----
     // The state the parts of the view model share.
     HomeState _state;
+    // The parts of the view model, each over `_state`.
+    std::unique_ptr<UnreadNotices> _unread;
     VornApiClient& _api;
     SecureStore& _secureStore;
     Clock& _clock;
@@ -683,15 +682,6 @@ private:
     QHash<QString, int> _externalLoadGeneration;
 
     // ---- Per-account persistent state ----
-    QMap<QString, int> _unreadCounts;
-    QSet<QString> _unreadGroupMentions;
-    QSet<QString> _knownContacts;
-    QSet<QString> _newContacts;
-    QSet<QString> _mutedContacts;
-    QSet<QString> _mutedGroups;
-    QSet<QString> _notifiedRequests;
-    QSet<QString> _seenRequests;
-    bool _knownContactsReady = false;
     QPromise<void> _retentionPromise;
     QFuture<void> _retentionLoaded;
     // While a call of connectWallet loads the records of `_recordsLoadingFor`.
@@ -744,13 +734,6 @@ private:
     QHash<QString, UnconfirmedSend> _unconfirmedSends;
     // What the record of unconfirmed sends holds on disk.
     QHash<QString, UnconfirmedSend> _storedUnconfirmedSends;
-
-    // ---- Incoming notices ----
-    std::optional<QString> _lastNotificationTitle;
-    std::optional<QString> _lastNotificationBody;
-    int _notificationCount = 0;
-    SystemNotificationService* _notificationService = nullptr;
-    std::function<void()> _playAlertSound;
 
     // ---- Timers ----
     QTimer* _visitorPollTimer = nullptr;

@@ -63,18 +63,18 @@ QCoro::Task<bool> HomeViewModel::refreshFriendRequests() {
         if (!before.contains(request.requestId())) {
             changed = true;
         }
-        if (!_notifiedRequests.contains(request.requestId())) {
+        if (!_state.notifiedRequests.contains(request.requestId())) {
             fresh.insert(request.requestId());
         }
     }
     if (!fresh.isEmpty()) {
         // Announced once per account and device: the announced ids are stored.
-        _notifiedRequests.unite(fresh);
+        _state.notifiedRequests.unite(fresh);
         detach(_saveFriendActivity());
         const QString body = fresh.size() == 1
                                  ? QStringLiteral("收到一条新的好友申请")
                                  : QStringLiteral("收到 %1 条新的好友申请").arg(fresh.size());
-        detach(_notifyIncoming(body, QStringLiteral("新的好友申请")));
+        detach(_unread->notifyIncoming(body, QStringLiteral("新的好友申请")));
     }
     co_return changed;
 }
@@ -113,7 +113,7 @@ QCoro::Task<std::optional<bool>> HomeViewModel::addFriend(QString accountId, QSt
 
     if (!*pending) {
         // Contacts now: known already, so that it is not announced as a new contact.
-        _knownContacts.insert(accountId);
+        _state.knownContacts.insert(accountId);
         detach(_saveFriendActivity());
     }
     auto refresh = refreshContacts();
@@ -154,7 +154,7 @@ QCoro::Task<bool> HomeViewModel::resolveFriendRequest(FriendRequestSummary reque
             [&](const FriendRequestSummary& r) { return r.requestId() == request.requestId(); });
         if (decision == QStringLiteral("accept")) {
             // The user made this contact: it is not announced as new.
-            _knownContacts.insert(request.senderAccountId());
+            _state.knownContacts.insert(request.senderAccountId());
             detach(_saveFriendActivity());
         }
         try {
@@ -188,26 +188,26 @@ QCoro::Task<UserProfile> HomeViewModel::loadContactProfile(QString accountId) {
 
 void HomeViewModel::markFriendRequestsSeen() {
     for (const FriendRequestSummary& request : _state.friendRequests) {
-        _seenRequests.insert(request.requestId());
+        _state.seenRequests.insert(request.requestId());
     }
     detach(_saveFriendActivity());
     notifyListeners();
 }
 
 void HomeViewModel::markNewContactsSeen() {
-    if (_newContacts.isEmpty()) {
+    if (_state.newContacts.isEmpty()) {
         return;
     }
-    _newContacts.clear();
+    _state.newContacts.clear();
     detach(_saveFriendActivity());
     notifyListeners();
 }
 
 QCoro::Task<void> HomeViewModel::setContactMuted(QString accountId, bool muted) {
     if (muted) {
-        _mutedContacts.insert(accountId);
+        _state.mutedContacts.insert(accountId);
     } else {
-        _mutedContacts.remove(accountId);
+        _state.mutedContacts.remove(accountId);
     }
     notifyListeners();
     auto save = _saveFriendActivity();
@@ -215,7 +215,7 @@ QCoro::Task<void> HomeViewModel::setContactMuted(QString accountId, bool muted) 
 }
 
 bool HomeViewModel::isContactMuted(const QString& accountId) const {
-    return _mutedContacts.contains(accountId);
+    return _state.mutedContacts.contains(accountId);
 }
 
 QCoro::Task<bool> HomeViewModel::setProfileDisplayName(QString name) {
@@ -287,25 +287,25 @@ void HomeViewModel::_recordServerContacts(const QList<ContactSummary>& list) {
     for (const ContactSummary& contact : list) {
         ids.insert(contact.accountId());
     }
-    if (!_knownContactsReady) {
+    if (!_state.knownContactsReady) {
         // Whatever exists at the first fetch is the baseline, announced to nobody.
-        _knownContactsReady = true;
-        _knownContacts.unite(ids);
+        _state.knownContactsReady = true;
+        _state.knownContacts.unite(ids);
         detach(_saveFriendActivity());
         return;
     }
     // Contacts that disappear stay known: they never count as new again.
-    const QSet<QString> added = ids - _knownContacts;
+    const QSet<QString> added = ids - _state.knownContacts;
     if (added.isEmpty()) {
         return;
     }
-    _knownContacts.unite(added);
-    _newContacts.unite(added);
+    _state.knownContacts.unite(added);
+    _state.newContacts.unite(added);
     detach(_saveFriendActivity());
     const QString body = added.size() == 1
                              ? QStringLiteral("有人已添加你为好友")
                              : QStringLiteral("%1 位用户已添加你为好友").arg(added.size());
-    detach(_notifyIncoming(body, QStringLiteral("新好友")));
+    detach(_unread->notifyIncoming(body, QStringLiteral("新好友")));
 }
 
 } // namespace tav

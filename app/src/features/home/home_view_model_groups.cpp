@@ -291,9 +291,9 @@ QCoro::Task<std::optional<ChatGroup>> HomeViewModel::updateGroupSettings(QString
 
 QCoro::Task<void> HomeViewModel::setGroupMuted(QString groupId, bool muted) {
     if (muted) {
-        _mutedGroups.insert(groupId);
+        _state.mutedGroups.insert(groupId);
     } else {
-        _mutedGroups.remove(groupId);
+        _state.mutedGroups.remove(groupId);
     }
     notifyListeners();
     auto save = _saveFriendActivity();
@@ -301,7 +301,7 @@ QCoro::Task<void> HomeViewModel::setGroupMuted(QString groupId, bool muted) {
 }
 
 bool HomeViewModel::isGroupMuted(const QString& groupId) const {
-    return _mutedGroups.contains(groupId);
+    return _state.mutedGroups.contains(groupId);
 }
 
 QCoro::Task<CallRoomReservation> HomeViewModel::createCallRoom(QString groupId, bool video) {

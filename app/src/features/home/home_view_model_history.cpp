@@ -461,13 +461,13 @@ QCoro::Task<void> HomeViewModel::_loadUnreadCounts(QString address) {
     auto loading = _loadRecordOnce(
         recordName(history::kUnreadPrefix, address), &_unreadHistoryKey,
         [this] {
-            _unreadCounts.clear();
-            _unreadGroupMentions.clear();
+            _state.unreadCounts.clear();
+            _state.unreadGroupMentions.clear();
         },
         [this](const QString& text) {
             history::UnreadRecord record = history::decodeUnreadRecord(text);
-            _unreadCounts = std::move(record.counts);
-            _unreadGroupMentions = std::move(record.mentions);
+            _state.unreadCounts = std::move(record.counts);
+            _state.unreadGroupMentions = std::move(record.mentions);
         });
     co_await std::move(loading);
 }
@@ -477,23 +477,23 @@ QCoro::Task<void> HomeViewModel::_loadFriendActivity(QString address) {
     auto loading = _loadRecordOnce(
         recordName(history::kFriendActivityPrefix, address), &_friendActivityHistoryKey,
         [this] {
-            _knownContactsReady = false;
-            _knownContacts.clear();
-            _newContacts.clear();
-            _mutedContacts.clear();
-            _mutedGroups.clear();
-            _notifiedRequests.clear();
-            _seenRequests.clear();
+            _state.knownContactsReady = false;
+            _state.knownContacts.clear();
+            _state.newContacts.clear();
+            _state.mutedContacts.clear();
+            _state.mutedGroups.clear();
+            _state.notifiedRequests.clear();
+            _state.seenRequests.clear();
         },
         [this](const QString& text) {
             history::FriendActivityRecord record = history::decodeFriendActivityRecord(text);
-            _knownContacts = std::move(record.knownContacts);
-            _newContacts = std::move(record.unreadContacts);
-            _mutedContacts = std::move(record.mutedContacts);
-            _mutedGroups = std::move(record.mutedGroups);
-            _notifiedRequests = std::move(record.notifiedRequests);
-            _seenRequests = std::move(record.seenRequests);
-            _knownContactsReady = true;
+            _state.knownContacts = std::move(record.knownContacts);
+            _state.newContacts = std::move(record.unreadContacts);
+            _state.mutedContacts = std::move(record.mutedContacts);
+            _state.mutedGroups = std::move(record.mutedGroups);
+            _state.notifiedRequests = std::move(record.notifiedRequests);
+            _state.seenRequests = std::move(record.seenRequests);
+            _state.knownContactsReady = true;
         });
     co_await std::move(loading);
 }
@@ -767,8 +767,8 @@ QCoro::Task<bool> HomeViewModel::_saveUnreadCounts() {
     const QString name = *_unreadHistoryKey;
     QString sealed;
     try {
-        sealed =
-            _sealHistory(name, history::encodeUnreadRecord({_unreadCounts, _unreadGroupMentions}));
+        sealed = _sealHistory(
+            name, history::encodeUnreadRecord({_state.unreadCounts, _state.unreadGroupMentions}));
     } catch (...) {
         co_return false;
     }
@@ -791,12 +791,12 @@ QCoro::Task<void> HomeViewModel::_saveFriendActivity() {
     QString sealed;
     try {
         sealed = _sealHistory(name, history::encodeFriendActivityRecord({
-                                        .knownContacts = _knownContacts,
-                                        .unreadContacts = _newContacts,
-                                        .mutedContacts = _mutedContacts,
-                                        .mutedGroups = _mutedGroups,
-                                        .notifiedRequests = _notifiedRequests,
-                                        .seenRequests = _seenRequests,
+                                        .knownContacts = _state.knownContacts,
+                                        .unreadContacts = _state.newContacts,
+                                        .mutedContacts = _state.mutedContacts,
+                                        .mutedGroups = _state.mutedGroups,
+                                        .notifiedRequests = _state.notifiedRequests,
+                                        .seenRequests = _state.seenRequests,
                                     }));
     } catch (...) {
         co_return;

@@ -21,7 +21,6 @@
 #include "data/direct_chat_crypto.hpp"
 #include "data/group_envelope.hpp"
 #include "data/vorn_api.hpp"
-#include "features/groups/group_mentions.hpp"
 #include "features/home/home_view_model.hpp"
 
 #include <QCoroTimer>
@@ -76,18 +75,6 @@ struct HomeViewModel::MailboxRun {
     // However many messages a read brings, only its first notice sounds.
     bool sounded = false;
 };
-
-bool HomeViewModel::_groupMessageMentionsMe(const QString& text,
-                                            const QStringList& mentionedIds) const {
-    if (_state.accountId) {
-        for (const QString& id : mentionedIds) {
-            if (id.compare(*_state.accountId, Qt::CaseInsensitive) == 0) {
-                return true;
-            }
-        }
-    }
-    return groupMessageMentionsUser(text, mentionUsername());
-}
 
 QCoro::Task<std::optional<bool>> HomeViewModel::_isGroupMember(QString groupId, QString sender) {
     const auto cached = _groupMemberCache.constFind(groupId);
@@ -235,13 +222,13 @@ HomeViewModel::MailboxItemFate HomeViewModel::_takeInDirectMessage(const Mailbox
                                    .sentAt = item.createdAt(),
                                    .receivedAt = _clock.now().toUTC()}));
     _state.hiddenDirectChats.remove(sender);
-    _unreadCounts[QStringLiteral("direct:") + sender] += 1;
+    _state.unreadCounts[QStringLiteral("direct:") + sender] += 1;
     run.messagesChanged = true;
     run.unreadChanged = true;
-    if (!_mutedContacts.contains(sender)) {
-        detach(_notifyIncoming(notificationMessagePreview(text), _incomingContactTitle(sender),
-                               QStringLiteral("direct:") + sender,
-                               !std::exchange(run.sounded, true)));
+    if (!_state.mutedContacts.contains(sender)) {
+        detach(_unread->notifyIncoming(
+            notificationMessagePreview(text), _incomingContactTitle(sender),
+            QStringLiteral("direct:") + sender, !std::exchange(run.sounded, true)));
     }
     const bool known =
         std::any_of(_state.contacts.cbegin(), _state.contacts.cend(),
@@ -320,19 +307,19 @@ HomeViewModel::_takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
                                         .mentionedAccountIds = frame.mentionedAccountIds,
                                         .receivedAt = _clock.now().toUTC()}));
     _state.hiddenGroupChats.remove(groupId);
-    _unreadCounts[QStringLiteral("group:") + groupId] += 1;
+    _state.unreadCounts[QStringLiteral("group:") + groupId] += 1;
     run->messagesChanged = true;
     run->unreadChanged = true;
-    const bool mentionsMe = _groupMessageMentionsMe(frame.text, frame.mentionedAccountIds);
+    const bool mentionsMe = _unread->groupMessageMentionsMe(frame.text, frame.mentionedAccountIds);
     if (mentionsMe) {
-        _unreadGroupMentions.insert(groupId);
+        _state.unreadGroupMentions.insert(groupId);
     }
     // A mention does not lift a group's mute.
-    if (!_mutedGroups.contains(groupId)) {
+    if (!_state.mutedGroups.contains(groupId)) {
         const QString preview = notificationMessagePreview(frame.text);
-        detach(_notifyIncoming(mentionsMe ? QStringLiteral("有人@我：") + preview : preview,
-                               group->name(), QStringLiteral("group:") + groupId,
-                               !std::exchange(run->sounded, true)));
+        detach(_unread->notifyIncoming(mentionsMe ? QStringLiteral("有人@我：") + preview : preview,
+                                       group->name(), QStringLiteral("group:") + groupId,
+                                       !std::exchange(run->sounded, true)));
     }
     co_return MailboxItemFate::TakeIn;
 }

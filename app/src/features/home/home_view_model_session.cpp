@@ -248,7 +248,7 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
             _state.reportedUsername = username;
         }
 
-        auto reconcile = _reconcileUnreadGroupMentions();
+        auto reconcile = _unread->reconcileUnreadGroupMentions();
         co_await std::move(reconcile);
         if (!stillCurrent(self, attempt)) {
             co_return std::nullopt;
@@ -371,7 +371,7 @@ void HomeViewModel::suspendWallet() {
     _state.supportMessages.clear();
     _state.externalMessages.clear();
     _visitorCallRecords.clear();
-    _unreadGroupMentions.clear();
+    _state.unreadGroupMentions.clear();
     _drafts.clear();
     _pinnedConversations.clear();
     _markedUnread.clear();
@@ -411,19 +411,19 @@ void HomeViewModel::disconnectWallet() {
     _state.groups = {};
     _state.externalLinks = {};
     _state.externalConversations = {};
-    _seenRequests.clear();
+    _state.seenRequests.clear();
     _state.directMessages.clear();
     _state.supportMessages.clear();
     _state.hiddenDirectChats.clear();
     _state.groupMessages.clear();
     _state.hiddenGroupChats.clear();
-    _unreadCounts.clear();
-    _unreadGroupMentions.clear();
-    _knownContacts.clear();
-    _newContacts.clear();
-    _mutedContacts.clear();
-    _mutedGroups.clear();
-    _notifiedRequests.clear();
+    _state.unreadCounts.clear();
+    _state.unreadGroupMentions.clear();
+    _state.knownContacts.clear();
+    _state.newContacts.clear();
+    _state.mutedContacts.clear();
+    _state.mutedGroups.clear();
+    _state.notifiedRequests.clear();
     _processedMailboxIds.clear();
     _unconfirmedSends.clear();
     _storedUnconfirmedSends.clear();
@@ -445,7 +445,7 @@ void HomeViewModel::disconnectWallet() {
     _pinnedConversations.clear();
     _markedUnread.clear();
     _clearHistoryKeys();
-    _knownContactsReady = false;
+    _state.knownContactsReady = false;
     _state.refreshingSupport = false;
     _state.supportLoaded = false;
     _state.externalLoaded = false;

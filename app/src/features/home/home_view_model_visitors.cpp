@@ -68,8 +68,8 @@ QCoro::Task<void> HomeViewModel::refreshSupportMessages(bool notify) {
             co_return;
         }
         if (operatorReplied) {
-            auto notice =
-                _notifyIncoming(QStringLiteral("点击查看"), QStringLiteral("收到Tavelin助手信息"));
+            auto notice = _unread->notifyIncoming(QStringLiteral("点击查看"),
+                                                  QStringLiteral("收到Tavelin助手信息"));
             co_await std::move(notice);
             if (!self) {
                 co_return;
@@ -180,8 +180,8 @@ QCoro::Task<void> HomeViewModel::refreshExternalConversations(bool quiet) {
             for (const ExternalConversation& conversation : std::as_const(fetched)) {
                 if (conversation.unreadCount() >
                     unreadBefore.value(conversation.conversationId(), 0)) {
-                    detach(_notifyIncoming(conversation.lastMessagePreview(),
-                                           conversation.visitorName()));
+                    detach(_unread->notifyIncoming(conversation.lastMessagePreview(),
+                                                   conversation.visitorName()));
                 }
             }
         }

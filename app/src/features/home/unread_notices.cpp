@@ -1,10 +1,13 @@
 // Unread counts, mention marks and incoming notices.
 
+#include "features/home/unread_notices.hpp"
+
+#include "core/async.hpp"
 #include "features/calls/call_record.hpp"
 #include "features/chat/emoji_text.hpp"
 #include "features/groups/group_mentions.hpp"
 #include "features/home/call_invite_kinds.hpp"
-#include "features/home/home_view_model.hpp"
+#include "features/home/home_state.hpp"
 #include "platform/alert_sound.hpp"
 #include "services/system_notifications.hpp"
 
@@ -28,37 +31,41 @@ QString groupKey(const QString& groupId) {
 
 } // namespace
 
-int HomeViewModel::unreadDirectCount(const QString& accountId) const {
-    return _unreadCounts.value(directKey(accountId), 0);
+UnreadNotices::UnreadNotices(HomeState& state, std::function<QCoro::Task<bool>()> saveUnreadCounts,
+                             QObject* parent)
+    : QObject(parent), _state(state), _saveUnreadCounts(std::move(saveUnreadCounts)) {}
+
+int UnreadNotices::unreadDirectCount(const QString& accountId) const {
+    return _state.unreadCounts.value(directKey(accountId), 0);
 }
 
-int HomeViewModel::unreadGroupCount(const QString& groupId) const {
-    return _unreadCounts.value(groupKey(groupId), 0);
+int UnreadNotices::unreadGroupCount(const QString& groupId) const {
+    return _state.unreadCounts.value(groupKey(groupId), 0);
 }
 
-bool HomeViewModel::hasUnreadGroupMention(const QString& groupId) const {
-    return _unreadGroupMentions.contains(groupId);
+bool UnreadNotices::hasUnreadGroupMention(const QString& groupId) const {
+    return _state.unreadGroupMentions.contains(groupId);
 }
 
-void HomeViewModel::markDirectRead(const QString& accountId) {
-    if (_unreadCounts.remove(directKey(accountId)) > 0) {
+void UnreadNotices::markDirectRead(const QString& accountId) {
+    if (_state.unreadCounts.remove(directKey(accountId)) > 0) {
         detach(_saveUnreadCounts());
-        notifyListeners();
+        _state.changed();
     }
 }
 
-void HomeViewModel::markGroupRead(const QString& groupId) {
-    const bool hadMention = _unreadGroupMentions.remove(groupId);
-    const bool hadCount = _unreadCounts.remove(groupKey(groupId)) > 0;
+void UnreadNotices::markGroupRead(const QString& groupId) {
+    const bool hadMention = _state.unreadGroupMentions.remove(groupId);
+    const bool hadCount = _state.unreadCounts.remove(groupKey(groupId)) > 0;
     if (hadMention || hadCount) {
         detach(_saveUnreadCounts());
-        notifyListeners();
+        _state.changed();
     }
 }
 
-int HomeViewModel::unreadChatCount() const {
+int UnreadNotices::unreadChatCount() const {
     int total = 0;
-    for (const int count : _unreadCounts) {
+    for (const int count : _state.unreadCounts) {
         total += count;
     }
     for (const ExternalConversation& conversation : _state.externalConversations) {
@@ -69,21 +76,21 @@ int HomeViewModel::unreadChatCount() const {
     return total;
 }
 
-int HomeViewModel::unreadFriendRequestCount() const {
+int UnreadNotices::unreadFriendRequestCount() const {
     int count = 0;
     for (const FriendRequestSummary& request : _state.friendRequests) {
-        if (!_seenRequests.contains(request.requestId())) {
+        if (!_state.seenRequests.contains(request.requestId())) {
             ++count;
         }
     }
     return count;
 }
 
-int HomeViewModel::unreadFriendActivityCount() const {
-    return unreadFriendRequestCount() + static_cast<int>(_newContacts.size());
+int UnreadNotices::unreadFriendActivityCount() const {
+    return unreadFriendRequestCount() + static_cast<int>(_state.newContacts.size());
 }
 
-QString HomeViewModel::mentionUsername() const {
+QString UnreadNotices::mentionUsername() const {
     const QString reported = _state.reportedUsername.value_or(QString()).trimmed();
     if (!reported.isEmpty()) {
         return reported;
@@ -91,12 +98,24 @@ QString HomeViewModel::mentionUsername() const {
     return _state.profile ? _state.profile->username().trimmed() : QString();
 }
 
-QCoro::Task<void> HomeViewModel::_reconcileUnreadGroupMentions() {
+bool UnreadNotices::groupMessageMentionsMe(const QString& text,
+                                           const QStringList& mentionedIds) const {
+    if (_state.accountId) {
+        for (const QString& id : mentionedIds) {
+            if (id.compare(*_state.accountId, Qt::CaseInsensitive) == 0) {
+                return true;
+            }
+        }
+    }
+    return groupMessageMentionsUser(text, mentionUsername());
+}
+
+QCoro::Task<void> UnreadNotices::reconcileUnreadGroupMentions() {
     bool marked = false;
     for (auto it = _state.groupMessages.cbegin(); it != _state.groupMessages.cend(); ++it) {
         const QString& groupId = it.key();
         int remaining = unreadGroupCount(groupId);
-        if (_unreadGroupMentions.contains(groupId) || remaining <= 0) {
+        if (_state.unreadGroupMentions.contains(groupId) || remaining <= 0) {
             continue;
         }
         const QList<GroupChatEntry>& messages = it.value();
@@ -105,8 +124,8 @@ QCoro::Task<void> HomeViewModel::_reconcileUnreadGroupMentions() {
             if (_state.accountId && entry->senderAccountId() == *_state.accountId) {
                 continue;
             }
-            if (_groupMessageMentionsMe(entry->text(), entry->mentionedAccountIds())) {
-                _unreadGroupMentions.insert(groupId);
+            if (groupMessageMentionsMe(entry->text(), entry->mentionedAccountIds())) {
+                _state.unreadGroupMentions.insert(groupId);
                 marked = true;
                 break;
             }
@@ -119,14 +138,14 @@ QCoro::Task<void> HomeViewModel::_reconcileUnreadGroupMentions() {
     }
 }
 
-QCoro::Task<void> HomeViewModel::_notifyIncoming(QString body, QString title, QString target,
-                                                 bool sound) {
+QCoro::Task<void> UnreadNotices::notifyIncoming(QString body, QString title, QString target,
+                                                bool sound) {
     const QString preview = notificationMessagePreview(body);
     _lastNotificationTitle = title;
     _lastNotificationBody = preview;
     ++_notificationCount;
 
-    QPointer<HomeViewModel> self(this);
+    QPointer<UnreadNotices> self(this);
     SystemNotificationService* service =
         _notificationService ? _notificationService : SystemNotificationService::instance();
     bool delivered = false;
