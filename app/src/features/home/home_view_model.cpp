@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUrl>
 
 namespace tav {
 
@@ -32,6 +33,14 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
     };
     _unread = std::make_unique<UnreadNotices>(
         _state, [this] { return _saveUnreadCounts(); }, this);
+    _groupsDirectory = std::make_unique<GroupsDirectory>(
+        _state, api, clock,
+        GroupsDirectory::Records{.saveGroupMessages = [this] { return _saveGroupMessages(); },
+                                 .saveFriendActivity =
+                                     [this] {
+                                         return _saveFriendActivity();
+                                     }},
+        this);
     _recordWriter = std::make_unique<QThreadPool>();
     _recordWriter->setMaxThreadCount(1);
     _pendingWrites = std::make_unique<PendingWork>();
@@ -163,6 +172,15 @@ void HomeViewModel::addVisitorCallRecord(const QString& conversationId, const Ca
                          return a.createdAt() < b.createdAt();
                      });
     notifyListeners();
+}
+
+QCoro::Task<std::optional<ChatGroup>> HomeViewModel::updateGroupSettings(QString groupId,
+                                                                         GroupUpdate update) {
+    return _groupsDirectory->updateGroupSettings(std::move(groupId), std::move(update));
+}
+
+QUrl HomeViewModel::callMediaPageUrl(const CallRoomReservation& reservation) const {
+    return _groupsDirectory->callMediaPageUrl(reservation);
 }
 
 QCoro::Task<RegistrationCaptcha> HomeViewModel::registrationCaptcha() {

@@ -7,6 +7,7 @@
 #include "data/models.hpp"
 #include "data/wallet_identity.hpp"
 #include "features/home/conversation_draft.hpp"
+#include "features/home/groups_directory.hpp"
 #include "features/home/home_state.hpp"
 #include "features/home/unread_notices.hpp"
 
@@ -103,9 +104,9 @@ inline const char* const kMessageRetentionKey = "vorn_message_retention_days";
 //
 // The implementation is split by concern: home_view_model.cpp (construction, state),
 // _session (account lifecycle and polling), _history (records and retention), _receive,
-// _contacts, _groups and _visitors. The state more than one of them reads lives in
+// _contacts and _visitors. The state more than one of them reads lives in
 // HomeState (home_state.hpp). Parts with a header of their own, which the view model owns and
-// forwards to: unread counts and notices (unread_notices.hpp).
+// forwards to: unread counts and notices (unread_notices.hpp), groups (groups_directory.hpp).
 class HomeViewModel : public ChangeNotifier {
     Q_OBJECT
 
@@ -142,7 +143,9 @@ public:
     // then for every queued history write.
     QCoro::Task<void> settle(int limitMs);
     QCoro::Task<void> refreshSupportMessages(bool notify = true);
-    QCoro::Task<void> refreshGroups(bool notify = true);
+    QCoro::Task<void> refreshGroups(bool notify = true) {
+        return _groupsDirectory->refreshGroups(notify);
+    }
     QCoro::Task<void> refreshContacts();
     QCoro::Task<void> refreshExternalData();
     QCoro::Task<void> refreshExternalConversations(bool quiet = false);
@@ -322,30 +325,34 @@ public:
     // The name the account shows for itself in chats.
     QString currentDisplayName() const;
 
-    // ---- Groups (home_view_model_groups.cpp) ----
+    // ---- Groups (groups_directory.hpp) ----
 
-    // The new group, or nothing with the reason in groupError().
-    QCoro::Task<std::optional<ChatGroup>> createGroup(QString name, QStringList memberAccountIds);
-    // Straight from the node, no caching; failures reach the caller.
-    QCoro::Task<QList<ChatGroupMember>> loadGroupMembers(QString groupId);
-    // `action` as VornApiClient::manageGroupMember. After "add_member" the new member's join
-    // is announced inside the group once the node lists the member as active.
+    QCoro::Task<std::optional<ChatGroup>> createGroup(QString name, QStringList memberAccountIds) {
+        return _groupsDirectory->createGroup(std::move(name), std::move(memberAccountIds));
+    }
+    QCoro::Task<QList<ChatGroupMember>> loadGroupMembers(QString groupId) {
+        return _groupsDirectory->loadGroupMembers(std::move(groupId));
+    }
     QCoro::Task<std::optional<ChatGroup>>
     manageGroupMember(QString groupId, QString action, QString targetAccountId,
-                      std::optional<qint64> muteMinutes = std::nullopt);
-    // Only the settings given in `update` change.
+                      std::optional<qint64> muteMinutes = std::nullopt) {
+        return _groupsDirectory->manageGroupMember(std::move(groupId), std::move(action),
+                                                   std::move(targetAccountId), muteMinutes);
+    }
     QCoro::Task<std::optional<ChatGroup>> updateGroupSettings(QString groupId, GroupUpdate update);
-    QCoro::Task<void> setGroupMuted(QString groupId, bool muted);
-    bool isGroupMuted(const QString& groupId) const;
-    // A room for a call of the group; failures reach the caller.
-    QCoro::Task<CallRoomReservation> createCallRoom(QString groupId, bool video);
-    // The conference page of a room and the header it is loaded with; both throw what the
-    // node client throws (a malformed room name, no session).
+    QCoro::Task<void> setGroupMuted(QString groupId, bool muted) {
+        return _groupsDirectory->setGroupMuted(std::move(groupId), muted);
+    }
+    bool isGroupMuted(const QString& groupId) const {
+        return _groupsDirectory->isGroupMuted(groupId);
+    }
+    QCoro::Task<CallRoomReservation> createCallRoom(QString groupId, bool video) {
+        return _groupsDirectory->createCallRoom(std::move(groupId), video);
+    }
     QUrl callMediaPageUrl(const CallRoomReservation& reservation) const;
-    QString callMediaAuthorizationHeader() const;
-    // Puts `group` in place of the listed group with the same id; an unlisted group is not
-    // added.
-    void _replaceGroup(const ChatGroup& group);
+    QString callMediaAuthorizationHeader() const {
+        return _groupsDirectory->callMediaAuthorizationHeader();
+    }
 
     // ---- State read by the screens ----
 
@@ -481,12 +488,6 @@ private:
     QCoro::Task<bool> _finishExternalSend(QString conversationId, QString text);
     QCoro::Task<bool> _sendExternalEncryptedMessage(QString conversationId, QString text);
 
-    // ---- Groups (home_view_model_groups.cpp) ----
-    // Sends the join notice of `targetAccountId` into the group when `members` lists it as
-    // active; never throws.
-    QCoro::Task<void> _announceGroupJoin(QString groupId, QString targetAccountId,
-                                         QList<ChatGroupMember> members);
-
     // ---- Sending (home_view_model_send.cpp) ----
     // The send time of the item ids of a send of `text` under `key` (see _unconfirmedSends),
     // and whether the send is the user's second try of an unconfirmed one, whose ids it then
@@ -533,7 +534,6 @@ private:
     MailboxItemFate _takeInUnopened(const MailboxMessage& item, MailboxRun& run);
     QCoro::Task<MailboxItemFate> _takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
                                                    std::shared_ptr<MailboxRun> run);
-    std::optional<ChatGroup> _knownGroup(const QString& groupId) const;
     // Stores what the read took in; false when the history could not be written (its items
     // then stay unacknowledged).
     QCoro::Task<bool> _saveReceived(std::shared_ptr<MailboxRun> run);
@@ -545,9 +545,6 @@ private:
     // automatic registration starts now instead of at the next mailbox read, which a read
     // waiting on a slow node can put off for long.
     void _registerAgainAfterRefusal(const QString& refusal);
-    // Whether `sender` is a member of `groupId`; the member list is read again once when the
-    // cached one does not name the sender. Nothing when the list cannot be read.
-    QCoro::Task<std::optional<bool>> _isGroupMember(QString groupId, QString sender);
 
     // ---- Contacts ----
     // Takes in the account profile a node request answers, or its failure in profileError.
@@ -630,6 +627,7 @@ private:
     HomeState _state;
     // The parts of the view model, each over `_state`.
     std::unique_ptr<UnreadNotices> _unread;
+    std::unique_ptr<GroupsDirectory> _groupsDirectory;
     VornApiClient& _api;
     SecureStore& _secureStore;
     Clock& _clock;
@@ -666,8 +664,6 @@ private:
     QHash<QString, int> _unopenedItemTries;
     // When each group frame naming an unknown group was first seen.
     QHash<QString, QDateTime> _unknownGroupItems;
-    // Account ids of each group's members, read when a group message arrives.
-    QHash<QString, QSet<QString>> _groupMemberCache;
     // Operator replies already known or announced; apart from the stored conversation, which
     // retention prunes and the user may clear.
     RecentIds _announcedSupportReplies{kAnnouncedSupportReplyLimit};

@@ -76,42 +76,6 @@ struct HomeViewModel::MailboxRun {
     bool sounded = false;
 };
 
-QCoro::Task<std::optional<bool>> HomeViewModel::_isGroupMember(QString groupId, QString sender) {
-    const auto cached = _groupMemberCache.constFind(groupId);
-    if (cached != _groupMemberCache.constEnd() && cached->contains(sender)) {
-        co_return true;
-    }
-    // Members join after the cache was filled: read the list again before refusing.
-    QPointer<HomeViewModel> self(this);
-    QList<ChatGroupMember> members;
-    try {
-        auto fetch = _api.groupMembers(groupId);
-        members = co_await std::move(fetch);
-    } catch (...) {
-        co_return std::nullopt;
-    }
-    if (!self) {
-        co_return std::nullopt;
-    }
-    QSet<QString> ids;
-    for (const ChatGroupMember& member : members) {
-        ids.insert(member.accountId());
-    }
-    // Ids are compared exactly: the sender's id was checked to be in its one lower-case form.
-    const bool found = ids.contains(sender);
-    _groupMemberCache.insert(groupId, std::move(ids));
-    co_return found;
-}
-
-std::optional<ChatGroup> HomeViewModel::_knownGroup(const QString& groupId) const {
-    for (const ChatGroup& candidate : _state.groups) {
-        if (candidate.groupId() == groupId) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
-}
-
 bool HomeViewModel::_expiredOnArrival(const QDateTime& sentAt) const {
     const auto cutoff = _retentionCutoff();
     // The same rule as the prune that the next save runs.
@@ -247,7 +211,7 @@ HomeViewModel::_takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
     const QString sender = item.senderAccountId();
 
     // A copy: the group list may be replaced while the checks below wait.
-    std::optional<ChatGroup> group = _knownGroup(frame.groupId);
+    std::optional<ChatGroup> group = _groupsDirectory->knownGroup(frame.groupId);
     if (!group && !run->groupsReread) {
         // The first messages of a group (its join notice among them) can arrive before the
         // group list names the group.
@@ -257,7 +221,7 @@ HomeViewModel::_takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
         if (!self || _state.generation != run->generation) {
             co_return MailboxItemFate::Leave;
         }
-        group = _knownGroup(frame.groupId);
+        group = _groupsDirectory->knownGroup(frame.groupId);
     }
     if (!group) {
         // Wait for the group list to catch up; a frame of a group that never appears is
@@ -279,7 +243,7 @@ HomeViewModel::_takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
     // Anyone can seal a group frame to this account: only a member of the group may speak
     // in it. A frame of anybody else (a member who just left, or a forger) is dropped unseen.
     const QString groupId = group->groupId();
-    auto check = _isGroupMember(groupId, sender);
+    auto check = _groupsDirectory->isGroupMember(groupId, sender);
     const std::optional<bool> member = co_await std::move(check);
     if (!self || _state.generation != run->generation) {
         co_return MailboxItemFate::Leave;

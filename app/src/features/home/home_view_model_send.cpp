@@ -396,8 +396,8 @@ QCoro::Task<bool> HomeViewModel::_sendSeriesFile(Conversation conversation, QStr
     }
     case ConversationType::group: {
         // The group as listed now: its members may have changed since the series began.
-        const ChatGroup group =
-            _knownGroup(conversation.group()->groupId()).value_or(*conversation.group());
+        const ChatGroup group = _groupsDirectory->knownGroup(conversation.group()->groupId())
+                                    .value_or(*conversation.group());
         auto send = sendGroupAttachment(group, name, path);
         co_return co_await std::move(send);
     }

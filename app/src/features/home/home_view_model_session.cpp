@@ -433,7 +433,7 @@ void HomeViewModel::disconnectWallet() {
     _announcedSupportReplies.clear();
     _reregisterFailures = 0;
     _nextReregisterAt.reset();
-    _groupMemberCache.clear();
+    _groupsDirectory->forgetMembers();
     _state.externalMessages.clear();
     _visitorCallRecords.clear();
     _externalLoadGeneration.clear();

@@ -1,11 +1,14 @@
-// The group list and group operations, muting, and the rooms of group calls.
+// The group list and group operations, muting, the member lists of the mailbox's member rule,
+// and the rooms of group calls.
 
-#include "features/home/home_view_model.hpp"
+#include "features/home/groups_directory.hpp"
 
+#include "core/async.hpp"
 #include "core/errors.hpp"
 #include "data/direct_chat_crypto.hpp"
 #include "data/group_envelope.hpp"
 #include "data/vorn_api.hpp"
+#include "features/home/home_state.hpp"
 
 #include <QPointer>
 #include <QUrl>
@@ -73,11 +76,15 @@ QCoro::Task<void> fanOutWorker(VornApiClient* api, std::shared_ptr<GroupFanOut> 
 
 } // namespace
 
-QCoro::Task<void> HomeViewModel::refreshGroups(bool notify) {
+GroupsDirectory::GroupsDirectory(HomeState& state, VornApiClient& api, Clock& clock,
+                                 Records records, QObject* parent)
+    : QObject(parent), _state(state), _api(api), _clock(clock), _records(std::move(records)) {}
+
+QCoro::Task<void> GroupsDirectory::refreshGroups(bool notify) {
     if (!_state.isRegistered) {
         co_return;
     }
-    QPointer<HomeViewModel> self(this);
+    QPointer<GroupsDirectory> self(this);
     const int generation = _state.generation;
     std::optional<QList<ChatGroup>> list;
     QString failure;
@@ -99,23 +106,23 @@ QCoro::Task<void> HomeViewModel::refreshGroups(bool notify) {
         _state.groupError.reset();
         // Members may have left or been removed since the lists were read: the next group
         // message reads its group's list again, so a removed member is no longer taken for one.
-        _groupMemberCache.clear();
+        _memberCache.clear();
     } else {
         _state.groupError = failure;
     }
     if (notify || changed) {
-        notifyListeners();
+        _state.changed();
     }
 }
 
-QCoro::Task<std::optional<ChatGroup>> HomeViewModel::createGroup(QString name,
-                                                                 QStringList memberAccountIds) {
+QCoro::Task<std::optional<ChatGroup>> GroupsDirectory::createGroup(QString name,
+                                                                   QStringList memberAccountIds) {
     if (!_state.isRegistered) {
         _state.groupError = QStringLiteral("请先登录账号");
-        notifyListeners();
+        _state.changed();
         co_return std::nullopt;
     }
-    QPointer<HomeViewModel> self(this);
+    QPointer<GroupsDirectory> self(this);
     const int generation = _state.generation;
     std::optional<ChatGroup> created;
     QString failure;
@@ -130,7 +137,7 @@ QCoro::Task<std::optional<ChatGroup>> HomeViewModel::createGroup(QString name,
     }
     if (!created) {
         _state.groupError = failure;
-        notifyListeners();
+        _state.changed();
         co_return std::nullopt;
     }
     QList<ChatGroup> next{*created};
@@ -141,19 +148,19 @@ QCoro::Task<std::optional<ChatGroup>> HomeViewModel::createGroup(QString name,
     }
     _state.groups = next;
     _state.groupError.reset();
-    notifyListeners();
+    _state.changed();
     co_return created;
 }
 
-QCoro::Task<QList<ChatGroupMember>> HomeViewModel::loadGroupMembers(QString groupId) {
+QCoro::Task<QList<ChatGroupMember>> GroupsDirectory::loadGroupMembers(QString groupId) {
     auto fetch = _api.groupMembers(groupId);
     co_return co_await std::move(fetch);
 }
 
 QCoro::Task<std::optional<ChatGroup>>
-HomeViewModel::manageGroupMember(QString groupId, QString action, QString targetAccountId,
-                                 std::optional<qint64> muteMinutes) {
-    QPointer<HomeViewModel> self(this);
+GroupsDirectory::manageGroupMember(QString groupId, QString action, QString targetAccountId,
+                                   std::optional<qint64> muteMinutes) {
+    QPointer<GroupsDirectory> self(this);
     const int generation = _state.generation;
     std::optional<ChatGroup> updated;
     QString failure;
@@ -168,13 +175,13 @@ HomeViewModel::manageGroupMember(QString groupId, QString action, QString target
     }
     if (!updated) {
         _state.groupError = failure;
-        notifyListeners();
+        _state.changed();
         co_return std::nullopt;
     }
     // A group that was left stays listed until the next refresh drops it.
-    _replaceGroup(*updated);
+    replaceGroup(*updated);
     _state.groupError.reset();
-    notifyListeners();
+    _state.changed();
 
     if (action == QStringLiteral("add_member")) {
         // The announcement is a courtesy: whatever goes wrong here, the member was added.
@@ -192,8 +199,8 @@ HomeViewModel::manageGroupMember(QString groupId, QString action, QString target
     co_return updated;
 }
 
-QCoro::Task<void> HomeViewModel::_announceGroupJoin(QString groupId, QString targetAccountId,
-                                                    QList<ChatGroupMember> members) {
+QCoro::Task<void> GroupsDirectory::_announceGroupJoin(QString groupId, QString targetAccountId,
+                                                      QList<ChatGroupMember> members) {
     if (!_state.identity) {
         co_return;
     }
@@ -217,7 +224,7 @@ QCoro::Task<void> HomeViewModel::_announceGroupJoin(QString groupId, QString tar
     }
     const QString eventText = GroupJoinNotice(targetAccountId, name).encode();
 
-    QPointer<HomeViewModel> self(this);
+    QPointer<GroupsDirectory> self(this);
     const int generation = _state.generation;
     const QString ownAccountId = _state.identity->vornId();
     auto job = std::make_shared<GroupFanOut>();
@@ -258,14 +265,14 @@ QCoro::Task<void> HomeViewModel::_announceGroupJoin(QString groupId, QString tar
         .senderAccountId = ownAccountId,
         .sentAt = _clock.now(),
     }));
-    notifyListeners();
-    auto save = _saveGroupMessages();
+    _state.changed();
+    auto save = _records.saveGroupMessages();
     co_await std::move(save);
 }
 
-QCoro::Task<std::optional<ChatGroup>> HomeViewModel::updateGroupSettings(QString groupId,
-                                                                         GroupUpdate update) {
-    QPointer<HomeViewModel> self(this);
+QCoro::Task<std::optional<ChatGroup>> GroupsDirectory::updateGroupSettings(QString groupId,
+                                                                           GroupUpdate update) {
+    QPointer<GroupsDirectory> self(this);
     const int generation = _state.generation;
     std::optional<ChatGroup> updated;
     QString failure;
@@ -280,44 +287,80 @@ QCoro::Task<std::optional<ChatGroup>> HomeViewModel::updateGroupSettings(QString
     }
     if (!updated) {
         _state.groupError = failure;
-        notifyListeners();
+        _state.changed();
         co_return std::nullopt;
     }
-    _replaceGroup(*updated);
+    replaceGroup(*updated);
     _state.groupError.reset();
-    notifyListeners();
+    _state.changed();
     co_return updated;
 }
 
-QCoro::Task<void> HomeViewModel::setGroupMuted(QString groupId, bool muted) {
+QCoro::Task<void> GroupsDirectory::setGroupMuted(QString groupId, bool muted) {
     if (muted) {
         _state.mutedGroups.insert(groupId);
     } else {
         _state.mutedGroups.remove(groupId);
     }
-    notifyListeners();
-    auto save = _saveFriendActivity();
+    _state.changed();
+    auto save = _records.saveFriendActivity();
     co_await std::move(save);
 }
 
-bool HomeViewModel::isGroupMuted(const QString& groupId) const {
+bool GroupsDirectory::isGroupMuted(const QString& groupId) const {
     return _state.mutedGroups.contains(groupId);
 }
 
-QCoro::Task<CallRoomReservation> HomeViewModel::createCallRoom(QString groupId, bool video) {
+QCoro::Task<CallRoomReservation> GroupsDirectory::createCallRoom(QString groupId, bool video) {
     auto reserve = _api.createCallRoom(QString(), video, groupId);
     co_return co_await std::move(reserve);
 }
 
-QUrl HomeViewModel::callMediaPageUrl(const CallRoomReservation& reservation) const {
+QUrl GroupsDirectory::callMediaPageUrl(const CallRoomReservation& reservation) const {
     return _api.callMediaPageUrl(reservation);
 }
 
-QString HomeViewModel::callMediaAuthorizationHeader() const {
+QString GroupsDirectory::callMediaAuthorizationHeader() const {
     return _api.callMediaAuthorizationHeader();
 }
 
-void HomeViewModel::_replaceGroup(const ChatGroup& group) {
+QCoro::Task<std::optional<bool>> GroupsDirectory::isGroupMember(QString groupId, QString sender) {
+    const auto cached = _memberCache.constFind(groupId);
+    if (cached != _memberCache.constEnd() && cached->contains(sender)) {
+        co_return true;
+    }
+    // Members join after the cache was filled: read the list again before refusing.
+    QPointer<GroupsDirectory> self(this);
+    QList<ChatGroupMember> members;
+    try {
+        auto fetch = _api.groupMembers(groupId);
+        members = co_await std::move(fetch);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    if (!self) {
+        co_return std::nullopt;
+    }
+    QSet<QString> ids;
+    for (const ChatGroupMember& member : members) {
+        ids.insert(member.accountId());
+    }
+    // Ids are compared exactly: the sender's id was checked to be in its one lower-case form.
+    const bool found = ids.contains(sender);
+    _memberCache.insert(groupId, std::move(ids));
+    co_return found;
+}
+
+std::optional<ChatGroup> GroupsDirectory::knownGroup(const QString& groupId) const {
+    for (const ChatGroup& candidate : _state.groups) {
+        if (candidate.groupId() == groupId) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+void GroupsDirectory::replaceGroup(const ChatGroup& group) {
     QList<ChatGroup> next = _state.groups;
     bool replaced = false;
     for (ChatGroup& entry : next) {
