@@ -57,6 +57,17 @@ struct VornTheme {
     QColor dangerTonalFill; // a soft button that ends or refuses something
     QColor dangerTonalHover;
     QColor dangerTonalText;
+    // Mentions in group bubbles: of a member (text on a faint tint), and of the user or of
+    // everyone (text on a solid chip, so that it stands out).
+    QColor mentionText;
+    QColor mentionFill;
+    QColor mentionSelfText;
+    QColor mentionSelfFill;
+    // What the chat search found in the bubbles, and the match it is on now.
+    QColor searchMatchFill;
+    QColor searchMatchText;
+    QColor searchCurrentFill;
+    QColor searchCurrentText;
     int cardRadius;
     int fieldRadius;
     int navigationLabelPointSize;

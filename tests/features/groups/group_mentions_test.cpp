@@ -51,6 +51,31 @@ TEST(MentionToken, EndsAtTextEndWhiteSpaceOrClosingPunctuation) {
     }
 }
 
+// Where the tokens are, for highlighting them: at each "@" the longest name that ends as a
+// token there.
+TEST(MentionToken, FoundWhereTheyStandLongestNameFirst) {
+    const QStringList names{QStringLiteral("Bob"), QStringLiteral("Bob Lee"),
+                            QStringLiteral("所有人"), QStringLiteral("小王😀")};
+    struct Case {
+        QString text;
+        QList<GroupMentionToken> tokens;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("@Bob Lee, hi"), {{0, 8, 1}}},
+        // "Lee@" ends no token, so the shorter name holds; case is ignored.
+        {QStringLiteral("@bob lee@Bob"), {{0, 4, 0}, {8, 4, 0}}},
+        {QStringLiteral("@Bob hi @所有人！"), {{0, 4, 0}, {8, 4, 2}}},
+        {QStringLiteral("@Bobby @ Bob"), {}},
+        {QStringLiteral("@@Bob"), {{1, 4, 0}}},
+        {QStringLiteral("看@小王😀，好"), {{1, 5, 3}}},
+        {QStringLiteral("no mention"), {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(findGroupMentionTokens(c.text, names), c.tokens) << c.text.toStdString();
+    }
+    EXPECT_TRUE(findGroupMentionTokens(QStringLiteral("@ x"), {QString()}).isEmpty());
+}
+
 TEST(MentionOfUser, EveryoneOrTheUsername) {
     struct Case {
         const char* text;

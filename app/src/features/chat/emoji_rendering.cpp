@@ -210,20 +210,45 @@ qreal EmojiMessage::idealWidth() const {
 }
 
 void EmojiMessage::paint(QPainter* painter, const QPointF& topLeft) const {
-    painter->save();
-    painter->translate(topLeft);
-    QAbstractTextDocumentLayout::PaintContext context;
-    context.palette.setColor(QPalette::Text, VornTheme::current().messageText);
-    _document->documentLayout()->draw(painter, context);
-    painter->restore();
+    paint(painter, topLeft, {}, 0, 0, {}, {});
 }
 
 void EmojiMessage::paint(QPainter* painter, const QPointF& topLeft, int from, int to,
                          const QColor& selectionBackground, const QColor& selectionText) const {
+    paint(painter, topLeft, {}, from, to, selectionBackground, selectionText);
+}
+
+void EmojiMessage::paint(QPainter* painter, const QPointF& topLeft, const QList<TextMark>& marks,
+                         int from, int to, const QColor& selectionBackground,
+                         const QColor& selectionText) const {
     painter->save();
     painter->translate(topLeft);
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette.setColor(QPalette::Text, VornTheme::current().messageText);
+    for (const TextMark& mark : marks) {
+        if (mark.to <= mark.from) {
+            continue;
+        }
+        if (mark.fill.isValid() && mark.fill.alpha() > 0) {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(mark.fill);
+            for (const QRectF& box : rangeRects(mark.from, mark.to)) {
+                painter->drawRoundedRect(box.adjusted(-2, 0, 2, 0), 4, 4);
+            }
+            painter->restore();
+        }
+        if (mark.text.isValid()) {
+            // A selection without a background only recolours the characters.
+            QAbstractTextDocumentLayout::Selection recolour;
+            recolour.cursor = QTextCursor(_document.get());
+            recolour.cursor.setPosition(mark.from);
+            recolour.cursor.setPosition(mark.to, QTextCursor::KeepAnchor);
+            recolour.format.setForeground(mark.text);
+            context.selections.append(recolour);
+        }
+    }
     if (to > from) {
         QAbstractTextDocumentLayout::Selection selection;
         selection.cursor = QTextCursor(_document.get());
@@ -235,6 +260,33 @@ void EmojiMessage::paint(QPainter* painter, const QPointF& topLeft, int from, in
     }
     _document->documentLayout()->draw(painter, context);
     painter->restore();
+}
+
+QList<QRectF> EmojiMessage::rangeRects(int from, int to) const {
+    QList<QRectF> boxes;
+    for (QTextBlock block = _document->findBlock(from); block.isValid() && block.position() < to;
+         block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        if (!layout) {
+            continue;
+        }
+        const QRectF area = _document->documentLayout()->blockBoundingRect(block);
+        const int start = std::max(from, block.position()) - block.position();
+        const int end = std::min(to, block.position() + block.length() - 1) - block.position();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int lineStart = std::max(start, line.textStart());
+            const int lineEnd = std::min(end, line.textStart() + line.textLength());
+            if (lineEnd <= lineStart) {
+                continue;
+            }
+            const qreal left = line.cursorToX(lineStart);
+            const qreal right = line.cursorToX(lineEnd);
+            boxes.append(QRectF(area.left() + std::min(left, right), area.top() + line.y(),
+                                std::abs(right - left), line.height()));
+        }
+    }
+    return boxes;
 }
 
 int EmojiMessage::plainPosition(int documentPosition) const {
@@ -260,6 +312,31 @@ int EmojiMessage::plainPosition(int documentPosition) const {
         }
     }
     return std::min(plain, int(_plainText.size()));
+}
+
+int EmojiMessage::documentPosition(int plainPosition) const {
+    int document = 0;
+    int plain = 0;
+    for (const QString& cluster : graphemeClusters(_plainText)) {
+        if (plain >= plainPosition) {
+            break;
+        }
+        if (isEmojiCluster(cluster)) {
+            ++document;
+            plain += int(cluster.size());
+            continue;
+        }
+        for (qsizetype i = 0; i < cluster.size() && plain < plainPosition; ++i) {
+            // A carriage return and line feed are one block break of the document.
+            if (cluster.at(i) == u'\r' && i + 1 < cluster.size() && cluster.at(i + 1) == u'\n') {
+                ++i;
+                ++plain;
+            }
+            ++document;
+            ++plain;
+        }
+    }
+    return document;
 }
 
 EmojiMessageView::EmojiMessageView(const QString& text, QWidget* parent)

@@ -33,6 +33,17 @@ QFont emojiFont(int size);
 // ratio (the primary screen's when 0). Painted pictures are cached and reused.
 QPixmap emojiImage(const QString& emoji, int size, qreal devicePixelRatio = 0);
 
+// A stretch of a message body painted apart from the rest (a mention, a search match): the
+// document positions [from, to), a rounded chip behind it (none when `fill` is transparent or
+// invalid) and the colour of its characters (unchanged when invalid). Only the painting
+// changes: the text, its layout and what copying takes stay as they are.
+struct TextMark {
+    int from = 0;
+    int to = 0;
+    QColor fill;
+    QColor text;
+};
+
 // The laid-out body of a message: markers decoded, emoji clusters as squares of 24 px with 1 px
 // on each side (36 px when the message holds emoji only), centred on the text line; every other
 // cluster stays text. Build it when a message comes into view and drop it when it leaves.
@@ -57,10 +68,21 @@ public:
     // The same with the document positions [from, to) shown selected.
     void paint(QPainter* painter, const QPointF& topLeft, int from, int to,
                const QColor& selectionBackground, const QColor& selectionText) const;
+    // The same with marks under the selection (in their order: a later one paints over an
+    // earlier one); no selection when `to` <= `from`.
+    void paint(QPainter* painter, const QPointF& topLeft, const QList<TextMark>& marks, int from,
+               int to, const QColor& selectionBackground, const QColor& selectionText) const;
+
+    // The boxes, one per line, that the document positions [from, to) take in the text laid
+    // out last, relative to its top left corner.
+    QList<QRectF> rangeRects(int from, int to) const;
 
     // The place in `plainText()` of a position of the document (each emoji takes one position
     // in the document and a whole cluster in the text).
     int plainPosition(int documentPosition) const;
+    // The document position of a place in `plainText()`; a place inside an emoji cluster
+    // gives the position after the emoji.
+    int documentPosition(int plainPosition) const;
 
     QTextDocument* document() const { return _document.get(); }
 

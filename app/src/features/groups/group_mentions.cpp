@@ -45,6 +45,34 @@ bool groupMentionTokenPresent(const QString& text, const QString& name) {
     return false;
 }
 
+QList<GroupMentionToken> findGroupMentionTokens(const QString& text, const QStringList& names) {
+    QList<GroupMentionToken> tokens;
+    if (names.isEmpty()) {
+        return tokens;
+    }
+    for (qsizetype at = text.indexOf(u'@'); at >= 0; at = text.indexOf(u'@', at + 1)) {
+        qsizetype best = -1;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const QString& name = names.at(i);
+            const qsizetype end = at + 1 + name.size();
+            if (name.isEmpty() || end > text.size() ||
+                (best >= 0 && name.size() <= names.at(best).size())) {
+                continue;
+            }
+            if (QStringView(text).mid(at + 1, name.size()).compare(name, Qt::CaseInsensitive) ==
+                    0 &&
+                (end == text.size() || endsMentionToken(text.at(end)))) {
+                best = i;
+            }
+        }
+        if (best >= 0) {
+            tokens.append({at, 1 + names.at(best).size(), best});
+            at += names.at(best).size();
+        }
+    }
+    return tokens;
+}
+
 bool groupMessageMentionsUser(const QString& text, const QString& username) {
     if (groupMentionTokenPresent(text, kEveryone)) {
         return true;

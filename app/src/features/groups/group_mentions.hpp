@@ -27,6 +27,20 @@ inline constexpr qsizetype kMaxMentionedAccountIds = 256;
 // text, white space or closing punctuation. An empty name is never present.
 bool groupMentionTokenPresent(const QString& text, const QString& name);
 
+// One mention token of a text: the "@" and the name after it.
+struct GroupMentionToken {
+    qsizetype start = 0; // of the "@", in UTF-16 code units
+    qsizetype length = 0;
+    qsizetype name = 0; // which of the names looked for
+
+    bool operator==(const GroupMentionToken&) const = default;
+};
+
+// The tokens of `names` in `text`, in order and without overlaps: at each "@" the longest of
+// the names that makes a token there (as groupMentionTokenPresent reads one). Empty names are
+// never found.
+QList<GroupMentionToken> findGroupMentionTokens(const QString& text, const QStringList& names);
+
 // Whether `text` mentions everyone, or the account whose username is `username` (trimmed,
 // a leading "@" dropped). An empty username matches only "@所有人".
 bool groupMessageMentionsUser(const QString& text, const QString& username);

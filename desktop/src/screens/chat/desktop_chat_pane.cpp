@@ -33,11 +33,13 @@
 #include "widgets/transient_notice.hpp"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -223,6 +225,9 @@ DesktopChatPane::DesktopChatPane(const Conversation& conversation, HomeViewModel
     context.ownName = _viewModel.currentDisplayName();
     context.ownAvatar = _options.ownAvatar;
     _list->setContext(context);
+    if (_conversation.type() == ConversationType::group) {
+        _updateMentionNames();
+    }
     connect(_list, &MessageListView::memberActionRequested, this,
             &DesktopChatPane::_onMemberAction);
     connect(_list, &MessageListView::locationOpened, this, &DesktopChatPane::openLocation);
@@ -444,17 +449,25 @@ QWidget* DesktopChatPane::_buildSearchBar() {
     _searchField->setObjectName(QStringLiteral("chat-search-field"));
     _searchField->setPlaceholderText(QStringLiteral("搜索当前聊天记录"));
     _searchField->setAccessibleName(QStringLiteral("搜索当前聊天记录"));
-    _searchField->addAction(
+    // The magnifier inside the field is a button of its own to a screen reader: it is named.
+    QAction* magnifier = _searchField->addAction(
         tintedIcon(QStringLiteral(":/assets/icons/search.svg"), theme.mutedText, 16),
         QLineEdit::LeadingPosition);
+    magnifier->setText(QStringLiteral("搜索"));
     _searchClear = headerButton(QStringLiteral(":/assets/icons/close.svg"),
                                 QStringLiteral("清除关键词"), QStringLiteral("chat-search-clear"));
     _searchCount = plainLabel();
     _searchCount->setObjectName(QStringLiteral("chat-search-count"));
     _searchCount->setProperty("role", "muted");
+    _searchPosition = plainLabel();
+    _searchPosition->setObjectName(QStringLiteral("chat-search-position"));
+    _searchPosition->setProperty("role", "muted");
+    _searchPosition->setToolTip(QStringLiteral("↑ / Enter 上一条，↓ / Shift+Enter 下一条"));
     row->addWidget(_searchField, 1);
     row->addWidget(_searchClear);
     row->addWidget(_searchCount);
+    row->addWidget(_searchPosition);
+    _searchField->installEventFilter(this);
     connect(_searchField, &QLineEdit::textChanged, this, [this] { _applySearch(); });
     connect(_searchClear, &QToolButton::clicked, this, [this] {
         _searchField->clear();
@@ -470,6 +483,7 @@ QWidget* DesktopChatPane::_buildSearchBar() {
     _searchBar->hide();
     _searchClear->hide();
     _searchCount->hide();
+    _searchPosition->hide();
     return _searchBar;
 }
 
@@ -554,7 +568,28 @@ QCoro::Task<void> DesktopChatPane::_loadMembers() {
     if (_groupAvatar) {
         _groupAvatar->setMembers(members);
     }
+    _updateMentionNames();
     refresh();
+}
+
+void DesktopChatPane::_updateMentionNames() {
+    const QString own = _viewModel.accountId().value_or(QString()).toLower();
+    QStringList labels;
+    QStringList ownNames;
+    for (const ChatGroupMember& member : std::as_const(_members)) {
+        if (member.accountId().toLower() == own) {
+            ownNames.append(groupMemberMentionLabel(member));
+        } else {
+            labels.append(groupMemberMentionLabel(member));
+        }
+    }
+    // The username mentions the user too, as for the unread mark.
+    QString username = _viewModel.mentionUsername();
+    if (username.startsWith(u'@')) {
+        username.remove(0, 1);
+    }
+    ownNames.append(username);
+    _list->setMentionNames(labels, ownNames);
 }
 
 ChatGroup DesktopChatPane::_group() const {
@@ -674,6 +709,14 @@ void DesktopChatPane::_applySearch() {
     _searchCount->setText(QStringLiteral("找到 ") + QString::number(_shown.size()) +
                           QStringLiteral(" 条"));
     _list->setMessages(_shown);
+    // The search stays on its match while that still matches; it starts at the newest.
+    if (query.isEmpty() || _shown.isEmpty()) {
+        _searchCurrentId.clear();
+    } else if (std::none_of(_shown.cbegin(), _shown.cend(),
+                            [this](const DesktopMessage& m) { return m.id == _searchCurrentId; })) {
+        _searchCurrentId = _shown.last().id;
+    }
+    _showSearchCurrent();
     if (!_placedAtEnd && !_shown.isEmpty()) {
         _placedAtEnd = true;
         // With unread messages it opens at the first of them, under the divider.
@@ -704,6 +747,79 @@ void DesktopChatPane::_applySearch() {
     } else {
         _messageArea->setCurrentWidget(_list);
     }
+}
+
+void DesktopChatPane::_showSearchCurrent() {
+    const QString query = _searchOpen ? _searchField->text().trimmed() : QString();
+    _list->setSearchHighlight(_searchCurrentId.isEmpty() ? QString() : query, _searchCurrentId);
+    int at = -1;
+    for (qsizetype i = 0; i < _shown.size(); ++i) {
+        if (_shown.at(i).id == _searchCurrentId) {
+            at = int(i);
+        }
+    }
+    QString description;
+    if (at >= 0) {
+        // Counted from the newest, the way the search walks back through the history.
+        const QString position = QStringLiteral("%1/%2").arg(_shown.size() - at).arg(_shown.size());
+        _searchPosition->setText(position);
+        _searchPosition->setAccessibleName(QStringLiteral("第 ") + position +
+                                           QStringLiteral(" 条"));
+        description =
+            QStringLiteral("第 ") + position + QStringLiteral(" 条：") + _list->accessibleText(at);
+    }
+    _searchPosition->setVisible(at >= 0);
+    if (description != _searchField->accessibleDescription()) {
+        // The field keeps the focus while the search moves: its description tells the
+        // screen reader which message the search is on.
+        _searchField->setAccessibleDescription(description);
+        if (QAccessible::isActive()) {
+            QAccessibleEvent event(_searchField, QAccessible::DescriptionChanged);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+}
+
+void DesktopChatPane::stepSearch(bool older) {
+    if (_searchCurrentId.isEmpty() || _shown.isEmpty()) {
+        return;
+    }
+    qsizetype at = _shown.size() - 1;
+    for (qsizetype i = 0; i < _shown.size(); ++i) {
+        if (_shown.at(i).id == _searchCurrentId) {
+            at = i;
+        }
+    }
+    const qsizetype count = _shown.size();
+    at = older ? (at + count - 1) % count : (at + 1) % count;
+    _searchCurrentId = _shown.at(at).id;
+    _showSearchCurrent();
+}
+
+bool DesktopChatPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _searchField && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        switch (key->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            if (mods == Qt::NoModifier) {
+                stepSearch(key->key() == Qt::Key_Up);
+                return true;
+            }
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (mods == Qt::NoModifier || mods == Qt::ShiftModifier) {
+                stepSearch(mods == Qt::NoModifier);
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DesktopChatPane::openSearch() {

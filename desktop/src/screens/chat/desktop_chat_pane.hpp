@@ -101,6 +101,9 @@ public:
     QLabel* emptyLabel() const { return _empty; }
     QLineEdit* searchField() const { return _searchField; }
     QLabel* searchCount() const { return _searchCount; }
+    // Where the search is among its matches ("2/5", counted from the newest); hidden without
+    // matches.
+    QLabel* searchPosition() const { return _searchPosition; }
     bool isSearchOpen() const { return _searchOpen; }
     QPointer<MentionMenu> mentionMenu() const { return _mentionMenu; }
     const QMap<QString, QString>& chosenMentions() const { return _chosenMentions; }
@@ -117,6 +120,9 @@ public:
     void toggleSearch();
     // Opens the search bar (Ctrl+F inside the pane) or selects its text when open.
     void openSearch();
+    // Moves the search to the next older match (Up, Enter) or the next newer one (Down,
+    // Shift+Enter), round from the oldest to the newest and back.
+    void stepSearch(bool older);
     // Opens the page of a shared place.
     void openLocation(const ChatLocation& location);
     // Group conversations: opens the page of the group (members, settings, leaving).
@@ -153,6 +159,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -166,6 +173,10 @@ private:
     QCoro::Task<void> _loadMembers();
     void _rebuildMessages();
     void _applySearch();
+    // Shows where the search is and highlights it in the bubbles; the screen reader hears it.
+    void _showSearchCurrent();
+    // The names mentions are highlighted by, from the members loaded last.
+    void _updateMentionNames();
     void _updateHeader();
     QDateTime _now() const;
     void _updateBusy();
@@ -233,6 +244,9 @@ private:
     QLineEdit* _searchField = nullptr;
     QToolButton* _searchClear = nullptr;
     QLabel* _searchCount = nullptr;
+    QLabel* _searchPosition = nullptr;
+    // The message the search is on.
+    QString _searchCurrentId;
     QStackedWidget* _messageArea = nullptr;
     MessageListView* _list = nullptr;
     QLabel* _empty = nullptr;

@@ -117,6 +117,25 @@ QColor mix(const QColor& from, const QColor& to, qreal share) {
                             from.blueF() + (to.blueF() - from.blueF()) * share);
 }
 
+// Chips behind the places of `query` (any case) in `line`, drawn from `left` on a line whose
+// text box is [top, top + height).
+void markLine(QPainter& painter, const QFontMetricsF& metrics, const QString& line,
+              const QString& query, qreal left, qreal top, qreal height, const QColor& fill) {
+    if (query.isEmpty() || line.isEmpty()) {
+        return;
+    }
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    for (qsizetype at = line.indexOf(query, 0, Qt::CaseInsensitive); at >= 0;
+         at = line.indexOf(query, at + query.size(), Qt::CaseInsensitive)) {
+        const qreal x = left + metrics.horizontalAdvance(line.left(at));
+        const qreal width = metrics.horizontalAdvance(line.mid(at, query.size()));
+        painter.drawRoundedRect(QRectF(x - 2, top, width + 4, height), 4, 4);
+    }
+    painter.restore();
+}
+
 QString fileIcon(const ChatAttachment& attachment) {
     if (attachment.isAudio()) {
         return QStringLiteral(":/assets/icons/music_note.svg");
@@ -469,6 +488,11 @@ void paintRow(QPainter& painter, const Style& style, const DesktopMessage& messa
 
     paintMessageAvatar(painter, layout.avatar.translated(at), state.avatar);
     if (!layout.nameText.isEmpty()) {
+        const QRect name = layout.name.translated(at);
+        const qreal height = style.nameMetrics.height();
+        markLine(painter, style.nameMetrics, layout.nameText, state.searchQuery, name.left(),
+                 name.center().y() + 0.5 - height / 2, height,
+                 state.searchCurrent ? theme.searchCurrentFill : theme.searchMatchFill);
         painter.setFont(style.name);
         painter.setPen(theme.mutedText);
         painter.drawText(layout.name.translated(at), Qt::AlignLeft | Qt::AlignVCenter,
@@ -490,12 +514,9 @@ void paintRow(QPainter& painter, const Style& style, const DesktopMessage& messa
     switch (content.kind) {
     case ContentKind::text:
         if (body) {
-            if (state.selectionTo > state.selectionFrom) {
-                body->paint(&painter, layout.body + QPointF(at), state.selectionFrom,
-                            state.selectionTo, theme.selectionFill, theme.messageText);
-            } else {
-                body->paint(&painter, layout.body + QPointF(at));
-            }
+            body->paint(&painter, layout.body + QPointF(at),
+                        state.marks ? *state.marks : QList<TextMark>(), state.selectionFrom,
+                        state.selectionTo, theme.selectionFill, theme.messageText);
         }
         break;
     case ContentKind::image: {
@@ -567,6 +588,9 @@ void paintRow(QPainter& painter, const Style& style, const DesktopMessage& messa
         }
         qreal y = icon.center().y() - textHeight / 2.0;
         for (const QString& line : layout.titleLines) {
+            markLine(painter, style.titleMetrics, line, state.searchQuery, textLeft, y,
+                     style.titleMetrics.height(),
+                     state.searchCurrent ? theme.searchCurrentFill : theme.searchMatchFill);
             painter.drawText(QPointF(textLeft, y + style.titleMetrics.ascent()), line);
             y += style.titleMetrics.lineSpacing();
         }
@@ -656,7 +680,12 @@ void paintRow(QPainter& painter, const Style& style, const DesktopMessage& messa
     }
     painter.drawText(timeRect, Qt::AlignRight | Qt::AlignVCenter, time);
 
-    if (state.current && state.focused) {
+    if (state.searchCurrent) {
+        // The match the search is on, whatever has the focus.
+        painter.setPen(QPen(theme.searchCurrentFill, 2.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(bubblePath(QRectF(bubble).adjusted(-2.5, -2.5, 2.5, 2.5), message.fromMe));
+    } else if (state.current && state.focused) {
         painter.setPen(QPen(theme.accent, 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(bubblePath(QRectF(bubble).adjusted(-2.5, -2.5, 2.5, 2.5), message.fromMe));

@@ -21,6 +21,7 @@ class QPainter;
 namespace tav {
 
 class EmojiMessage;
+struct TextMark;
 
 namespace message_list {
 
@@ -129,6 +130,12 @@ struct PaintState {
     int spinStep = 0;       // loading: the spinner's turn
     QString fileState;      // a file row's line in place of its size, when there is one
     bool fileFailed = false;
+    // Mentions and search matches in a text body (document positions); null when none.
+    const QList<TextMark>* marks = nullptr;
+    // The chat search: its text, marked in the sender's name and a file's name, and whether it
+    // is on this message now (a ring in the current match's colour).
+    QString searchQuery;
+    bool searchCurrent = false;
 };
 
 void paintRow(QPainter& painter, const Style& style, const DesktopMessage& message,

@@ -37,6 +37,10 @@ struct Item {
     std::unique_ptr<EmojiMessage> body;
     QString time;
     bool timeReady = false;
+    // Highlights of the text body, made for ViewState::marksGeneration.
+    QList<TextMarkSpan> markSpans;
+    QList<TextMark> marks;
+    int marksGeneration = -1;
 };
 
 // Where the first visible message was before a change of geometry.
@@ -101,6 +105,17 @@ struct ViewState {
     QObject* focusWatcher = nullptr;
     QPropertyAnimation* endAnimation = nullptr;
     QHash<QString, QAccessible::Id> accessibleIds;
+
+    // Highlights: the names mentions are found by (the user's own first, then "所有人", then
+    // the other members), the search text and the message the search is on. A change of any
+    // of them makes the texts' marks anew as they are painted.
+    QStringList mentionNames;
+    int ownMentionNames = 0;
+    QString searchQuery;
+    QString searchCurrentId;
+    int marksGeneration = 0;
+    // The marks of text message `index` (its body built), made when out of date.
+    const QList<TextMark>& marksOf(int index);
 
     // Pictures of image bubbles; a spinner turns in the rows still waiting for theirs.
     QPointer<AttachmentPreviews> previews;

@@ -5,6 +5,7 @@
 #include "core/async.hpp"
 #include "core/theme.hpp"
 #include "features/chat/emoji_text.hpp"
+#include "features/groups/group_mentions.hpp"
 #include "screens/chat/attachment_previews.hpp"
 #include "screens/chat/message_list_private.hpp"
 
@@ -155,6 +156,7 @@ void ViewState::measure(int index) {
     Item& item = items[index];
     if (parsed.kind == ContentKind::text && !item.body) {
         item.body = std::make_unique<EmojiMessage>(item.message.text, style->body);
+        item.marksGeneration = -1;
         bodied.push_back(index);
     }
     const bool expired = parsed.call && parsed.call->expiredAt(Clock::system().now());
@@ -165,6 +167,65 @@ void ViewState::measure(int index) {
     }
     item.height = item.layout->height;
     item.laidOutWidth = width();
+}
+
+const QList<TextMark>& ViewState::marksOf(int index) {
+    Item& item = items[size_t(index)];
+    if (item.marksGeneration == marksGeneration) {
+        return item.marks;
+    }
+    item.marksGeneration = marksGeneration;
+    item.markSpans.clear();
+    item.marks.clear();
+    if (!item.body) {
+        item.marksGeneration = -1;
+        return item.marks;
+    }
+    const QString& text = item.body->plainText();
+    if (context.kind == MessageListContext::Kind::group && text.contains(u'@')) {
+        for (const GroupMentionToken& token : findGroupMentionTokens(text, mentionNames)) {
+            // The user's own names and everyone: a mention of the user, unless the user wrote
+            // it.
+            const bool ofUser = token.name <= ownMentionNames && !item.message.fromMe;
+            item.markSpans.append({token.start, token.length,
+                                   ofUser ? TextMarkKind::mentionOfUser : TextMarkKind::mention});
+        }
+    }
+    if (!searchQuery.isEmpty()) {
+        const TextMarkKind kind = item.message.id == searchCurrentId
+                                      ? TextMarkKind::currentSearchMatch
+                                      : TextMarkKind::searchMatch;
+        for (qsizetype at = text.indexOf(searchQuery, 0, Qt::CaseInsensitive); at >= 0;
+             at = text.indexOf(searchQuery, at + searchQuery.size(), Qt::CaseInsensitive)) {
+            item.markSpans.append({at, searchQuery.size(), kind});
+        }
+    }
+    const VornTheme& theme = VornTheme::current();
+    for (const TextMarkSpan& span : std::as_const(item.markSpans)) {
+        TextMark mark;
+        mark.from = item.body->documentPosition(int(span.start));
+        mark.to = item.body->documentPosition(int(span.start + span.length));
+        switch (span.kind) {
+        case TextMarkKind::mention:
+            mark.fill = theme.mentionFill;
+            mark.text = theme.mentionText;
+            break;
+        case TextMarkKind::mentionOfUser:
+            mark.fill = theme.mentionSelfFill;
+            mark.text = theme.mentionSelfText;
+            break;
+        case TextMarkKind::searchMatch:
+            mark.fill = theme.searchMatchFill;
+            mark.text = theme.searchMatchText;
+            break;
+        case TextMarkKind::currentSearchMatch:
+            mark.fill = theme.searchCurrentFill;
+            mark.text = theme.searchCurrentText;
+            break;
+        }
+        item.marks.append(mark);
+    }
+    return item.marks;
 }
 
 void ViewState::ensureBody(int index) {
@@ -1145,6 +1206,87 @@ QString MessageListView::selectedText() const {
     return parts.join(QStringLiteral("\n\n"));
 }
 
+QString MessageListView::accessibleText(int index) const {
+    if (index < 0 || index >= count()) {
+        return {};
+    }
+    return _d->accessibleText(index);
+}
+
+void MessageListView::setMentionNames(const QStringList& memberLabels,
+                                      const QStringList& ownNames) {
+    Private& d = *_d;
+    QStringList names;
+    for (const QString& name : ownNames) {
+        const QString trimmed = name.trimmed();
+        if (!trimmed.isEmpty() && !names.contains(trimmed, Qt::CaseInsensitive) &&
+            trimmed != QStringLiteral("所有人")) {
+            names.append(trimmed);
+        }
+    }
+    const int own = int(names.size());
+    names.append(QStringLiteral("所有人"));
+    for (const QString& label : memberLabels) {
+        if (!label.isEmpty() && !names.contains(label, Qt::CaseInsensitive)) {
+            names.append(label);
+        }
+    }
+    if (names == d.mentionNames && own == d.ownMentionNames) {
+        return;
+    }
+    d.mentionNames = std::move(names);
+    d.ownMentionNames = own;
+    ++d.marksGeneration;
+    viewport()->update();
+}
+
+void MessageListView::setSearchHighlight(const QString& query, const QString& currentId) {
+    Private& d = *_d;
+    if (query == d.searchQuery && currentId == d.searchCurrentId) {
+        return;
+    }
+    const bool moved = currentId != d.searchCurrentId;
+    d.searchQuery = query;
+    d.searchCurrentId = query.isEmpty() ? QString() : currentId;
+    ++d.marksGeneration;
+    if (const int at = d.indexOfId.value(d.searchCurrentId, -1); moved && at >= 0) {
+        setCurrentIndex(at);
+        d.ensureVisible(at);
+    }
+    viewport()->update();
+}
+
+QString MessageListView::searchCurrentId() const {
+    return _d->searchCurrentId;
+}
+
+QList<TextMarkSpan> MessageListView::textMarks(int index) const {
+    Private& d = *_d;
+    if (index < 0 || index >= count() || d.content(index).kind != ContentKind::text) {
+        return {};
+    }
+    d.ensureBody(index);
+    d.marksOf(index);
+    return d.items[size_t(index)].markSpans;
+}
+
+QRect MessageListView::textMarkRect(int index, int mark) const {
+    Private& d = *_d;
+    const QList<TextMarkSpan> spans = textMarks(index);
+    if (mark < 0 || mark >= spans.size()) {
+        return {};
+    }
+    const Item& item = d.items[size_t(index)];
+    const TextMark& painted = d.marksOf(index).at(mark);
+    const QList<QRectF> boxes = item.body->rangeRects(painted.from, painted.to);
+    if (boxes.isEmpty() || !item.layout) {
+        return {};
+    }
+    return boxes.first()
+        .translated(item.layout->body + QPointF(d.rowRect(index).topLeft()))
+        .toAlignedRect();
+}
+
 // ---- Events ----
 
 void MessageListView::paintEvent(QPaintEvent* event) {
@@ -1178,6 +1320,14 @@ void MessageListView::paintEvent(QPaintEvent* event) {
         if (i == partial) {
             state.selectionFrom = std::min(d.selection.anchorPos, d.selection.focusPos);
             state.selectionTo = std::max(d.selection.anchorPos, d.selection.focusPos);
+        }
+        if (item.body) {
+            const QList<TextMark>& marks = d.marksOf(i);
+            state.marks = marks.isEmpty() ? nullptr : &marks;
+        }
+        if (!d.searchQuery.isEmpty()) {
+            state.searchQuery = d.searchQuery;
+            state.searchCurrent = item.message.id == d.searchCurrentId;
         }
         if (item.message.fromMe && !d.ownAvatar.isNull()) {
             state.avatar = d.ownAvatar;

@@ -18,6 +18,19 @@ class AvatarImageCache;
 class ChatAttachment;
 class ChatLocation;
 
+// How a stretch of a bubble's text is highlighted: a mention of a member, a mention of the
+// user (or of everyone, in a message of someone else), a match of the chat search, or a match
+// in the message the search is on now.
+enum class TextMarkKind { mention, mentionOfUser, searchMatch, currentSearchMatch };
+
+struct TextMarkSpan {
+    qsizetype start = 0; // in the text as the bubble shows it (emoji markers decoded)
+    qsizetype length = 0;
+    TextMarkKind kind = TextMarkKind::mention;
+
+    bool operator==(const TextMarkSpan&) const = default;
+};
+
 class MessageListView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -79,6 +92,23 @@ public:
 
     // The selected text as copying takes it; empty without a selection.
     QString selectedText() const;
+    // What a screen reader hears for message `index` ("sender, HH:mm: text").
+    QString accessibleText(int index) const;
+
+    // Group conversations: the names whose "@" tokens are highlighted in texts, the labels of
+    // the other members and the names the user goes by (the own label, the username);
+    // "@所有人" is always one. Only the painting changes.
+    void setMentionNames(const QStringList& memberLabels, const QStringList& ownNames);
+    // The chat search's text (matched ignoring case; "" for none), highlighted in the texts,
+    // and the message it is on now ("" for none), which is drawn apart, becomes the current
+    // message and is scrolled into view.
+    void setSearchHighlight(const QString& query, const QString& currentId);
+    QString searchCurrentId() const;
+    // The highlighted stretches of text message `index`, in order (mentions, then matches).
+    QList<TextMarkSpan> textMarks(int index) const;
+    // Where stretch `mark` of textMarks(index) begins: its box on its first line, in viewport
+    // coordinates; empty when there is none.
+    QRect textMarkRect(int index, int mark) const;
 
 signals:
     // A member action from a group message's context menu: "mention", "message" or "profile".
