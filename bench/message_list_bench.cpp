@@ -1,9 +1,9 @@
 // The message list of a conversation with 10 000 mixed messages (texts of every length, emoji,
 // pictures, files, places, call invitations, join notices): opening it (setting the messages
 // and painting the first frame), scrolling through it a page at a time from the newest
-// message to the oldest, and the memory it adds. Each time is reported beside its physical
-// limit, painting the same number of visible rows as bare QStaticText lines; one frame is
-// 16 ms.
+// message to the oldest (also with mentions and search matches highlighted), and the memory it
+// adds. Each time is reported beside its physical limit, painting the same number of visible
+// rows as bare QStaticText lines; one frame is 16 ms.
 
 #include "common/avatar_image_cache.hpp"
 #include "data/models.hpp"
@@ -184,8 +184,30 @@ void BM_MessageListOpenVsBarePaint(benchmark::State& state) {
 }
 BENCHMARK(BM_MessageListOpenVsBarePaint)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-void BM_MessageListScrollVsBarePaint(benchmark::State& state) {
-    const QList<tav::DesktopMessage> messages = conversation();
+// The same conversation with a mention in every long text, the members' names to highlight
+// and a search whose text is in a fifth of the messages.
+QList<tav::DesktopMessage> mentioningConversation() {
+    QList<tav::DesktopMessage> messages = conversation();
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        if (i % 5 == 2 && !messages[i].isSystem) {
+            messages[i].text.prepend(QStringLiteral("@成员 %1 ").arg((i + 1) % 12));
+        }
+    }
+    return messages;
+}
+
+void highlight(tav::MessageListView& view, const QList<tav::DesktopMessage>& messages) {
+    QStringList members;
+    for (int i = 0; i < 12; ++i) {
+        members.append(QStringLiteral("成员 %1").arg(i));
+    }
+    view.setMentionNames(members, {QStringLiteral("我")});
+    view.setSearchHighlight(QStringLiteral("周末"), messages.at(messages.size() - 3).id);
+}
+
+void scrollVsBarePaint(benchmark::State& state, bool highlighted) {
+    const QList<tav::DesktopMessage> messages =
+        highlighted ? mentioningConversation() : conversation();
     tav::AvatarImageCache avatars;
     double worst = 0;
     double worstLayout = 0;
@@ -196,6 +218,9 @@ void BM_MessageListScrollVsBarePaint(benchmark::State& state) {
     for (auto _ : state) {
         auto view = newView(avatars);
         view->setMessages(messages);
+        if (highlighted) {
+            highlight(*view, messages);
+        }
         benchmark::DoNotOptimize(view->viewport()->grab());
         QScrollBar* bar = view->verticalScrollBar();
         // One page up per frame, from the newest message to the oldest.
@@ -227,7 +252,17 @@ void BM_MessageListScrollVsBarePaint(benchmark::State& state) {
     state.counters["bare_worst_ms"] = bareWorst;
     state.counters["ratio_worst"] = worst / bareWorst;
 }
+void BM_MessageListScrollVsBarePaint(benchmark::State& state) {
+    scrollVsBarePaint(state, false);
+}
 BENCHMARK(BM_MessageListScrollVsBarePaint)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Mentions and search matches highlighted while scrolling: only the painting changes, so the
+// steps stay as fast as without them.
+void BM_MessageListScrollHighlightedVsBarePaint(benchmark::State& state) {
+    scrollVsBarePaint(state, true);
+}
+BENCHMARK(BM_MessageListScrollHighlightedVsBarePaint)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_MessageListMemory(benchmark::State& state) {
     tav::AvatarImageCache avatars;

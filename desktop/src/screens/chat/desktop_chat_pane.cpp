@@ -33,7 +33,6 @@
 #include "widgets/transient_notice.hpp"
 
 #include <QAbstractButton>
-#include <QAccessible>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QFileDialog>
@@ -770,13 +769,9 @@ void DesktopChatPane::_showSearchCurrent() {
     }
     _searchPosition->setVisible(at >= 0);
     if (description != _searchField->accessibleDescription()) {
-        // The field keeps the focus while the search moves: its description tells the
-        // screen reader which message the search is on.
+        // The field keeps the focus while the search moves: its description (a change of it
+        // goes to the screen reader) tells which message the search is on.
         _searchField->setAccessibleDescription(description);
-        if (QAccessible::isActive()) {
-            QAccessibleEvent event(_searchField, QAccessible::DescriptionChanged);
-            QAccessible::updateAccessibility(&event);
-        }
     }
 }
 
