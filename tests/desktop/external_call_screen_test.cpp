@@ -2,11 +2,11 @@
 // visitor routes) calls or is called. The window's poll and clock run on manual timers; the
 // conference page is a plain widget the test speaks for; the tones play on a silent player.
 
-#include "desktop/live_call_rig.hpp"
 #include "features/calls/call_record.hpp"
 #include "features/calls/external_call_invite.hpp"
 #include "screens/calls/external_call_screen.hpp"
 #include "screens/chat/message_list_view.hpp"
+#include "support/friends_rig.hpp"
 #include "support/screenshot.hpp"
 #include "support/web_visitor.hpp"
 #include "widgets/transient_notice.hpp"
@@ -22,40 +22,9 @@ using namespace tav::test;
 
 namespace {
 
-struct FakePages {
-    int made = 0;
-    QUrl url;
-    QString authorization;
-    std::function<void(const JitsiMediaEvent&)> report;
-
-    // The commands the window sent to its page.
-    QStringList scripts;
-
-    ConferencePageFactory factory() {
-        return [this](QWidget* parent, const QUrl& pageUrl, const QString& header,
-                      JitsiMediaController& controller,
-                      std::function<void(const JitsiMediaEvent&)> onEvent) {
-            ++made;
-            url = pageUrl;
-            authorization = header;
-            report = std::move(onEvent);
-            auto* page = new QWidget(parent);
-            page->setObjectName(QStringLiteral("conference-page"));
-            controller.attach(page, [this](const QString& script) { scripts.append(script); });
-            return page;
-        };
-    }
-};
-
 JitsiMediaEvent event(const char* type, std::optional<int> count = {},
                       std::optional<bool> value = {}, std::optional<QString> message = {}) {
     return {QString::fromLatin1(type), std::move(message), count, value};
-}
-
-// A window closed outside an event loop is deleted here.
-bool gone(const QPointer<QDialog>& dialog) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return dialog.isNull();
 }
 
 class ExternalCallScreens : public DevnodeTest {
@@ -80,13 +49,7 @@ protected:
     }
 
     LiveCallDialogServices services() {
-        LiveCallDialogServices services;
-        services.conferencePage = pages.factory();
-        services.makeTone = [this] {
-            return std::make_unique<LiveCallTone>(std::make_unique<SilentPlayer>(), toneDir.path(),
-                                                  [] {});
-        };
-        services.timers = &timers;
+        LiveCallDialogServices services = standInServices(pages, toneDir, timers);
         services.clock = &clock;
         services.audioOutputs = [this] {
             return outputs;
@@ -160,7 +123,7 @@ protected:
     ManualClock clock{QDateTime(QDate(2026, 5, 1), QTime(9, 0), QTimeZone::utc())};
     ManualTimers timers{&clock};
     QTemporaryDir toneDir;
-    FakePages pages;
+    ConferencePages pages;
     QList<MediaDeviceInfo> outputs;
     QPointer<QDialog> dialog;
     QPointer<ExternalCallScreen> screen;

@@ -3,7 +3,7 @@
 // conference pages are stand-ins that the test speaks for (the web page itself is tried in the
 // web tests); each side's ring, connection and close timers move only when the test says.
 
-#include "desktop/live_call_rig.hpp"
+#include "support/friends_rig.hpp"
 #include "features/calls/call_record.hpp"
 #include "screens/chat/message_list_view.hpp"
 #include "support/screenshot.hpp"

@@ -2,11 +2,11 @@
 // the test speaks for; tones play on a silent player; the close delay runs on manual timers.
 
 #include "core/theme.hpp"
-#include "desktop/live_call_rig.hpp"
 #include "features/calls/live_call_fixture.hpp"
 #include "features/calls/live_call_tone.hpp"
 #include "platform/looping_audio_player.hpp"
 #include "screens/calls/desktop_live_call_dialog.hpp"
+#include "support/friends_rig.hpp"
 #include "support/screenshot.hpp"
 #include "widgets/transient_notice.hpp"
 
@@ -21,31 +21,6 @@ using namespace tav;
 using namespace tav::test;
 
 namespace {
-
-// A conference page that only records how it was made and hands its event sink to the test.
-struct FakePages {
-    int made = 0;
-    QUrl url;
-    QString authorization;
-    std::function<void(const JitsiMediaEvent&)> report;
-    // The scripts the call ran in its page.
-    QStringList scripts;
-
-    ConferencePageFactory factory() {
-        return [this](QWidget* parent, const QUrl& pageUrl, const QString& header,
-                      JitsiMediaController& media,
-                      std::function<void(const JitsiMediaEvent&)> onEvent) {
-            ++made;
-            url = pageUrl;
-            authorization = header;
-            report = std::move(onEvent);
-            media.attach(this, [this](const QString& script) { scripts.append(script); });
-            auto* page = new QWidget(parent);
-            page->setObjectName(QStringLiteral("conference-page"));
-            return page;
-        };
-    }
-};
 
 JitsiMediaEvent participants(int count) {
     return {QStringLiteral("participants"), std::nullopt, count, std::nullopt};
@@ -64,16 +39,6 @@ protected:
         LiveCallFixture::TearDown();
     }
 
-    LiveCallDialogServices services() {
-        LiveCallDialogServices services;
-        services.conferencePage = pages.factory();
-        services.makeTone = [this] {
-            return std::make_unique<LiveCallTone>(std::make_unique<SilentPlayer>(), toneDir.path(),
-                                                  [] {});
-        };
-        services.timers = &timers;
-        return services;
-    }
     DesktopLiveCallDialog* open(const LiveCallController::Session& call) {
         LiveCallDialogConfig config;
         config.avatarUrl = QStringLiteral("  ");
@@ -86,7 +51,7 @@ protected:
         config.authorizationHeader = [this] {
             return api->callMediaAuthorizationHeader();
         };
-        config.services = services();
+        config.services = standInServices(pages, toneDir, timers);
         dialog = new DesktopLiveCallDialog(*controller, call, std::move(config));
         dialog->show();
         return dialog;
@@ -106,7 +71,7 @@ protected:
     }
     QString status() { return child<QLabel>(dialog, "desktop-call-status")->text(); }
 
-    FakePages pages;
+    ConferencePages pages;
     QTemporaryDir toneDir;
     QPointer<DesktopLiveCallDialog> dialog;
 };

@@ -3,14 +3,13 @@
 // bubble, and both conference pages connect to each other with the browser's fake camera and
 // microphone.
 
-#include "desktop/home_screen_rig.hpp"
 #include "features/calls/group_call_invite.hpp"
 #include "screens/calls/group_call_dialog.hpp"
 #include "screens/calls/jitsi_conference_panel.hpp"
 #include "screens/calls/jitsi_media_view.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/chat/message_list_view.hpp"
-#include "support/devnode_fixture.hpp"
+#include "support/friends_rig.hpp"
 #include "widgets/transient_notice.hpp"
 
 #include <QDialog>
@@ -35,10 +34,7 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         alice = std::make_unique<HomeAccount>(node().baseUrl(), 611);
         bob = std::make_unique<HomeAccount>(node().baseUrl(), 612);
-        ASSERT_TRUE(alice->connect());
-        ASSERT_TRUE(bob->connect());
-        ASSERT_EQ(waitTask(bob->model->addFriend(alice->id())), std::optional<bool>(false));
-        waitTask(alice->model->refreshContacts());
+        ASSERT_TRUE(connectFriends(*alice, {bob.get()}));
         const auto created =
             waitTask(alice->model->createGroup(QStringLiteral("周末徒步"), {bob->id()}));
         ASSERT_TRUE(created);
@@ -71,12 +67,6 @@ protected:
             return found != nullptr;
         });
         return found;
-    }
-
-    // A window closed from the test body is deleted here (no outer event loop runs).
-    static bool gone(const QPointer<QDialog>& dialog) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return dialog.isNull();
     }
 
     static JitsiConferencePanel* panelOf(const QPointer<QDialog>& dialog) {

@@ -3,7 +3,7 @@
 // the engine's fake microphone and report each other as participants. Each side's ring,
 // connection and close timers move only when the test says.
 
-#include "desktop/live_call_rig.hpp"
+#include "support/friends_rig.hpp"
 #include "screens/calls/jitsi_media_view.hpp"
 #include "support/screenshot.hpp"
 

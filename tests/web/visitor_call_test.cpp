@@ -3,10 +3,10 @@
 // with the engine's fake microphone. Tones play on a silent player; the tests read which one
 // would sound.
 
-#include "desktop/live_call_rig.hpp"
 #include "screens/calls/external_call_screen.hpp"
 #include "screens/calls/jitsi_media_view.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/friends_rig.hpp"
 #include "support/screenshot.hpp"
 #include "widgets/transient_notice.hpp"
 
@@ -41,11 +41,7 @@ protected:
         handle = link->accountHandle();
 
         DesktopHomeOptions options;
-        options.chatPane.callDialog.makeTone = [this] {
-            auto tone = std::make_unique<LiveCallTone>(std::make_unique<SilentPlayer>(),
-                                                       toneDir.path(), [] {});
-            return tone;
-        };
+        options.chatPane.callDialog.makeTone = silentTones(toneDir);
         rig = std::make_unique<HomeScreenRig>(*account, std::move(options));
         rig->screen->show();
 
@@ -114,10 +110,6 @@ protected:
         auto* button = screen->findChild<QToolButton*>(QString::fromLatin1(name));
         ASSERT_TRUE(button && button->isVisible()) << name;
         QTest::mouseClick(button, Qt::LeftButton);
-    }
-    static bool gone(const QPointer<QDialog>& dialog) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return dialog.isNull();
     }
     // Both sides count two in the room and show the running time.
     void expectBothConnected(ExternalCallScreen* screen) {
