@@ -3,7 +3,6 @@
 // and the rules for opening and saving files.
 
 #include "core/theme.hpp"
-#include "desktop/home_screen_rig.hpp"
 #include "main_window.hpp"
 #include "platform/method_channels.hpp"
 #include "screens/chat/attachment_previews.hpp"
@@ -13,6 +12,7 @@
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/chat/message_list_view.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/friends_rig.hpp"
 #include "support/screenshot.hpp"
 #include "widgets/transient_notice.hpp"
 
@@ -59,11 +59,7 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         alice = std::make_unique<HomeAccount>(node().baseUrl(), 451);
         bob = std::make_unique<HomeAccount>(node().baseUrl(), 452);
-        ASSERT_TRUE(alice->connect());
-        ASSERT_TRUE(bob->connect());
-        ASSERT_EQ(waitTask(bob->model->addFriend(alice->id())), std::optional<bool>(false));
-        waitTask(alice->model->refreshContacts());
-        waitTask(bob->model->refreshContacts());
+        ASSERT_TRUE(connectFriends(*alice, {bob.get()}));
     }
     void TearDown() override {
         delete openedPage.data();
@@ -195,8 +191,7 @@ TEST_F(ChatAttachmentsTest, AnEncryptedPictureOpensSavesCopiesAndForwardsToAGrou
     // Carol joins Alice's group together with Bob.
     carol = std::make_unique<HomeAccount>(node().baseUrl(), 453);
     ASSERT_TRUE(carol->connect());
-    ASSERT_TRUE(waitTask(carol->model->addFriend(alice->id())));
-    waitTask(alice->model->refreshContacts());
+    ASSERT_TRUE(befriend(*carol, *alice));
     const auto group =
         waitTask(alice->model->createGroup(QStringLiteral("周末徒步"), {bob->id(), carol->id()}));
     ASSERT_TRUE(group);

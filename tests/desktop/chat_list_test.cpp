@@ -2,10 +2,10 @@
 // conversations it lists, their order, search, delete and the keyboard.
 
 #include "common/group_composite_avatar.hpp"
-#include "desktop/home_screen_rig.hpp"
 #include "screens/home/chat_list.hpp"
 #include "screens/home/list_header.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/friends_rig.hpp"
 #include "support/screenshot.hpp"
 
 #include <QDialog>
@@ -42,10 +42,8 @@ protected:
         for (int number : {502, 503, 504}) {
             people.push_back(std::make_unique<HomeAccount>(node().baseUrl(), number));
             ASSERT_TRUE(people.back()->connect());
-            ASSERT_EQ(waitTask(alice->model->addFriend(people.back()->id())),
-                      std::optional<bool>(false));
+            ASSERT_TRUE(befriend(*alice, *people.back()));
         }
-        waitTask(alice->model->refreshContacts());
         group = waitTask(alice->model->createGroup(QStringLiteral("周末爬山"), {bob().id()}));
         ASSERT_TRUE(group.has_value());
         waitTask(bob().model->refreshContacts());

@@ -1,7 +1,6 @@
 // The workspace over two accounts on the development node: what opening a conversation puts
 // in front of the user (the cursor in the composer, the draft left there).
 
-#include "desktop/home_screen_rig.hpp"
 #include "screens/chat/chat_forward_sheet.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/chat/desktop_composer.hpp"
@@ -10,6 +9,7 @@
 #include "screens/home/chat_list.hpp"
 #include "screens/home/list_header.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/friends_rig.hpp"
 #include "support/screenshot.hpp"
 
 #include <QAccessible>
@@ -39,13 +39,7 @@ protected:
         alice = std::make_unique<HomeAccount>(node().baseUrl(), 501);
         bob = std::make_unique<HomeAccount>(node().baseUrl(), 502);
         carol = std::make_unique<HomeAccount>(node().baseUrl(), 503);
-        ASSERT_TRUE(alice->connect());
-        for (HomeAccount* friendOf : {bob.get(), carol.get()}) {
-            ASSERT_TRUE(friendOf->connect());
-            ASSERT_EQ(waitTask(friendOf->model->addFriend(alice->id())),
-                      std::optional<bool>(false));
-        }
-        waitTask(alice->model->refreshContacts());
+        ASSERT_TRUE(connectFriends(*alice, {bob.get(), carol.get()}));
         ASSERT_EQ(alice->model->contacts().size(), 2);
     }
     void TearDown() override {

@@ -3,7 +3,6 @@
 // files and mutual groups, muting, a failed load and its retry, pulling to reload, and the
 // profile dialog of the chat pane.
 
-#include "desktop/home_screen_rig.hpp"
 #include "features/contacts/contact_last_seen.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/contacts/contact_files_screen.hpp"
@@ -12,6 +11,7 @@
 #include "screens/contacts/contacts_overview.hpp"
 #include "screens/home/list_header.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/friends_rig.hpp"
 #include "support/screenshot.hpp"
 #include "widgets/transient_notice.hpp"
 
@@ -74,11 +74,7 @@ protected:
         alice = std::make_unique<HomeAccount>(node().baseUrl(), 451);
         bob = std::make_unique<HomeAccount>(node().baseUrl(), 452);
         carol = std::make_unique<HomeAccount>(node().baseUrl(), 453);
-        for (HomeAccount* account : {alice.get(), bob.get(), carol.get()}) {
-            ASSERT_TRUE(account->connect());
-        }
-        ASSERT_TRUE(waitTask(bob->model->addFriend(alice->id())).has_value());
-        ASSERT_TRUE(waitTask(carol->model->addFriend(alice->id())).has_value());
+        ASSERT_TRUE(connectFriends(*alice, {bob.get(), carol.get()}));
         ASSERT_TRUE(waitTask(bob->model->setProfileDisplayName(QStringLiteral("王小波"))));
         ASSERT_TRUE(waitTask(bob->model->setProfileBio(QStringLiteral("  周末爱爬山  "))));
         setUsername(*bob, "bob_w");

@@ -3,13 +3,13 @@
 
 #include "common/avatar_image_cache.hpp"
 #include "common/group_composite_avatar.hpp"
-#include "desktop/home_screen_rig.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/chat/desktop_composer.hpp"
 #include "screens/chat/mention_menu.hpp"
 #include "screens/chat/message_list_view.hpp"
 #include "screens/home/chat_list.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/friends_rig.hpp"
 #include "support/node_database.hpp"
 #include "support/screenshot.hpp"
 #include "widgets/transient_notice.hpp"
@@ -42,11 +42,7 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         alice = std::make_unique<HomeAccount>(node().baseUrl(), 411);
         bob = std::make_unique<HomeAccount>(node().baseUrl(), 412);
-        ASSERT_TRUE(alice->connect());
-        ASSERT_TRUE(bob->connect());
-        ASSERT_EQ(waitTask(bob->model->addFriend(alice->id())), std::optional<bool>(false));
-        waitTask(alice->model->refreshContacts());
-        waitTask(bob->model->refreshContacts());
+        ASSERT_TRUE(connectFriends(*alice, {bob.get()}));
     }
     void TearDown() override {
         aliceScreen.reset();
@@ -362,10 +358,9 @@ protected:
         for (int i = 0; i < extra; ++i) {
             others.push_back(std::make_unique<HomeAccount>(node().baseUrl(), 420 + i));
             ASSERT_TRUE(others.back()->connect());
-            ASSERT_TRUE(waitTask(others.back()->model->addFriend(alice->id())));
+            ASSERT_TRUE(befriend(*others.back(), *alice));
             members.append(others.back()->id());
         }
-        waitTask(alice->model->refreshContacts());
         const auto created =
             waitTask(alice->model->createGroup(QStringLiteral("周末徒步"), members));
         ASSERT_TRUE(created);
@@ -589,8 +584,7 @@ TEST_F(DesktopChatPaneGroupTest, AStrangerInTheGroupIsBefriendedBeforeAPrivateMe
     // Carol is Bob's friend, not Alice's: Bob brings her into the group.
     others.push_back(std::make_unique<HomeAccount>(node().baseUrl(), 430));
     ASSERT_TRUE(others.back()->connect());
-    ASSERT_TRUE(waitTask(others.back()->model->addFriend(bob->id())));
-    waitTask(bob->model->refreshContacts());
+    ASSERT_TRUE(befriend(*others.back(), *bob));
     const QString carolId = others.back()->id();
     const auto created =
         waitTask(bob->model->createGroup(QStringLiteral("读书会"), {alice->id(), carolId}));

@@ -4,7 +4,6 @@
 
 #include "common/desktop_mnemonic_dialog.hpp"
 #include "common/home_account.hpp"
-#include "desktop/home_screen_rig.hpp"
 #include "features/home/home_history_records.hpp"
 #include "screens/home/backup_reminder.hpp"
 #include "screens/home/chat_list.hpp"
@@ -13,6 +12,7 @@
 #include "screens/home/incoming_notice.hpp"
 #include "screens/home/unread_badge.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/friends_rig.hpp"
 #include "support/screenshot.hpp"
 #include "widgets/account_preview.hpp"
 #include "widgets/transient_notice.hpp"
@@ -50,12 +50,7 @@ protected:
     }
 
     // Bob and alice on the node and contacts; alice's client not signed in yet.
-    void befriend() {
-        ASSERT_TRUE(alice->connect());
-        ASSERT_TRUE(bob->connect());
-        ASSERT_EQ(waitTask(bob->model->addFriend(alice->id())), std::optional<bool>(false));
-        waitTask(alice->model->refreshContacts());
-    }
+    void befriend() { ASSERT_TRUE(connectFriends(*alice, {bob.get()})); }
     void storeUnread(int count) {
         history::UnreadRecord record;
         record.counts.insert(QStringLiteral("direct:") + bob->id(), count);

@@ -5,13 +5,13 @@
 #include "common/avatar_image_cache.hpp"
 #include "common/group_composite_avatar.hpp"
 #include "common/mention_text.hpp"
-#include "desktop/home_screen_rig.hpp"
 #include "features/contacts/service_account.hpp"
 #include "screens/chat/chat_forward_sheet.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/groups/group_detail_screen.hpp"
 #include "screens/groups/group_member_list.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/friends_rig.hpp"
 #include "support/node_database.hpp"
 #include "support/screenshot.hpp"
 #include "widgets/transient_notice.hpp"
@@ -48,13 +48,7 @@ protected:
         bob = std::make_unique<HomeAccount>(node().baseUrl(), 432);
         carol = std::make_unique<HomeAccount>(node().baseUrl(), 433);
         dave = std::make_unique<HomeAccount>(node().baseUrl(), 434);
-        for (HomeAccount* account : {alice.get(), bob.get(), carol.get(), dave.get()}) {
-            ASSERT_TRUE(account->connect());
-        }
-        for (HomeAccount* account : {bob.get(), carol.get(), dave.get()}) {
-            ASSERT_TRUE(waitTask(account->model->addFriend(alice->id())).has_value());
-        }
-        waitTask(alice->model->refreshContacts());
+        ASSERT_TRUE(connectFriends(*alice, {bob.get(), carol.get(), dave.get()}));
         ASSERT_EQ(alice->model->contacts().size(), 3);
         const auto created = waitTask(
             alice->model->createGroup(QStringLiteral("周末徒步"), {bob->id(), carol->id()}));

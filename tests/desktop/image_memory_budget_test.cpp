@@ -4,13 +4,13 @@
 
 #include "data/chat_attachment_downloader.hpp"
 #include "data/vorn_api.hpp"
-#include "home_screen_rig.hpp"
 #include "screens/chat/attachment_previews.hpp"
 #include "screens/chat/chat_image_viewer.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/chat/message_list_view.hpp"
 #include "support/async_test.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/friends_rig.hpp"
 #include "support/widget_wait.hpp"
 
 #include <QBuffer>
@@ -47,11 +47,7 @@ class ImageMemoryBudget : public DevnodeTest {};
 TEST_F(ImageMemoryBudget, TwoHundredPicturesStayWithinTheCachesBudgets) {
     HomeAccount alice(node().baseUrl(), 481);
     HomeAccount bob(node().baseUrl(), 482);
-    ASSERT_TRUE(alice.connect());
-    ASSERT_TRUE(bob.connect());
-    ASSERT_EQ(waitTask(bob.model->addFriend(alice.id())), std::optional<bool>(false));
-    waitTask(alice.model->refreshContacts());
-    waitTask(bob.model->refreshContacts());
+    ASSERT_TRUE(connectFriends(alice, {&bob}));
 
     QTemporaryDir files;
     for (int i = 0; i < kPictures; ++i) {

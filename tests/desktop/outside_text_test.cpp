@@ -3,17 +3,17 @@
 // text would read the picture's path (a device such as /dev/zero fills the memory) and render
 // styled text that poses as this client's own words.
 
-#include "desktop/home_screen_rig.hpp"
+#include "common/avatar_image_cache.hpp"
+#include "common/group_member_card.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/chat/location_detail_screen.hpp"
 #include "screens/contacts/contact_profile_screen.hpp"
 #include "screens/groups/group_detail_screen.hpp"
-#include "common/group_member_card.hpp"
-#include "common/avatar_image_cache.hpp"
 #include "screens/home/chat_list.hpp"
 #include "screens/home/incoming_notice.hpp"
 #include "services/app_update_monitor.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/friends_rig.hpp"
 #include "widgets/fitted_dialog.hpp"
 #include "widgets/plain_text.hpp"
 #include "widgets/question_dialog.hpp"
@@ -178,8 +178,7 @@ TEST_F(OutsideTextWorkspaceTest, NamesAndMessagesOfPeersShowMarkupLiterally) {
     ASSERT_TRUE(bob->connect());
     ASSERT_TRUE(waitTask(bob->model->setProfileDisplayName(kHostileName)));
     ASSERT_TRUE(waitTask(bob->model->setProfileBio(kHostile)));
-    ASSERT_TRUE(waitTask(bob->model->addFriend(alice->id())).has_value());
-    waitTask(alice->model->refreshContacts());
+    ASSERT_TRUE(befriend(*bob, *alice));
     ASSERT_EQ(alice->model->contacts().size(), 1);
     const ContactSummary contact = alice->model->contacts().first();
     ASSERT_EQ(contact.displayName(), kHostileName);
@@ -226,8 +225,7 @@ TEST_F(OutsideTextWorkspaceTest, NamesLoseDirectionOverridesAndInvisibleCharacte
     const QString shown = QStringLiteral("鲍勃txt.exe");
     ASSERT_TRUE(waitTask(
         bob->model->setProfileDisplayName(QString::fromUtf16(u"\u202e鲍勃\u200b\u2066txt.exe"))));
-    ASSERT_TRUE(waitTask(bob->model->addFriend(alice->id())).has_value());
-    waitTask(alice->model->refreshContacts());
+    ASSERT_TRUE(befriend(*bob, *alice));
     ASSERT_EQ(alice->model->contacts().size(), 1);
     const auto group = waitTask(alice->model->createGroup(QStringLiteral("周末徒步"), {bob->id()}));
     ASSERT_TRUE(group);

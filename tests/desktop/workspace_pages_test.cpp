@@ -3,12 +3,12 @@
 // another conversation closes them. Run with TAVELIN_SCREENSHOT_DIR to keep a picture of each
 // page at a small and a large window; TAVELIN_PAGES_LINGER_MS keeps each page up that long
 // (to read its accessibility tree from outside).
-#include "desktop/home_screen_rig.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/chat/location_detail_screen.hpp"
 #include "screens/contacts/contact_profile_screen.hpp"
 #include "screens/home/desktop_rail.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/friends_rig.hpp"
 #include "support/screenshot.hpp"
 
 #include <QAbstractButton>
@@ -28,10 +28,7 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         alice = std::make_unique<HomeAccount>(node().baseUrl(), 471);
         bob = std::make_unique<HomeAccount>(node().baseUrl(), 472);
-        for (HomeAccount* account : {alice.get(), bob.get()}) {
-            ASSERT_TRUE(account->connect());
-        }
-        ASSERT_TRUE(waitTask(bob->model->addFriend(alice->id())).has_value());
+        ASSERT_TRUE(connectFriends(*alice, {bob.get()}));
         ASSERT_TRUE(waitTask(bob->model->setProfileDisplayName(QStringLiteral("王小波"))));
         waitTask(alice->model->refreshContacts());
         group = waitTask(alice->model->createGroup(QStringLiteral("周末徒步"), {bob->id()}));

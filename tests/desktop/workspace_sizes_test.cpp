@@ -3,9 +3,9 @@
 // usable width, and no control is pushed out of its parent by a layout squeezed below its
 // minimum. Run with TAVELIN_SCREENSHOT_DIR to keep a picture of each section at both sizes
 // (with TAVELIN_TEST_THEME=dark for the dark theme).
-#include "desktop/home_screen_rig.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/friends_rig.hpp"
 #include "support/screenshot.hpp"
 
 #include <QAbstractScrollArea>
@@ -67,10 +67,7 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         alice = std::make_unique<HomeAccount>(node().baseUrl(), 481);
         bob = std::make_unique<HomeAccount>(node().baseUrl(), 482);
-        for (HomeAccount* account : {alice.get(), bob.get()}) {
-            ASSERT_TRUE(account->connect());
-        }
-        ASSERT_TRUE(waitTask(bob->model->addFriend(alice->id())).has_value());
+        ASSERT_TRUE(connectFriends(*alice, {bob.get()}));
         ASSERT_TRUE(waitTask(bob->model->setProfileDisplayName(QStringLiteral("王小波"))));
         waitTask(alice->model->refreshContacts());
         ASSERT_TRUE(waitTask(bob->model->sendDirectMessage(

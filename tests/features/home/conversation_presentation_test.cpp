@@ -1,9 +1,9 @@
 // What a list row shows for each kind of conversation, read from a real view model against
 // the development node.
 
-#include "desktop/home_screen_rig.hpp"
 #include "features/home/conversation_presentation.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/friends_rig.hpp"
 
 using namespace tav;
 using namespace tav::test;
@@ -24,10 +24,7 @@ QString attachmentMarker(const QString& name, const QString& type) {
 TEST_F(ConversationPresentationTest, EachKindOfConversationHasItsRow) {
     HomeAccount alice(node().baseUrl(), 601);
     HomeAccount bob(node().baseUrl(), 602);
-    ASSERT_TRUE(alice.connect());
-    ASSERT_TRUE(bob.connect());
-    ASSERT_EQ(waitTask(bob.model->addFriend(alice.id())), std::optional<bool>(false));
-    waitTask(alice.model->refreshContacts());
+    ASSERT_TRUE(connectFriends(alice, {&bob}));
     const auto group = waitTask(alice.model->createGroup(QStringLiteral("周末爬山"), {bob.id()}));
     ASSERT_TRUE(group.has_value());
     waitTask(bob.model->refreshGroups());
