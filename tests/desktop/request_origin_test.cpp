@@ -7,14 +7,13 @@
 #include "data/wallet.hpp"
 #include "desktop_app.hpp"
 #include "features/home/home_view_model.hpp"
-#include "features/onboarding/registration_captcha_internal.hpp"
-#include "home_screen_rig.hpp"
 #include "platform/http_client.hpp"
 #include "screens/chat/attachment_previews.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/chat/message_list_view.hpp"
 #include "support/async_test.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/friends_rig.hpp"
 #include "support/memory_secure_store.hpp"
 #include "support/widget_wait.hpp"
 #include "workspace/desktop_home_screen.hpp"
@@ -23,10 +22,8 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
-#include <QLineEdit>
 #include <QMutex>
 #include <QPushButton>
-#include <QSlider>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -103,31 +100,14 @@ TEST_F(RequestOrigin, AWholeSessionRequestsNothingOutsideTheNodesOrigin) {
                                          .startUpdateMonitor = false});
     app.resize(1100, 720);
     app.QWidget::show();
-    ASSERT_TRUE(waitUntil([&] { return app.currentScreen() == "onboarding"; }));
-
     // A new account through the puzzle and the security password.
-    app.findChild<QPushButton*>("onboarding-create")->click();
-    auto* puzzle = qobject_cast<RegistrationCaptchaDialog*>(
-        waitForVisible<QDialog>(&app, "registration-captcha"));
-    ASSERT_NE(puzzle, nullptr);
-    puzzle->findChild<QSlider*>("captcha-slider")->setValue(int(puzzle->captcha().target()));
-    puzzle->findChild<QPushButton*>("captcha-verify")->click();
-    QDialog* backup = waitForVisible<QDialog>(&app, "backup-dialog");
-    ASSERT_NE(backup, nullptr);
-    backup->findChild<QPushButton*>("backup-continue")->click();
-    QDialog* password = waitForVisible<QDialog>(&app, "wallet-password-dialog");
-    ASSERT_NE(password, nullptr);
-    password->findChild<QLineEdit*>("wallet-password-field")->setText(kPassword);
-    password->findChild<QLineEdit*>("wallet-password-repeat")->setText(kPassword);
-    password->findChild<QPushButton*>("wallet-password-submit")->click();
-    ASSERT_TRUE(waitUntil([&] { return app.currentScreen() == "workspace"; }));
-    ASSERT_TRUE(waitUntil([&] { return app.viewModel().isRegistered(); }));
+    ASSERT_TRUE(createAccountByOnboarding(app, kPassword));
     HomeViewModel& model = app.viewModel();
     const QString me = app.wallet().identity()->vornId();
 
     // Chat both ways: a text, a file and a picture from each side, a location from Bob, and
     // a picture marker of Bob's whose address is a well-formed upload path elsewhere.
-    ASSERT_EQ(waitTask(model.addFriend(bob.id())), std::optional<bool>(false));
+    ASSERT_TRUE(befriend(model, *bob.model, bob.id()));
     ASSERT_TRUE(waitTask(model.sendDirectMessage(bob.id(), QStringLiteral("你好"))));
     ASSERT_TRUE(waitTask(
         model.sendDirectAttachment(bob.id(), QStringLiteral("notes.txt"),

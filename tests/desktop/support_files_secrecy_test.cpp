@@ -7,21 +7,18 @@
 #include "data/wallet.hpp"
 #include "desktop_app.hpp"
 #include "features/home/home_view_model.hpp"
-#include "features/onboarding/registration_captcha_internal.hpp"
-#include "home_screen_rig.hpp"
 #include "security/app_lock.hpp"
 #include "support/async_test.hpp"
 #include "support/devnode_fixture.hpp"
 #include "support/files.hpp"
+#include "support/friends_rig.hpp"
 #include "support/memory_secure_store.hpp"
 #include "support/widget_wait.hpp"
 
 #include <QAbstractButton>
 #include <QDirIterator>
 #include <QFile>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QSlider>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -61,25 +58,8 @@ TEST_F(SupportFilesSecrecy, AWholeSessionLeavesNoSecretInTheClearAndKeepsFilesPr
                                              .supportDirectory = support.path(),
                                              .secureStore = keychain,
                                              .startUpdateMonitor = false});
-        ASSERT_TRUE(waitUntil([&] { return app.currentScreen() == "onboarding"; }));
-
         // A new account with its phrase, through the puzzle and the security password.
-        app.findChild<QPushButton*>("onboarding-create")->click();
-        auto* puzzle = qobject_cast<RegistrationCaptchaDialog*>(
-            waitForVisible<QDialog>(&app, "registration-captcha"));
-        ASSERT_NE(puzzle, nullptr);
-        puzzle->findChild<QSlider*>("captcha-slider")->setValue(int(puzzle->captcha().target()));
-        puzzle->findChild<QPushButton*>("captcha-verify")->click();
-        QDialog* backup = waitForVisible<QDialog>(&app, "backup-dialog");
-        ASSERT_NE(backup, nullptr);
-        backup->findChild<QPushButton*>("backup-continue")->click();
-        QDialog* password = waitForVisible<QDialog>(&app, "wallet-password-dialog");
-        ASSERT_NE(password, nullptr);
-        password->findChild<QLineEdit*>("wallet-password-field")->setText(kPassword);
-        password->findChild<QLineEdit*>("wallet-password-repeat")->setText(kPassword);
-        password->findChild<QPushButton*>("wallet-password-submit")->click();
-        ASSERT_TRUE(waitUntil([&] { return app.currentScreen() == "workspace"; }));
-        ASSERT_TRUE(waitUntil([&] { return app.viewModel().isRegistered(); }));
+        ASSERT_TRUE(createAccountByOnboarding(app, kPassword));
 
         const WalletIdentity identity = *app.wallet().identity();
         ASSERT_TRUE(identity.mnemonic().has_value());
@@ -89,7 +69,7 @@ TEST_F(SupportFilesSecrecy, AWholeSessionLeavesNoSecretInTheClearAndKeepsFilesPr
 
         // Chat both ways, with a file.
         const QString me = identity.vornId();
-        ASSERT_EQ(waitTask(app.viewModel().addFriend(bob.id())), std::optional<bool>(false));
+        ASSERT_TRUE(befriend(app.viewModel(), *bob.model, bob.id()));
         ASSERT_TRUE(waitTask(app.viewModel().sendDirectMessage(bob.id(), QStringLiteral("你好"))));
         QTemporaryDir files;
         const QString attachment = files.filePath(QStringLiteral("notes.txt"));

@@ -1,18 +1,29 @@
 #include "support/friends_rig.hpp"
 
+#include "features/onboarding/registration_captcha_internal.hpp"
+#include "support/widget_wait.hpp"
+
+#include <QLineEdit>
+#include <QSlider>
+
 namespace tav::test {
 
-::testing::AssertionResult befriend(HomeAccount& asker, HomeAccount& target) {
-    const std::optional<bool> pending = waitTask(asker.model->addFriend(target.id()));
+::testing::AssertionResult befriend(HomeViewModel& asker, HomeViewModel& target,
+                                    const QString& targetId) {
+    const std::optional<bool> pending = waitTask(asker.addFriend(targetId));
     if (pending != std::optional<bool>(false)) {
         return ::testing::AssertionFailure()
                << "no contact at once: "
                << (pending ? "the request waits for approval"
-                           : asker.model->errorMessage().value_or(QString()).toStdString());
+                           : asker.errorMessage().value_or(QString()).toStdString());
     }
-    waitTask(target.model->refreshContacts());
-    waitTask(asker.model->refreshContacts());
+    waitTask(target.refreshContacts());
+    waitTask(asker.refreshContacts());
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult befriend(HomeAccount& asker, HomeAccount& target) {
+    return befriend(*asker.model, *target.model, target.id());
 }
 
 ::testing::AssertionResult connectFriends(HomeAccount& first,
@@ -31,6 +42,40 @@ namespace tav::test {
         if (auto made = befriend(*other, first); !made) {
             return made;
         }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult createAccountByOnboarding(VornDesktopApp& app, const QString& password) {
+    if (!waitUntil([&] { return app.currentScreen() == "onboarding"; })) {
+        return ::testing::AssertionFailure()
+               << "no onboarding: " << app.currentScreen().toStdString();
+    }
+    app.findChild<QPushButton*>("onboarding-create")->click();
+    auto* puzzle = qobject_cast<RegistrationCaptchaDialog*>(
+        waitForVisible<QDialog>(&app, "registration-captcha"));
+    if (!puzzle) {
+        return ::testing::AssertionFailure() << "no puzzle";
+    }
+    puzzle->findChild<QSlider*>("captcha-slider")->setValue(int(puzzle->captcha().target()));
+    puzzle->findChild<QPushButton*>("captcha-verify")->click();
+    QDialog* backup = waitForVisible<QDialog>(&app, "backup-dialog");
+    if (!backup) {
+        return ::testing::AssertionFailure() << "no backup dialog";
+    }
+    backup->findChild<QPushButton*>("backup-continue")->click();
+    QDialog* dialog = waitForVisible<QDialog>(&app, "wallet-password-dialog");
+    if (!dialog) {
+        return ::testing::AssertionFailure() << "no password dialog";
+    }
+    dialog->findChild<QLineEdit*>("wallet-password-field")->setText(password);
+    dialog->findChild<QLineEdit*>("wallet-password-repeat")->setText(password);
+    dialog->findChild<QPushButton*>("wallet-password-submit")->click();
+    if (!waitUntil([&] { return app.currentScreen() == "workspace"; })) {
+        return ::testing::AssertionFailure() << "no workspace";
+    }
+    if (!waitUntil([&] { return app.viewModel().isRegistered(); })) {
+        return ::testing::AssertionFailure() << "not registered";
     }
     return ::testing::AssertionSuccess();
 }

@@ -7,6 +7,7 @@
 // it.
 
 #include "desktop/home_screen_rig.hpp"
+#include "desktop_app.hpp"
 #include "features/calls/jitsi_media.hpp"
 #include "features/calls/live_call_controller.hpp"
 #include "features/calls/live_call_tone.hpp"
@@ -39,11 +40,19 @@ namespace tav::test {
 // `asker` adds `target`, who takes anyone without asking, so that they are contacts at once;
 // then both refresh their contact lists.
 ::testing::AssertionResult befriend(HomeAccount& asker, HomeAccount& target);
+// The same for view models of other set-ups: `target` is the account `targetId`.
+::testing::AssertionResult befriend(HomeViewModel& asker, HomeViewModel& target,
+                                    const QString& targetId);
 
 // Connects `first` and each of `others` to the node, then has each of `others` befriend
 // `first`.
 ::testing::AssertionResult connectFriends(HomeAccount& first,
                                           std::initializer_list<HomeAccount*> others);
+
+// Makes a new account in `app`'s onboarding, as a person does: "创建账号", the puzzle solved,
+// the phrase's backup passed by, and `password` as the security password; gives success once
+// the workspace shows and the account is registered.
+::testing::AssertionResult createAccountByOnboarding(VornDesktopApp& app, const QString& password);
 
 // ---- Call windows ----
 

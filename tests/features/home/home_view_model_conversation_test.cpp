@@ -10,6 +10,7 @@
 #include "services/system_notifications.hpp"
 #include "support/async_test.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/friends_rig.hpp"
 #include "support/memory_secure_store.hpp"
 #include "support/widget_wait.hpp"
 
@@ -76,11 +77,8 @@ TEST(HomeViewModelConversation, TwoAccountsTalkDirectlyAndInAGroup) {
     }
 
     // Alice adds Bob and Carol (no approval needed: they become contacts at once).
-    EXPECT_EQ(waitTask(alice.model.addFriend(bob.id())), std::optional<bool>(false));
-    EXPECT_EQ(waitTask(alice.model.addFriend(carol.id())), std::optional<bool>(false));
-    waitTask(alice.model.refreshContacts());
-    waitTask(bob.model.refreshContacts());
-    waitTask(carol.model.refreshContacts());
+    ASSERT_TRUE(befriend(alice.model, bob.model, bob.id()));
+    ASSERT_TRUE(befriend(alice.model, carol.model, carol.id()));
 
     // A text and an encrypted image from Alice to Bob.
     ASSERT_TRUE(waitTask(alice.model.sendDirectMessage(bob.id(), "你好，Bob")));
@@ -145,8 +143,7 @@ TEST(HomeViewModelConversation, TheFirstFramesOfANewGroupLandInTheGroup) {
     for (Person* person : {&alice, &bob}) {
         ASSERT_TRUE(waitTask(person->model.connectWallet(person->identity)));
     }
-    EXPECT_EQ(waitTask(alice.model.addFriend(bob.id())), std::optional<bool>(false));
-    waitTask(alice.model.refreshContacts());
+    ASSERT_TRUE(befriend(alice.model, bob.model, bob.id()));
 
     // Alice creates the group and writes at once; Bob's group list does not know it yet.
     const auto group = waitTask(alice.model.createGroup("新群", {bob.id()}));
