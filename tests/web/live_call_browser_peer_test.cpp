@@ -8,6 +8,7 @@
 #include "data/vorn_api.hpp"
 #include "data/wallet_identity.hpp"
 #include "features/calls/live_call_controller.hpp"
+#include "features/home/home_test_support.hpp"
 #include "features/home/home_view_model.hpp"
 #include "platform/media/gst_webrtc_engine.hpp"
 #include "screens/calls/desktop_live_call_dialog.hpp"
@@ -29,10 +30,6 @@
 
 namespace tav::test {
 namespace {
-
-WalletIdentity numbered(int n) {
-    return _identityFromPrivateKey(QStringLiteral("%1").arg(n, 64, 10, QChar(u'0')));
-}
 
 class BrowserCallsUs : public DevnodeTest {
 protected:
@@ -164,8 +161,8 @@ protected:
     }
 
     const QString kCall = QStringLiteral("browser-call-1");
-    const WalletIdentity alice = numbered(1);
-    const WalletIdentity bob = numbered(2);
+    const WalletIdentity alice = identityNumber(1);
+    const WalletIdentity bob = identityNumber(2);
     std::unique_ptr<VornApiClient> aliceApi;
     std::unique_ptr<VornApiClient> bobApi;
     QString aliceDevice;

@@ -13,6 +13,7 @@
 #include "features/calls/fake_webrtc_engine.hpp"
 #include "features/calls/live_call_controller.hpp"
 #include "features/home/home_send_peers.hpp"
+#include "features/home/home_test_support.hpp"
 #include "support/async_test.hpp"
 #include "support/devnode_fixture.hpp"
 #include "support/manual_timers.hpp"
@@ -25,10 +26,6 @@
 namespace tav::test {
 
 using Json = nlohmann::json;
-
-inline WalletIdentity numbered(int n) {
-    return _identityFromPrivateKey(QStringLiteral("%1").arg(n, 64, 10, QChar(u'0')));
-}
 
 // A signal as the other party's device read and opened it.
 struct Heard {
@@ -73,7 +70,7 @@ protected:
     }
 
     Peer contact(int n, const char* platform) {
-        Peer peer{numbered(n), {}, {}};
+        Peer peer{identityNumber(n), {}, {}};
         peer.token = registerDevice(http(), peer.identity.privateKey(), platform);
         makeContactsWith(http(), api->sessionToken().value_or("").toUtf8(), peer.id());
         peer.device = waitTask(api->contactIdentity(peer.id())).deviceIds().first();
@@ -168,9 +165,9 @@ protected:
     }
 
     std::unique_ptr<VornApiClient> api;
-    const WalletIdentity alice = numbered(1);
+    const WalletIdentity alice = identityNumber(1);
     QString aliceDevice;
-    Peer bob{numbered(2), {}, {}};
+    Peer bob{identityNumber(2), {}, {}};
     std::shared_ptr<FakeWebRtcEngine> engine = std::make_shared<FakeWebRtcEngine>();
     ManualTimers timers;
     std::unique_ptr<LiveCallController> controller;
