@@ -7,6 +7,7 @@
 #include "core/timer_source.hpp"
 #include "data/vorn_api.hpp"
 #include "features/calls/live_call_tone.hpp"
+#include "features/contacts/contact_texts.hpp"
 #include "features/home/home_view_model.hpp"
 #include "screens/calls/video_frame_view.hpp"
 #include "widgets/icons.hpp"
@@ -36,67 +37,6 @@ const QString kIcons = QStringLiteral(":/assets/icons/");
 
 QIcon icon(const QString& name, const QColor& color, int size = 22) {
     return tintedIcon(kIcons + name + QStringLiteral(".svg"), color, size);
-}
-
-// The other party's picture in a circle on a light grey ground; a person icon without one.
-class CallAvatar : public QWidget {
-public:
-    CallAvatar(AvatarImageCache& images, const QString* url, QWidget* parent)
-        : QWidget(parent), _images(images), _url(url) {
-        setObjectName(QStringLiteral("desktop-call-peer-avatar"));
-        setFixedSize(84, 84);
-        setAccessibleName(QStringLiteral("头像"));
-    }
-
-    bool showsPicture() const { return !_picture().isNull(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath circle;
-        circle.addEllipse(QRectF(rect()));
-        painter.fillPath(circle, VornTheme::current().callAvatarFill);
-        const QPixmap picture = _picture();
-        if (!picture.isNull()) {
-            painter.setClipPath(circle);
-            const QPixmap cover =
-                picture.scaled(size() * devicePixelRatioF(), Qt::KeepAspectRatioByExpanding,
-                               Qt::SmoothTransformation);
-            const QSizeF shown = QSizeF(cover.size()) / devicePixelRatioF();
-            painter.drawPixmap(
-                QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2),
-                       shown),
-                cover, QRectF(cover.rect()));
-            return;
-        }
-        const QPixmap person =
-            tintedPixmap(kIcons + QStringLiteral("person.svg"), VornTheme::current().callAvatarIcon,
-                         44, devicePixelRatioF());
-        painter.drawPixmap(QRect((width() - 44) / 2, (height() - 44) / 2, 44, 44), person);
-    }
-
-private:
-    QPixmap _picture() const { return _url->isEmpty() ? QPixmap() : _images.image(*_url); }
-
-    AvatarImageCache& _images;
-    const QString* _url;
-};
-
-QToolButton* controlButton(const QString& objectName, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(objectName);
-    button->setFixedSize(52, 52);
-    button->setIconSize(QSize(24, 24));
-    button->setCursor(Qt::PointingHandCursor);
-    const VornTheme& theme = VornTheme::current();
-    button->setStyleSheet(
-        QStringLiteral("QToolButton { background: %1; border: none; border-radius: 26px; }"
-                       "QToolButton:hover { background: %2; } QToolButton:disabled { "
-                       "background: %3; }")
-            .arg(theme.callControl.name(), theme.callControlHover.name(),
-                 theme.callControlDisabled.name()));
-    return button;
 }
 
 QPushButton* actionButton(const QString& objectName, const QString& text, const QString& iconName,
@@ -144,8 +84,8 @@ bool showsPage(const LiveCallSession& call) {
 DesktopLiveCallDialog::DesktopLiveCallDialog(LiveCallController& controller,
                                              LiveCallController::Session session,
                                              LiveCallDialogConfig config, QWidget* parent)
-    : QDialog(parent), _controller(controller), _session(std::move(session)),
-      _config(std::move(config)),
+    : CallWindow(CallLook::themed(VornTheme::current()), parent), _controller(controller),
+      _session(std::move(session)), _config(std::move(config)),
       _timers(_config.services.timers ? *_config.services.timers : TimerSource::system()),
       _clock(_config.services.clock ? *_config.services.clock : Clock::system()),
       _tone(_config.services.makeTone ? _config.services.makeTone()
@@ -156,6 +96,7 @@ DesktopLiveCallDialog::DesktopLiveCallDialog(LiveCallController& controller,
     setWindowTitle(_session->video ? QStringLiteral("Tavelin视频通话")
                                    : QStringLiteral("Tavelin语音通话"));
     resize(_dialogSize(_session->video, parent ? parent->window()->size() : QSize(1200, 800)));
+    setResizable(true);
     _build();
 
     connect(_avatars, &AvatarImageCache::loaded, this, [this] {
@@ -227,29 +168,17 @@ QString DesktopLiveCallDialog::statusText() const {
 
 void DesktopLiveCallDialog::_build() {
     const VornTheme& theme = VornTheme::current();
-    setStyleSheet(QStringLiteral("QDialog#desktop-live-call-dialog { background: %1; }")
-                      .arg(theme.pageBackground.name()));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* card = new QFrame(this);
-    card->setObjectName(QStringLiteral("desktop-call-card"));
-    card->setStyleSheet(
-        QStringLiteral("QFrame#desktop-call-card { background: %1; border-radius: 22px; }")
-            .arg(theme.surface.name()));
-    outer->addWidget(card);
-    auto* column = new QVBoxLayout(card);
+    const CallLook& look = this->look();
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
 
-    _title = plainLabel(windowTitle(), card);
-    _title->setObjectName(QStringLiteral("desktop-call-title"));
-    _title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700; color: %1;")
-                              .arg(theme.titleForeground.name()));
+    _title = callTitle(QStringLiteral("desktop-call-title"), windowTitle(), look, this);
     column->addWidget(_title);
     column->addStretch(1);
 
     if (_session->video) {
-        _media = new QFrame(card);
+        _media = new QFrame(this);
         _media->setObjectName(QStringLiteral("desktop-call-media"));
         _media->setStyleSheet(QStringLiteral(
             "QFrame#desktop-call-media { background: #14171C; border-radius: 16px; }"));
@@ -269,7 +198,7 @@ void DesktopLiveCallDialog::_build() {
         column->addWidget(_media);
         _media->installEventFilter(this);
     } else {
-        _media = new QWidget(card);
+        _media = new QWidget(this);
         _media->setObjectName(QStringLiteral("desktop-call-media"));
         _media->setFixedHeight(84);
         _pageHolder = new QWidget(_media);
@@ -279,73 +208,56 @@ void DesktopLiveCallDialog::_build() {
         _pageCover->setObjectName(QStringLiteral("desktop-call-page-cover"));
         _pageCover->setAutoFillBackground(true);
         QPalette cover = _pageCover->palette();
-        cover.setColor(QPalette::Window, theme.surface);
+        cover.setColor(QPalette::Window, look.ground);
         _pageCover->setPalette(cover);
-        _avatar = new CallAvatar(*_avatars, &_avatarUrl, _media);
+        // The other party's picture on the theme's ground; a person icon without one.
+        _avatar =
+            new CallPicture(QStringLiteral("desktop-call-peer-avatar"), 84, look, _media, [this] {
+                return _avatarUrl.isEmpty() ? QPixmap() : _avatars->image(_avatarUrl);
+            });
+        _avatar->setAccessibleName(contactAvatarLabel(_session->peerName));
         column->addWidget(_media);
         _media->installEventFilter(this);
     }
 
     column->addSpacing(15);
-    _name = plainLabel({}, card);
-    _name->setObjectName(QStringLiteral("desktop-call-peer-name"));
-    _name->setAlignment(Qt::AlignCenter);
-    _name->setTextFormat(Qt::PlainText);
-    _name->setProperty("role", "title");
-    _name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    _name->setAccessibleName(_session->peerName);
-    _name->installEventFilter(this);
+    _name = new CallNameLabel(QStringLiteral("desktop-call-peer-name"), look, this);
     column->addWidget(_name);
     column->addSpacing(7);
-    _status = plainLabel({}, card);
-    _status->setObjectName(QStringLiteral("desktop-call-status"));
-    _status->setAlignment(Qt::AlignCenter);
-    _status->setTextFormat(Qt::PlainText);
-    _status->setProperty("role", "muted");
-    _status->setAccessibleDescription(QStringLiteral("通话状态"));
+    _status = callStatusLine(QStringLiteral("desktop-call-status"), look, this);
     column->addWidget(_status);
-    _micWarning = plainLabel(QStringLiteral("麦克风不可用，当前仅可收听"), card);
-    _micWarning->setObjectName(QStringLiteral("desktop-call-mic-warning"));
-    _micWarning->setAlignment(Qt::AlignCenter);
-    _micWarning->setStyleSheet(
-        QStringLiteral("color: %1; margin-top: 7px;").arg(theme.warningText.name()));
+    _micWarning = callWarning(QStringLiteral("desktop-call-mic-warning"),
+                              QStringLiteral("麦克风不可用，当前仅可收听"), look, this);
     column->addWidget(_micWarning);
-    _cameraWarning = new QLabel(QStringLiteral("摄像头不可用，对方看不到你的画面"), card);
-    _cameraWarning->setObjectName(QStringLiteral("desktop-call-camera-warning"));
-    _cameraWarning->setAlignment(Qt::AlignCenter);
-    _cameraWarning->setStyleSheet(
-        QStringLiteral("color: %1; margin-top: 7px;").arg(theme.warningText.name()));
+    _cameraWarning = callWarning(QStringLiteral("desktop-call-camera-warning"),
+                                 QStringLiteral("摄像头不可用，对方看不到你的画面"), look, this);
     column->addWidget(_cameraWarning);
     column->addStretch(1);
 
-    _controls = new QWidget(card);
+    _controls = new QWidget(this);
     _controls->setObjectName(QStringLiteral("desktop-call-controls"));
-    auto* controlRow = new QHBoxLayout(_controls);
-    controlRow->setContentsMargins(0, 0, 0, 15);
-    controlRow->setSpacing(22);
-    controlRow->addStretch(1);
-    _micButton = controlButton(QStringLiteral("desktop-call-mic"), _controls);
-    connect(_micButton, &QToolButton::clicked, this,
+    const auto control = [&](const char* name) {
+        return roundCallButton(QString::fromLatin1(name), look.control, look, _controls,
+                               CallButtonSize::small, false);
+    };
+    _mic = control("desktop-call-mic");
+    connect(_mic.button, &QToolButton::clicked, this,
             [this] { _controller.setMuted(_session, !_session->muted); });
-    controlRow->addWidget(_micButton);
+    QList<QWidget*> row{_mic.item};
     if (_session->video) {
-        _cameraButton = controlButton(QStringLiteral("desktop-call-camera"), _controls);
-        connect(_cameraButton, &QToolButton::clicked, this,
+        _camera = control("desktop-call-camera");
+        connect(_camera.button, &QToolButton::clicked, this,
                 [this] { _controller.setCameraOn(_session, !_session->cameraOn); });
-        controlRow->addWidget(_cameraButton);
-        _switchButton = controlButton(QStringLiteral("desktop-call-switch-camera"), _controls);
-        _switchButton->setToolTip(QStringLiteral("切换摄像头"));
-        _switchButton->setAccessibleName(QStringLiteral("切换摄像头"));
-        _switchButton->setIcon(icon(QStringLiteral("cameraswitch"), theme.titleForeground));
-        connect(_switchButton, &QToolButton::clicked, this,
+        _switchCamera = control("desktop-call-switch-camera");
+        connect(_switchCamera.button, &QToolButton::clicked, this,
                 [this] { detach(_controller.switchCamera(_session)); });
-        controlRow->addWidget(_switchButton);
+        row << _camera.item << _switchCamera.item;
     }
     // The sound output: the computer's outputs to choose from, shown when there are several.
-    _outputButton = controlButton(QStringLiteral("desktop-call-output"), _controls);
-    _outputButton->setToolTip(QStringLiteral("选择声音输出"));
-    _outputButton->setAccessibleName(QStringLiteral("选择声音输出"));
-    _outputButton->setIcon(icon(QStringLiteral("volume_up"), theme.titleForeground));
+    const RoundCallButton output = control("desktop-call-output");
+    _outputButton = output.button;
+    showRoundCallButton(output, QStringLiteral("选择声音输出"), QStringLiteral("volume_up"), look);
+    row << output.item;
     _outputMenu = new QMenu(this);
     _outputMenu->setObjectName(QStringLiteral("desktop-call-output-menu"));
     _outputMenu->setAccessibleName(QStringLiteral("声音输出"));
@@ -354,7 +266,13 @@ void DesktopLiveCallDialog::_build() {
         _fillOutputMenu();
         _outputMenu->popup(_outputButton->mapToGlobal(QPoint(0, _outputButton->height())));
     });
-    controlRow->addWidget(_outputButton);
+    auto* controlRow = new QHBoxLayout(_controls);
+    controlRow->setContentsMargins(0, 0, 0, 15);
+    controlRow->setSpacing(22);
+    controlRow->addStretch(1);
+    for (QWidget* item : std::as_const(row)) {
+        controlRow->addWidget(item);
+    }
     controlRow->addStretch(1);
     column->addWidget(_controls);
 
@@ -362,12 +280,12 @@ void DesktopLiveCallDialog::_build() {
     actions->setSpacing(0);
     actions->addStretch(1);
     _declineButton = actionButton(QStringLiteral("desktop-call-decline"), QStringLiteral("拒绝"),
-                                  QStringLiteral("call_end"), tonalRed(), card);
+                                  QStringLiteral("call_end"), tonalRed(), this);
     connect(_declineButton, &QPushButton::clicked, this,
             [this] { detach(_controller.decline(_session)); });
     actions->addWidget(_declineButton);
     _acceptButton = actionButton(QStringLiteral("desktop-call-accept"), QStringLiteral("接听"),
-                                 QStringLiteral("call"), kFilledGreen, card);
+                                 QStringLiteral("call"), kFilledGreen, this);
     // "color: white" in the style picks a white icon.
     _acceptButton->setIcon(icon(QStringLiteral("call"), Qt::white, 20));
     connect(_acceptButton, &QPushButton::clicked, this,
@@ -375,12 +293,12 @@ void DesktopLiveCallDialog::_build() {
     actions->addSpacing(20);
     actions->addWidget(_acceptButton);
     _hangUpButton = actionButton(QStringLiteral("desktop-call-hangup"), QStringLiteral("挂断"),
-                                 QStringLiteral("call_end"), kFilledRed, card);
+                                 QStringLiteral("call_end"), kFilledRed, this);
     connect(_hangUpButton, &QPushButton::clicked, this,
             [this] { detach(_controller.hangUp(_session)); });
     actions->addWidget(_hangUpButton);
     _closeButton = actionButton(QStringLiteral("desktop-call-close"), QStringLiteral("关闭"), {},
-                                kTextButton, card);
+                                kTextButton, this);
     _closeButton->setStyleSheet(
         kTextButton + QStringLiteral("QPushButton { color: %1; }").arg(theme.accent.name()));
     connect(_closeButton, &QPushButton::clicked, this, [this] { done(Rejected); });
@@ -533,45 +451,35 @@ void DesktopLiveCallDialog::_layoutMedia() {
 }
 
 void DesktopLiveCallDialog::_refresh() {
-    const VornTheme& theme = VornTheme::current();
     const LiveCallSession& call = *_session;
-    _name->setText(_name->fontMetrics().elidedText(call.peerName, Qt::ElideRight,
-                                                   std::max(40, _name->width())));
-    _name->setToolTip(plainToolTip(call.peerName));
-    _status->setText(statusText());
+    _name->setName(call.peerName);
+    showCallStatus(_status, statusText(), call.status == LiveCallStatus::failed, look());
     const bool connected = call.status == LiveCallStatus::connected;
     _micWarning->setVisible(connected && call.microphoneUnavailable);
     _cameraWarning->setVisible(connected && call.video && call.cameraUnavailable);
 
     _controls->setVisible(connected);
-    if (call.microphoneUnavailable) {
-        _micButton->setToolTip(QStringLiteral("麦克风不可用"));
-        _micButton->setIcon(icon(QStringLiteral("mic_off"), theme.mutedText));
-        _micButton->setEnabled(false);
-    } else {
-        _micButton->setToolTip(call.muted ? QStringLiteral("取消静音") : QStringLiteral("静音"));
-        _micButton->setIcon(icon(call.muted ? QStringLiteral("mic_off") : QStringLiteral("mic"),
-                                 theme.titleForeground));
-        _micButton->setEnabled(true);
-    }
-    _micButton->setAccessibleName(_micButton->toolTip());
-    if (_cameraButton) {
-        if (call.cameraUnavailable) {
-            _cameraButton->setToolTip(QStringLiteral("摄像头不可用"));
-            _cameraButton->setIcon(icon(QStringLiteral("videocam_off"), theme.mutedText));
-        } else {
-            _cameraButton->setToolTip(call.cameraOn ? QStringLiteral("关闭视频")
-                                                    : QStringLiteral("开启视频"));
-            _cameraButton->setIcon(
-                icon(call.cameraOn ? QStringLiteral("videocam") : QStringLiteral("videocam_off"),
-                     theme.titleForeground));
-        }
-        _cameraButton->setEnabled(!call.cameraUnavailable);
-        _cameraButton->setAccessibleName(_cameraButton->toolTip());
-        _switchButton->setEnabled(!call.cameraUnavailable);
-        _switchButton->setIcon(icon(QStringLiteral("cameraswitch"), call.cameraUnavailable
-                                                                        ? theme.mutedText
-                                                                        : theme.titleForeground));
+    showRoundCallButton(_mic,
+                        call.microphoneUnavailable ? QStringLiteral("麦克风不可用")
+                        : call.muted               ? QStringLiteral("取消静音")
+                                                   : QStringLiteral("静音"),
+                        call.muted || call.microphoneUnavailable ? QStringLiteral("mic_off")
+                                                                 : QStringLiteral("mic"),
+                        look(), !call.microphoneUnavailable);
+    _mic.button->setEnabled(!call.microphoneUnavailable);
+    if (_camera.button) {
+        showRoundCallButton(_camera,
+                            call.cameraUnavailable ? QStringLiteral("摄像头不可用")
+                            : call.cameraOn        ? QStringLiteral("关闭视频")
+                                                   : QStringLiteral("开启视频"),
+                            call.cameraOn && !call.cameraUnavailable
+                                ? QStringLiteral("videocam")
+                                : QStringLiteral("videocam_off"),
+                            look(), !call.cameraUnavailable);
+        _camera.button->setEnabled(!call.cameraUnavailable);
+        showRoundCallButton(_switchCamera, QStringLiteral("切换摄像头"),
+                            QStringLiteral("cameraswitch"), look(), !call.cameraUnavailable);
+        _switchCamera.button->setEnabled(!call.cameraUnavailable);
     }
     // A call over our own peer connection plays where the engine is told, a room call where
     // its page is told; with one output there is nothing to choose.
@@ -657,16 +565,11 @@ bool DesktopLiveCallDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _media && event->type() == QEvent::Resize) {
         _layoutMedia();
     }
-    if (watched == _name && event->type() == QEvent::Resize) {
-        // The name is cut to the width the layout gave it.
-        _name->setText(_name->fontMetrics().elidedText(_session->peerName, Qt::ElideRight,
-                                                       std::max(40, _name->width())));
-    }
-    return QDialog::eventFilter(watched, event);
+    return CallWindow::eventFilter(watched, event);
 }
 
 void DesktopLiveCallDialog::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
+    CallWindow::resizeEvent(event);
     _refresh();
 }
 

@@ -7,9 +7,9 @@
 
 #include "common/live_call_dialog_services.hpp"
 #include "features/calls/live_call_controller.hpp"
+#include "screens/calls/call_window.hpp"
 
 #include <QCoroTask>
-#include <QDialog>
 #include <QPointer>
 #include <QUrl>
 #include <functional>
@@ -49,7 +49,7 @@ struct LiveCallDialogConfig {
 // How long a finished call stays on screen.
 inline constexpr int kLiveCallCloseDelayMs = 2000;
 
-class DesktopLiveCallDialog : public QDialog {
+class DesktopLiveCallDialog : public CallWindow {
     Q_OBJECT
 public:
     DesktopLiveCallDialog(LiveCallController& controller, LiveCallController::Session session,
@@ -121,14 +121,14 @@ private:
     VideoFrameView* _remoteView = nullptr;
     VideoFrameView* _localView = nullptr;
     QWidget* _avatar = nullptr;
-    QLabel* _name = nullptr;
+    CallNameLabel* _name = nullptr;
     QLabel* _status = nullptr;
     QLabel* _micWarning = nullptr;
     QLabel* _cameraWarning = nullptr;
     QWidget* _controls = nullptr;
-    QToolButton* _micButton = nullptr;
-    QToolButton* _cameraButton = nullptr;
-    QToolButton* _switchButton = nullptr;
+    RoundCallButton _mic;
+    RoundCallButton _camera;
+    RoundCallButton _switchCamera;
     QToolButton* _outputButton = nullptr;
     QMenu* _outputMenu = nullptr;
     QList<MediaDeviceInfo> _outputs;

@@ -7,6 +7,7 @@
 #include "features/calls/live_call_controller.hpp"
 #include "features/calls/live_call_tone.hpp"
 #include "features/home/home_view_model.hpp"
+#include "screens/calls/call_window.hpp"
 #include "screens/calls/desktop_live_call_dialog.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/plain_text.hpp"
@@ -31,14 +32,6 @@ namespace tav {
 namespace {
 
 const QString kIcons = QStringLiteral(":/assets/icons/");
-const QColor kGround(0x14, 0x18, 0x1D);
-const QColor kRed(0xE5, 0x48, 0x3C);
-const QColor kGreen(0x1F, 0xA4, 0x63);
-const QColor kAmber(0xFF, 0xC8, 0x6B);
-const QColor kSoftText(0xC9, 0xCE, 0xD6);
-constexpr int kCornerRadius = 22;
-constexpr int kRoundButton = 62;
-constexpr int kRoundIcon = 28;
 constexpr int kPicture = 110;
 constexpr int kClockMs = 1000;
 
@@ -51,72 +44,11 @@ bool isOver(const QString& state) {
            state == QLatin1String("missed");
 }
 
-// The visitor has no picture of its own: a person in a light circle.
-class VisitorPicture : public QWidget {
+// The visitor call's window; the escape key and the window's close go through the screen's
+// rule.
+class ExternalCallDialog : public CallWindow {
 public:
-    explicit VisitorPicture(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("external-call-avatar"));
-        setFixedSize(kPicture, kPicture);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath circle;
-        circle.addEllipse(QRectF(rect()));
-        painter.fillPath(circle, QColor(0x2E, 0x35, 0x3D));
-        const int size = 56;
-        painter.drawPixmap(QRect((width() - size) / 2, (height() - size) / 2, size, size),
-                           tintedPixmap(kIcons + QStringLiteral("person.svg"),
-                                        QColor(0xB8, 0xBF, 0xC8), size, devicePixelRatioF()));
-    }
-};
-
-// A round button with its label beneath; the button carries the label as its name.
-QWidget* roundButton(const QString& objectName, const QColor& fill, QToolButton** button,
-                     QLabel** label, QWidget* parent) {
-    auto* item = new QWidget(parent);
-    item->setObjectName(objectName + QStringLiteral("-item"));
-    auto* column = new QVBoxLayout(item);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    *button = new QToolButton(item);
-    (*button)->setObjectName(objectName);
-    (*button)->setFixedSize(kRoundButton, kRoundButton);
-    (*button)->setIconSize(QSize(kRoundIcon, kRoundIcon));
-    (*button)->setCursor(Qt::PointingHandCursor);
-    (*button)->setStyleSheet(
-        QStringLiteral("QToolButton { background: %1; border: none; border-radius: %2px; }"
-                       "QToolButton:hover { background: %3; }"
-                       "QToolButton:disabled { background: %4; }")
-            .arg(fill.name())
-            .arg(kRoundButton / 2)
-            .arg(fill.lighter(112).name(), fill.darker(140).name()));
-    column->addWidget(*button, 0, Qt::AlignHCenter);
-    *label = plainLabel({}, item);
-    (*label)->setObjectName(objectName + QStringLiteral("-label"));
-    (*label)->setAlignment(Qt::AlignCenter);
-    (*label)->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(kSoftText.name()));
-    column->addWidget(*label, 0, Qt::AlignHCenter);
-    return item;
-}
-
-void setRoundButton(QToolButton* button, QLabel* label, const QString& text,
-                    const QString& iconName) {
-    label->setText(text);
-    button->setAccessibleName(text);
-    button->setToolTip(text);
-    button->setIcon(tintedIcon(kIcons + iconName + QStringLiteral(".svg"), Qt::white, kRoundIcon));
-}
-
-// The frameless window with rounded corners; it can be moved by its background. The escape
-// key and the window's close go through the screen's rule.
-class ExternalCallDialog : public QDialog {
-public:
-    explicit ExternalCallDialog(QWidget* parent)
-        : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
-        setAttribute(Qt::WA_TranslucentBackground);
+    explicit ExternalCallDialog(QWidget* parent) : CallWindow(CallLook::dark(), parent) {
         setAttribute(Qt::WA_DeleteOnClose);
         setObjectName(QStringLiteral("external-call-dialog"));
         setWindowTitle(QStringLiteral("Tavelin语音通话"));
@@ -151,33 +83,6 @@ protected:
         }
         QDialog::closeEvent(event);
     }
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
-        painter.fillPath(path, kGround);
-    }
-    void resizeEvent(QResizeEvent* event) override {
-        QDialog::resizeEvent(event);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
-        setMask(QRegion(path.toFillPolygon().toPolygon()));
-    }
-    void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton) {
-            _dragFrom = event->globalPosition().toPoint() - frameGeometry().topLeft();
-        }
-    }
-    void mouseMoveEvent(QMouseEvent* event) override {
-        if (_dragFrom && (event->buttons() & Qt::LeftButton)) {
-            move(event->globalPosition().toPoint() - *_dragFrom);
-        }
-    }
-    void mouseReleaseEvent(QMouseEvent*) override { _dragFrom.reset(); }
-
-private:
-    std::optional<QPoint> _dragFrom;
 };
 
 } // namespace
@@ -246,12 +151,8 @@ void ExternalCallScreen::_build() {
     column->setContentsMargins(28, 26, 28, 22);
     column->setSpacing(0);
 
-    auto* title = plainLabel(QStringLiteral("Tavelin语音通话"), this);
-    title->setObjectName(QStringLiteral("external-call-title"));
-    title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 15px; font-weight: 600;").arg(kSoftText.name()));
-    column->addWidget(title);
+    column->addWidget(callTitle(QStringLiteral("external-call-title"),
+                                QStringLiteral("Tavelin语音通话"), _look, this));
     column->addStretch(1);
 
     _media = new QWidget(this);
@@ -265,62 +166,39 @@ void ExternalCallScreen::_build() {
     _pageCover->setObjectName(QStringLiteral("external-call-page-cover"));
     _pageCover->setAutoFillBackground(true);
     QPalette cover = _pageCover->palette();
-    cover.setColor(QPalette::Window, kGround);
+    cover.setColor(QPalette::Window, _look.ground);
     _pageCover->setPalette(cover);
-    _avatar = new VisitorPicture(_media);
+    // The visitor has no picture of its own: a person in a circle.
+    _avatar = new CallPicture(QStringLiteral("external-call-avatar"), kPicture, _look, _media);
     _avatar->setAccessibleName(_call.visitorName() + QStringLiteral("的头像"));
     _media->installEventFilter(this);
     column->addWidget(_media);
 
     column->addSpacing(20);
-    _name = plainLabel({}, this);
-    _name->setObjectName(QStringLiteral("external-call-name"));
-    _name->setAlignment(Qt::AlignCenter);
-    _name->setTextFormat(Qt::PlainText);
-    _name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    _name->setStyleSheet(QStringLiteral("color: white; font-size: 24px; font-weight: 700;"));
-    _name->setAccessibleName(_call.visitorName());
-    _name->setToolTip(plainToolTip(_call.visitorName()));
-    _name->installEventFilter(this);
+    _name = new CallNameLabel(QStringLiteral("external-call-name"), _look, this);
+    _name->setName(_call.visitorName());
     column->addWidget(_name);
     column->addSpacing(10);
-    _status = plainLabel({}, this);
-    _status->setObjectName(QStringLiteral("external-call-status"));
-    _status->setAlignment(Qt::AlignCenter);
-    _status->setTextFormat(Qt::PlainText);
-    _status->setWordWrap(true);
-    _status->setAccessibleDescription(QStringLiteral("通话状态"));
+    _status = callStatusLine(QStringLiteral("external-call-status"), _look, this);
     column->addWidget(_status);
-    _listenOnly = new QLabel(QString::fromUtf16(kListenOnlyText), this);
-    _listenOnly->setObjectName(QStringLiteral("external-call-listen-only"));
-    _listenOnly->setAlignment(Qt::AlignCenter);
-    _listenOnly->setTextFormat(Qt::PlainText);
-    _listenOnly->setWordWrap(true);
-    _listenOnly->setAccessibleName(_listenOnly->text());
-    _listenOnly->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 13px; padding-top: 6px;").arg(kAmber.name()));
-    _listenOnly->hide();
+    _listenOnly = callWarning(QStringLiteral("external-call-listen-only"),
+                              QString::fromUtf16(kListenOnlyText), _look, this);
     column->addWidget(_listenOnly);
     column->addStretch(1);
 
     _controls = new QWidget(this);
     _controls->setObjectName(QStringLiteral("external-call-controls"));
-    auto* controlRow = new QHBoxLayout(_controls);
+    _mute = roundCallButton(QStringLiteral("external-call-mute"), _look.control, _look, _controls);
+    _output =
+        roundCallButton(QStringLiteral("external-call-output"), _look.control, _look, _controls);
+    QHBoxLayout* controlRow = callButtonRow({_mute.item, _output.item}, 32);
     controlRow->setContentsMargins(0, 0, 0, 34);
-    controlRow->setSpacing(32);
-    controlRow->addStretch(1);
-    controlRow->addWidget(roundButton(QStringLiteral("external-call-mute"),
-                                      QColor(0x3A, 0x41, 0x4A), &_muteButton, &_muteLabel,
-                                      _controls));
-    controlRow->addWidget(roundButton(QStringLiteral("external-call-output"),
-                                      QColor(0x3A, 0x41, 0x4A), &_outputButton, &_outputLabel,
-                                      _controls));
-    controlRow->addStretch(1);
-    connect(_muteButton, &QToolButton::clicked, this, [this] { _toggleMute(); });
+    _controls->setLayout(controlRow);
+    connect(_mute.button, &QToolButton::clicked, this, [this] { _toggleMute(); });
     // The sound outputs of the computer, in a menu of the output button.
-    _outputMenu = new QMenu(_outputButton);
+    _outputMenu = new QMenu(_output.button);
     _outputMenu->setObjectName(QStringLiteral("external-call-output-menu"));
-    connect(_outputButton, &QToolButton::clicked, this, [this] { _chooseOutput(); });
+    connect(_output.button, &QToolButton::clicked, this, [this] { _chooseOutput(); });
     column->addWidget(_controls);
 
     auto* bottom = new QWidget(this);
@@ -329,47 +207,36 @@ void ExternalCallScreen::_build() {
     auto* actions = new QHBoxLayout(bottom);
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(0);
-    QLabel* declineLabel = nullptr;
-    QLabel* acceptLabel = nullptr;
-    _declineItem = roundButton(QStringLiteral("external-call-decline"), kRed, &_declineButton,
-                               &declineLabel, bottom);
-    setRoundButton(_declineButton, declineLabel, QStringLiteral("拒绝"),
-                   QStringLiteral("call_end"));
-    _acceptItem = roundButton(QStringLiteral("external-call-accept"), kGreen, &_acceptButton,
-                              &acceptLabel, bottom);
-    setRoundButton(_acceptButton, acceptLabel, QStringLiteral("接听"), QStringLiteral("call"));
-    _endItem =
-        roundButton(QStringLiteral("external-call-end"), kRed, &_endButton, &_endLabel, bottom);
     // Answering: both spread evenly (equal room before, between and after); otherwise the
     // one button in the middle.
-    auto* answerRow = new QWidget(bottom);
-    answerRow->setObjectName(QStringLiteral("external-call-answer-row"));
-    auto* answering = new QHBoxLayout(answerRow);
+    _answerRow = new QWidget(bottom);
+    _answerRow->setObjectName(QStringLiteral("external-call-answer-row"));
+    const RoundCallButton decline =
+        roundCallButton(QStringLiteral("external-call-decline"), _look.hangUp, _look, _answerRow);
+    showRoundCallButton(decline, QStringLiteral("拒绝"), QStringLiteral("call_end"), _look);
+    const RoundCallButton accept =
+        roundCallButton(QStringLiteral("external-call-accept"), _look.answer, _look, _answerRow);
+    showRoundCallButton(accept, QStringLiteral("接听"), QStringLiteral("call"), _look);
+    auto* answering = new QHBoxLayout(_answerRow);
     answering->setContentsMargins(0, 0, 0, 0);
     answering->addStretch(1);
-    _declineItem->setParent(answerRow);
-    answering->addWidget(_declineItem, 0, Qt::AlignTop);
+    answering->addWidget(decline.item, 0, Qt::AlignTop);
     answering->addStretch(1);
-    _acceptItem->setParent(answerRow);
-    answering->addWidget(_acceptItem, 0, Qt::AlignTop);
+    answering->addWidget(accept.item, 0, Qt::AlignTop);
     answering->addStretch(1);
-    _answerRow = answerRow;
-    actions->addWidget(answerRow, 1);
+    actions->addWidget(_answerRow, 1);
     // The one button keeps the middle whatever the hidden answer row left behind.
-    auto* endRow = new QWidget(bottom);
-    auto* ending = new QHBoxLayout(endRow);
-    ending->setContentsMargins(0, 0, 0, 0);
-    ending->addStretch(1);
-    _endItem->setParent(endRow);
-    ending->addWidget(_endItem, 0, Qt::AlignTop);
-    ending->addStretch(1);
-    _endRow = endRow;
-    actions->addWidget(endRow, 1);
+    _endRow = new QWidget(bottom);
+    _end = roundCallButton(QStringLiteral("external-call-end"), _look.hangUp, _look, _endRow);
+    _endRow->setLayout(callButtonRow({_end.item}, 0));
+    actions->addWidget(_endRow, 1);
+    _declineButton = decline.button;
+    _acceptButton = accept.button;
     connect(_declineButton, &QToolButton::clicked, this,
             [this] { detach(_decide(QStringLiteral("decline"))); });
     connect(_acceptButton, &QToolButton::clicked, this,
             [this] { detach(_decide(QStringLiteral("accept"))); });
-    connect(_endButton, &QToolButton::clicked, this, [this] {
+    connect(_end.button, &QToolButton::clicked, this, [this] {
         if (_peerGone) {
             // The call is over already: the button only closes the window.
             if (_config.onClose) {
@@ -383,27 +250,24 @@ void ExternalCallScreen::_build() {
 }
 
 void ExternalCallScreen::_refresh() {
-    _name->setText(_name->fontMetrics().elidedText(_call.visitorName(), Qt::ElideRight,
-                                                   std::max(40, _name->width())));
-    _status->setText(statusText());
-    _status->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;")
-                               .arg(_error ? kAmber.name() : kSoftText.name()));
+    _name->setName(_call.visitorName());
+    showCallStatus(_status, statusText(), _error.has_value(), _look);
 
     const bool accepted = _accepted();
     _controls->setVisible(accepted && _connectedAt.has_value() && !_peerGone);
     _listenOnly->setVisible(accepted && _microphoneUnavailable && !_peerGone);
     // Without a microphone there is nothing to mute.
-    setRoundButton(_muteButton, _muteLabel,
-                   _microphoneUnavailable ? QStringLiteral("麦克风不可用")
-                   : _muted               ? QStringLiteral("取消静音")
-                                          : QStringLiteral("静音"),
-                   _muted || _microphoneUnavailable ? QStringLiteral("mic_off")
-                                                    : QStringLiteral("mic"));
-    _muteButton->setEnabled(!_microphoneUnavailable);
-    setRoundButton(_outputButton, _outputLabel, QStringLiteral("声音输出"),
-                   QStringLiteral("volume_up"));
+    showRoundCallButton(_mute,
+                        _microphoneUnavailable ? QStringLiteral("麦克风不可用")
+                        : _muted               ? QStringLiteral("取消静音")
+                                               : QStringLiteral("静音"),
+                        _muted || _microphoneUnavailable ? QStringLiteral("mic_off")
+                                                         : QStringLiteral("mic"),
+                        _look, !_microphoneUnavailable);
+    _mute.button->setEnabled(!_microphoneUnavailable);
+    showRoundCallButton(_output, QStringLiteral("声音输出"), QStringLiteral("volume_up"), _look);
     if (!_audioOutput.isEmpty()) {
-        _outputButton->setToolTip(QStringLiteral("声音输出：") + _audioOutput);
+        _output.button->setToolTip(QStringLiteral("声音输出：") + _audioOutput);
     }
     if (_controls->isVisibleTo(this) && !_outputsLoaded) {
         _outputsLoaded = true;
@@ -411,17 +275,17 @@ void ExternalCallScreen::_refresh() {
                                                  : _viewModel.callController().audioOutputs();
     }
     // With one output there is nothing to choose.
-    _outputButton->parentWidget()->setVisible(_outputs.size() > 1);
+    _output.item->setVisible(_outputs.size() > 1);
 
     const bool answering = _visitorCalling() && !accepted;
     _answerRow->setVisible(answering);
     _endRow->setVisible(!answering);
-    setRoundButton(_endButton, _endLabel,
-                   _peerGone  ? QStringLiteral("关闭")
-                   : accepted ? QStringLiteral("挂断")
-                              : QStringLiteral("取消"),
-                   _peerGone ? QStringLiteral("close") : QStringLiteral("call_end"));
-    for (QToolButton* button : {_declineButton, _acceptButton, _endButton}) {
+    showRoundCallButton(_end,
+                        _peerGone  ? QStringLiteral("关闭")
+                        : accepted ? QStringLiteral("挂断")
+                                   : QStringLiteral("取消"),
+                        _peerGone ? QStringLiteral("close") : QStringLiteral("call_end"), _look);
+    for (QToolButton* button : {_declineButton, _acceptButton, _end.button}) {
         button->setEnabled(!_deciding);
     }
     _layoutMedia();
@@ -469,13 +333,8 @@ void ExternalCallScreen::_layoutMedia() {
 }
 
 bool ExternalCallScreen::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Resize) {
-        if (watched == _media) {
-            _layoutMedia();
-        } else if (watched == _name) {
-            _name->setText(_name->fontMetrics().elidedText(_call.visitorName(), Qt::ElideRight,
-                                                           std::max(40, _name->width())));
-        }
+    if (watched == _media && event->type() == QEvent::Resize) {
+        _layoutMedia();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -706,7 +565,7 @@ void ExternalCallScreen::_chooseOutput() {
             }
         });
     }
-    _outputMenu->popup(_outputButton->mapToGlobal(QPoint(0, _outputButton->height())));
+    _outputMenu->popup(_output.button->mapToGlobal(QPoint(0, _output.button->height())));
 }
 
 void ExternalCallScreen::escape() {

@@ -9,6 +9,7 @@
 #include "common/live_call_dialog_services.hpp"
 #include "data/models.hpp"
 #include "features/calls/jitsi_media.hpp"
+#include "screens/calls/call_window.hpp"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -147,29 +148,24 @@ private:
     QString _endReason;
     std::unique_ptr<ScheduledTimer> _peerGoneTimer;
 
+    CallLook _look = CallLook::dark();
     QWidget* _media = nullptr;
     QWidget* _pageHolder = nullptr;
     QPointer<QWidget> _page;
     QWidget* _pageCover = nullptr;
     QWidget* _avatar = nullptr;
-    QLabel* _name = nullptr;
+    CallNameLabel* _name = nullptr;
     QLabel* _status = nullptr;
     QLabel* _listenOnly = nullptr;
     QWidget* _controls = nullptr;
-    QToolButton* _muteButton = nullptr;
-    QLabel* _muteLabel = nullptr;
-    QToolButton* _outputButton = nullptr;
-    QLabel* _outputLabel = nullptr;
+    RoundCallButton _mute;
+    RoundCallButton _output;
     QMenu* _outputMenu = nullptr;
     QWidget* _answerRow = nullptr;
     QWidget* _endRow = nullptr;
-    QWidget* _declineItem = nullptr;
-    QWidget* _acceptItem = nullptr;
-    QWidget* _endItem = nullptr;
     QToolButton* _declineButton = nullptr;
     QToolButton* _acceptButton = nullptr;
-    QToolButton* _endButton = nullptr;
-    QLabel* _endLabel = nullptr;
+    RoundCallButton _end;
 };
 
 // Opens the visitor call window over `context`'s window for `call` when its state is "ringing"

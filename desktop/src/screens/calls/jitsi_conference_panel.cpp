@@ -5,7 +5,6 @@
 #include "widgets/icons.hpp"
 #include "widgets/plain_text.hpp"
 
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -20,36 +19,11 @@ namespace tav {
 
 namespace {
 
-const QColor kGround(0x14, 0x18, 0x1D);
-const QColor kAmber(0xFF, 0xD8, 0xA8);
-const QColor kStatusGrey(0xC9, 0xD1, 0xCC);
 constexpr int kMediaRadius = 22;
-constexpr int kButtonSize = 62;
 
 QString twoDigits(qint64 value) {
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
-
-// One line of text, cut with an ellipsis to the width it gets.
-class ElidedLabel : public QLabel {
-public:
-    explicit ElidedLabel(QString text) : _full(std::move(text)) {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setMinimumWidth(40);
-        setToolTip(plainToolTip(_full));
-        setAccessibleName(_full);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(_full, Qt::ElideRight, width()));
-    }
-
-private:
-    QString _full;
-};
 
 // Keeps its content inside rounded corners.
 class RoundedFrame : public QWidget {
@@ -64,35 +38,6 @@ protected:
         setMask(QRegion(path.toFillPolygon().toPolygon()));
     }
 };
-
-// A round button with its label beneath.
-QWidget* controlColumn(QToolButton*& button, QLabel*& label, const QString& objectName,
-                       const QString& iconResource, const QColor& fill, const QString& text) {
-    auto* column = new QWidget;
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    button = new QToolButton;
-    button->setObjectName(objectName);
-    button->setFixedSize(kButtonSize, kButtonSize);
-    button->setIcon(tintedIcon(iconResource, Qt::white, 28));
-    button->setIconSize(QSize(28, 28));
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAccessibleName(text);
-    button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none;"
-                                         " border-radius: %2px; }"
-                                         " QToolButton:hover { background: %3; }")
-                              .arg(fill.name(QColor::HexArgb))
-                              .arg(kButtonSize / 2)
-                              .arg(fill.lighter(125).name(QColor::HexArgb)));
-    label = plainLabel(text);
-    label->setObjectName(objectName + QStringLiteral("-label"));
-    label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("color: #E6ECE8; font-size: 13px;"));
-    layout->addWidget(button, 0, Qt::AlignHCenter);
-    layout->addWidget(label, 0, Qt::AlignHCenter);
-    return column;
-}
 
 } // namespace
 
@@ -121,24 +66,23 @@ QString conferenceStatusText(const QString& roomKind, const std::optional<QStrin
 }
 
 JitsiConferencePanel::JitsiConferencePanel(Config config, QWidget* parent)
-    : QWidget(parent), _config(std::move(config)) {
+    : QWidget(parent), _config(std::move(config)), _look(CallLook::dark()) {
     setObjectName(QStringLiteral("conference-panel"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#conference-panel { background: %1; }").arg(kGround.name()));
+    setStyleSheet(QStringLiteral("#conference-panel { background: %1; }").arg(_look.ground.name()));
     const bool video = _config.reservation.video();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 28);
     column->setSpacing(0);
 
-    auto* title =
-        plainLabel(video ? QStringLiteral("Tavelin视频通话") : QStringLiteral("Tavelin语音通话"));
-    title->setObjectName(QStringLiteral("conference-title"));
-    title->setStyleSheet(QStringLiteral("color: #E6ECE8; font-size: 15px; font-weight: 600;"));
-    column->addWidget(title);
+    column->addWidget(
+        callTitle(QStringLiteral("conference-title"),
+                  video ? QStringLiteral("Tavelin视频通话") : QStringLiteral("Tavelin语音通话"),
+                  _look, this));
     column->addSpacing(18);
 
-    auto* media = new RoundedFrame;
+    auto* media = new RoundedFrame(this);
     media->setObjectName(QStringLiteral("conference-media"));
     auto* mediaStack = new QStackedLayout(media);
     mediaStack->setStackingMode(QStackedLayout::StackAll);
@@ -157,7 +101,7 @@ JitsiConferencePanel::JitsiConferencePanel(Config config, QWidget* parent)
         mask->setObjectName(QStringLiteral("audio-media-mask"));
         mask->setAttribute(Qt::WA_StyledBackground);
         mask->setStyleSheet(
-            QStringLiteral("#audio-media-mask { background: %1; }").arg(kGround.name()));
+            QStringLiteral("#audio-media-mask { background: %1; }").arg(_look.ground.name()));
         auto* maskLayout = new QVBoxLayout(mask);
         if (_config.avatar) {
             maskLayout->addWidget(_config.avatar, 0, Qt::AlignCenter);
@@ -170,65 +114,32 @@ JitsiConferencePanel::JitsiConferencePanel(Config config, QWidget* parent)
     column->addWidget(media, 1);
     column->addSpacing(18);
 
-    _name = new ElidedLabel(_config.name);
-    _name->setObjectName(QStringLiteral("conference-name"));
-    _name->setAlignment(Qt::AlignCenter);
-    _name->setStyleSheet(QStringLiteral("color: white; font-size: 22px; font-weight: 700;"));
+    _name = new CallNameLabel(QStringLiteral("conference-name"), _look, this);
+    _name->setName(_config.name);
     column->addWidget(_name);
     column->addSpacing(8);
-    _status = plainLabel();
-    _status->setObjectName(QStringLiteral("conference-status"));
-    _status->setAlignment(Qt::AlignCenter);
-    _status->setTextFormat(Qt::PlainText);
-    _status->setWordWrap(true);
+    _status = callStatusLine(QStringLiteral("conference-status"), _look, this);
     column->addWidget(_status);
-    _listenOnly = new QLabel(QString::fromUtf16(kListenOnlyText));
-    _listenOnly->setObjectName(QStringLiteral("conference-listen-only"));
-    _listenOnly->setAlignment(Qt::AlignCenter);
-    _listenOnly->setTextFormat(Qt::PlainText);
-    _listenOnly->setWordWrap(true);
-    _listenOnly->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 13px; padding-top: 6px;").arg(kAmber.name()));
-    _listenOnly->hide();
+    _listenOnly = callWarning(QStringLiteral("conference-listen-only"),
+                              QString::fromUtf16(kListenOnlyText), _look, this);
     column->addWidget(_listenOnly);
     column->addSpacing(28);
 
-    QToolButton* hangUp = nullptr;
-    QLabel* hangUpLabel = nullptr;
-    QWidget* mic = controlColumn(_micButton, _micLabel, QStringLiteral("conference-mute"),
-                                 QStringLiteral(":/assets/icons/mic.svg"),
-                                 QColor(255, 255, 255, 40), QStringLiteral("静音"));
-    QWidget* hangUpColumn = controlColumn(hangUp, hangUpLabel, QStringLiteral("conference-hang-up"),
-                                          QStringLiteral(":/assets/icons/call_end.svg"),
-                                          QColor(0xE0, 0x3E, 0x3E), QStringLiteral("挂断"));
-    auto* row = new QHBoxLayout;
-    row->setSpacing(0);
-    row->addStretch();
-    row->addWidget(mic);
+    _mic = roundCallButton(QStringLiteral("conference-mute"), _look.control, _look, this);
+    const RoundCallButton hangUp =
+        roundCallButton(QStringLiteral("conference-hang-up"), _look.hangUp, _look, this);
+    showRoundCallButton(hangUp, QStringLiteral("挂断"), QStringLiteral("call_end"), _look);
     if (video) {
-        QWidget* camera =
-            controlColumn(_cameraButton, _cameraLabel, QStringLiteral("conference-camera"),
-                          QStringLiteral(":/assets/icons/videocam.svg"), QColor(255, 255, 255, 40),
-                          QStringLiteral("关闭视频"));
-        row->addSpacing(28);
-        row->addWidget(camera);
-        row->addStretch();
-        column->addLayout(row);
+        _camera = roundCallButton(QStringLiteral("conference-camera"), _look.control, _look, this);
+        column->addLayout(callButtonRow({_mic.item, _camera.item}, 28));
         column->addSpacing(22);
-        auto* hangUpRow = new QHBoxLayout;
-        hangUpRow->addStretch();
-        hangUpRow->addWidget(hangUpColumn);
-        hangUpRow->addStretch();
-        column->addLayout(hangUpRow);
-        connect(_cameraButton, &QToolButton::clicked, this, &JitsiConferencePanel::_toggleCamera);
+        column->addLayout(callButtonRow({hangUp.item}, 0));
+        connect(_camera.button, &QToolButton::clicked, this, &JitsiConferencePanel::_toggleCamera);
     } else {
-        row->addSpacing(42);
-        row->addWidget(hangUpColumn);
-        row->addStretch();
-        column->addLayout(row);
+        column->addLayout(callButtonRow({_mic.item, hangUp.item}, 42));
     }
-    connect(_micButton, &QToolButton::clicked, this, &JitsiConferencePanel::_toggleMute);
-    connect(hangUp, &QToolButton::clicked, this, [this] {
+    connect(_mic.button, &QToolButton::clicked, this, &JitsiConferencePanel::_toggleMute);
+    connect(hangUp.button, &QToolButton::clicked, this, [this] {
         if (_config.onHangUp) {
             _config.onHangUp();
         }
@@ -289,34 +200,23 @@ void JitsiConferencePanel::handleEvent(const JitsiMediaEvent& event) {
 void JitsiConferencePanel::_refresh() {
     const QString status = statusText();
     const bool changed = status != _status->text();
-    _status->setText(status);
-    _status->setAccessibleName(status);
-    _status->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 14px;").arg((_error ? kAmber : kStatusGrey).name()));
+    showCallStatus(_status, status, _error.has_value(), _look);
     _listenOnly->setVisible(_microphoneUnavailable && !_error);
     _listenOnly->setToolTip(plainToolTip(_microphoneProblem));
-    _listenOnly->setAccessibleName(_listenOnly->text());
     _listenOnly->setAccessibleDescription(_microphoneProblem);
     // Without a microphone there is nothing to mute.
-    const QString micText = _microphoneUnavailable ? QStringLiteral("麦克风不可用")
-                            : _muted               ? QStringLiteral("取消静音")
-                                                   : QStringLiteral("静音");
-    _micLabel->setText(micText);
-    _micButton->setAccessibleName(micText);
-    _micButton->setEnabled(!_microphoneUnavailable);
-    _micButton->setIcon(tintedIcon(_muted || _microphoneUnavailable
-                                       ? QStringLiteral(":/assets/icons/mic_off.svg")
-                                       : QStringLiteral(":/assets/icons/mic.svg"),
-                                   Qt::white, 28));
-    if (_cameraButton) {
-        const QString cameraText =
-            _cameraOn ? QStringLiteral("关闭视频") : QStringLiteral("开启视频");
-        _cameraLabel->setText(cameraText);
-        _cameraButton->setAccessibleName(cameraText);
-        _cameraButton->setIcon(tintedIcon(_cameraOn
-                                              ? QStringLiteral(":/assets/icons/videocam.svg")
-                                              : QStringLiteral(":/assets/icons/videocam_off.svg"),
-                                          Qt::white, 28));
+    showRoundCallButton(_mic,
+                        _microphoneUnavailable ? QStringLiteral("麦克风不可用")
+                        : _muted               ? QStringLiteral("取消静音")
+                                               : QStringLiteral("静音"),
+                        _muted || _microphoneUnavailable ? QStringLiteral("mic_off")
+                                                         : QStringLiteral("mic"),
+                        _look, !_microphoneUnavailable);
+    _mic.button->setEnabled(!_microphoneUnavailable);
+    if (_camera.button) {
+        showRoundCallButton(
+            _camera, _cameraOn ? QStringLiteral("关闭视频") : QStringLiteral("开启视频"),
+            _cameraOn ? QStringLiteral("videocam") : QStringLiteral("videocam_off"), _look);
     }
     update();
     if (changed) {

@@ -6,6 +6,7 @@
 
 #include "data/models.hpp"
 #include "features/calls/jitsi_media.hpp"
+#include "screens/calls/call_window.hpp"
 
 #include <QDateTime>
 #include <QUrl>
@@ -78,14 +79,13 @@ private:
     QString _microphoneProblem;
     std::optional<QString> _error;
 
+    CallLook _look;
     JitsiMediaView* _mediaView = nullptr;
-    QLabel* _name = nullptr;
+    CallNameLabel* _name = nullptr;
     QLabel* _status = nullptr;
     QLabel* _listenOnly = nullptr;
-    QToolButton* _micButton = nullptr;
-    QLabel* _micLabel = nullptr;
-    QToolButton* _cameraButton = nullptr;
-    QLabel* _cameraLabel = nullptr;
+    RoundCallButton _mic;
+    RoundCallButton _camera;
 };
 
 // The status line of a conference panel, first match wins: the error, "正在连接…" until joined,
