@@ -1,10 +1,15 @@
-// The message sound plays on a thread of its own: a clip that hangs in the audio library never
-// holds up the caller, and without an output nothing is even tried.
+// The message sound and the call tones play on threads of their own: a clip or a tone that
+// hangs in the audio library never holds up the caller, and without an output nothing is even
+// tried.
 
+#include "core/errors.hpp"
 #include "platform/background_sound.hpp"
 #include "support/widget_wait.hpp"
 
+#include <QMutex>
 #include <QSemaphore>
+#include <QStringList>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -110,6 +115,104 @@ TEST(BackgroundSound, WithoutAnOutputOrAPlayerEveryPlayAnswersFalseAtOnce) {
         EXPECT_EQ(log.lookedForOutput, 1);
         EXPECT_EQ(log.made, c.made);
         EXPECT_EQ(log.played, 0);
+    }
+}
+
+// What the tone's thread did.
+struct ToneLog {
+    QMutex mutex;
+    QStringList calls;
+    std::atomic<QThread*> thread{nullptr};
+    std::atomic<bool> waitedInVain{false};
+    // The load holds the tone's thread until the test lets it go, as an audio output that is
+    // slow to answer does.
+    QSemaphore release;
+
+    void add(const QString& call) {
+        QMutexLocker lock(&mutex);
+        calls.append(call);
+    }
+    QStringList taken() {
+        QMutexLocker lock(&mutex);
+        return calls;
+    }
+};
+
+class HangingTone final : public LoopingAudioPlayer {
+public:
+    HangingTone(ToneLog& log, bool refuse) : _log(log), _refuse(refuse) {
+        _log.thread = QThread::currentThread();
+    }
+    void load(const QString& path, double) override {
+        if (!_log.release.tryAcquire(1, 20000)) {
+            _log.waitedInVain = true;
+        }
+        _log.add(QStringLiteral("load ") + path);
+        if (_refuse) {
+            throw std::runtime_error("no output");
+        }
+    }
+    void play() override { _log.add(QStringLiteral("play")); }
+    void stop() override { _log.add(QStringLiteral("stop")); }
+
+private:
+    ToneLog& _log;
+    bool _refuse;
+};
+
+TEST(BackgroundTone, LoadPlayAndStopNeverWaitForTheAudioOutputAndRunInTheirOrder) {
+    ToneLog log;
+    auto tone = createBackgroundLoopingAudioPlayer(
+        [&log] { return std::make_unique<HangingTone>(log, false); });
+    int refusals = 0;
+    tone->setRefusedHandler([&refusals] { ++refusals; });
+    // The load hangs on the tone's thread; every call returns at once meanwhile.
+    tone->load(QStringLiteral("ring.wav"), 1.0);
+    tone->play();
+    tone->stop();
+    tone->load(QStringLiteral("ringback.wav"), 0.7);
+    tone->play();
+    EXPECT_TRUE(log.taken().isEmpty());
+    log.release.release(2);
+    ASSERT_TRUE(waitUntil([&] { return log.taken().size() == 5; }));
+    EXPECT_EQ(log.taken(),
+              (QStringList{"load ring.wav", "play", "stop", "load ringback.wav", "play"}));
+    EXPECT_FALSE(log.waitedInVain) << "a call waited for the tone's thread";
+    EXPECT_NE(log.thread.load(), QThread::currentThread());
+    EXPECT_EQ(refusals, 0);
+    // Dropped while its thread is busy: the caller does not wait for it either.
+    tone->load(QStringLiteral("ring.wav"), 1.0);
+    tone.reset();
+    log.release.release();
+    ASSERT_TRUE(waitUntil([&] { return log.taken().size() == 6; }));
+}
+
+TEST(BackgroundTone, ARefusedToneIsReportedAfterwardsAndNotTriedAgain) {
+    struct Case {
+        const char* what;
+        bool makeFails;
+    };
+    for (const Case& c :
+         {Case{"the player cannot be made", true}, Case{"the file is refused", false}}) {
+        SCOPED_TRACE(c.what);
+        ToneLog log;
+        log.release.release(10);
+        const auto tone =
+            createBackgroundLoopingAudioPlayer([&log, c]() -> std::unique_ptr<LoopingAudioPlayer> {
+                if (c.makeFails) {
+                    throw std::runtime_error("no such library");
+                }
+                return std::make_unique<HangingTone>(log, true);
+            });
+        QThread* reportedOn = nullptr;
+        tone->setRefusedHandler([&reportedOn] { reportedOn = QThread::currentThread(); });
+        tone->load(QStringLiteral("ring.wav"), 1.0);
+        tone->play();
+        ASSERT_TRUE(waitUntil([&] { return reportedOn != nullptr; }));
+        EXPECT_EQ(reportedOn, QThread::currentThread());
+        EXPECT_THROW(tone->load(QStringLiteral("ring.wav"), 1.0), StateError);
+        spin(50);
+        EXPECT_FALSE(log.taken().contains(QStringLiteral("play"))) << "nothing loaded plays";
     }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/media_module.hpp"
 #include "support/async_test.hpp"
 #include "support/files.hpp"
+#include "support/widget_wait.hpp"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -40,9 +41,16 @@ TEST(MediaModule, AMissingOrBrokenLibraryFailsCallsAndSilencesSounds) {
             EXPECT_TRUE(error.message().startsWith(c.message)) << error.message().toStdString();
         }
         EXPECT_FALSE(engine->setSpeakerphoneOn(true));
+        // A tone loads on a thread of its own and says afterwards that it cannot play.
         const std::unique_ptr<LoopingAudioPlayer> tone = createLoopingAudioPlayer();
-        EXPECT_THROW(tone->load(dir.filePath(QStringLiteral("tone.wav")), 0.5), StateError);
-        EXPECT_THROW(tone->stop(), StateError) << "nothing was loaded, so nothing stops";
+        bool refused = false;
+        tone->setRefusedHandler([&refused] { refused = true; });
+        tone->load(dir.filePath(QStringLiteral("tone.wav")), 0.5);
+        tone->play();
+        tone->stop();
+        EXPECT_TRUE(test::waitUntil([&] { return refused; }));
+        EXPECT_THROW(tone->load(dir.filePath(QStringLiteral("tone.wav")), 0.5), StateError)
+            << "a refused tone is not tried again";
         EXPECT_FALSE(createSoundClipPlayer(QUrl(QStringLiteral("qrc:/host/ping.wav")))->play());
         EXPECT_FALSE(mediaModuleLoaded());
     }

@@ -1,5 +1,7 @@
 #include "platform/background_sound.hpp"
 
+#include "core/errors.hpp"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
@@ -103,7 +105,141 @@ private:
     std::atomic<qint64> _silentAt{0};
 };
 
+// What the looping player and the jobs it gave the sound thread share; the jobs keep it while
+// they wait, so that a player dropped meanwhile leaves them something to finish on.
+struct LoopingShared {
+    std::function<std::unique_ptr<LoopingAudioPlayer>()> create;
+    QThread* thread = nullptr;
+    QObject* context = nullptr;
+    // On the sound thread.
+    std::unique_ptr<LoopingAudioPlayer> player;
+    bool loaded = false;
+    // Set on the sound thread, read by the caller.
+    std::atomic<bool> refused{false};
+    // On the application's thread.
+    std::function<void()> onRefused;
+};
+
+class BackgroundLoopingAudioPlayer final : public LoopingAudioPlayer {
+public:
+    explicit BackgroundLoopingAudioPlayer(
+        std::function<std::unique_ptr<LoopingAudioPlayer>()> create)
+        : _shared(std::make_shared<LoopingShared>()) {
+        _shared->create = std::move(create);
+    }
+
+    ~BackgroundLoopingAudioPlayer() override {
+        _shared->onRefused = {};
+        if (!_shared->thread) {
+            return;
+        }
+        // Nothing waits here: the player goes on the sound thread once the jobs before are
+        // done, then the thread ends and goes.
+        QThread* thread = _shared->thread;
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        QObject* context = _shared->context;
+        QObject* home = QCoreApplication::instance();
+        QMetaObject::invokeMethod(
+            context,
+            [shared = _shared, context, home, thread] {
+                shared->player.reset();
+                if (home) {
+                    context->moveToThread(home->thread());
+                    context->deleteLater();
+                }
+                thread->quit();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void load(const QString& path, double volume) override {
+        if (_shared->refused) {
+            throw StateError(QStringLiteral("铃声无法播放"));
+        }
+        _post([path, volume](LoopingShared& shared) {
+            try {
+                if (!shared.player) {
+                    shared.player = shared.create ? shared.create() : nullptr;
+                }
+                if (!shared.player) {
+                    throw StateError(QStringLiteral("没有可用的铃声播放器"));
+                }
+                shared.player->load(path, volume);
+                shared.loaded = true;
+            } catch (...) {
+                shared.loaded = false;
+                shared.refused = true;
+                return true;
+            }
+            return false;
+        });
+    }
+    void play() override {
+        _post([](LoopingShared& shared) {
+            try {
+                if (shared.player && shared.loaded) {
+                    shared.player->play();
+                }
+            } catch (...) {
+            }
+            return false;
+        });
+    }
+    void stop() override {
+        _post([](LoopingShared& shared) {
+            try {
+                if (shared.player) {
+                    shared.player->stop();
+                }
+            } catch (...) {
+                // Nothing was playing.
+            }
+            return false;
+        });
+    }
+    void setRefusedHandler(std::function<void()> refused) override {
+        _shared->onRefused = std::move(refused);
+    }
+
+private:
+    // Runs `job` on the sound thread after the jobs before it; a job that answers true
+    // reports a refusal back to this side.
+    void _post(std::function<bool(LoopingShared&)> job) {
+        if (!_shared->thread) {
+            _shared->thread = new QThread;
+            _shared->thread->setObjectName(QStringLiteral("tavelin-tone"));
+            _shared->context = new QObject;
+            _shared->context->moveToThread(_shared->thread);
+            _shared->thread->start();
+        }
+        QMetaObject::invokeMethod(
+            _shared->context,
+            [shared = _shared, job = std::move(job)] {
+                if (!job(*shared) || !QCoreApplication::instance()) {
+                    return;
+                }
+                // A player dropped meanwhile has no handler any more.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [shared] {
+                        if (shared->onRefused) {
+                            shared->onRefused();
+                        }
+                    },
+                    Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+    }
+
+    std::shared_ptr<LoopingShared> _shared;
+};
+
 } // namespace
+
+std::unique_ptr<LoopingAudioPlayer>
+createBackgroundLoopingAudioPlayer(std::function<std::unique_ptr<LoopingAudioPlayer>()> create) {
+    return std::make_unique<BackgroundLoopingAudioPlayer>(std::move(create));
+}
 
 std::unique_ptr<SoundClipPlayer>
 createBackgroundSoundClipPlayer(std::function<bool()> outputExists,

@@ -21,4 +21,11 @@ std::unique_ptr<SoundClipPlayer>
 createBackgroundSoundClipPlayer(std::function<bool()> outputExists,
                                 std::function<std::unique_ptr<SoundClipPlayer>()> create);
 
+// A looping player whose work is done on a thread of its own, in the order the calls came:
+// load(), play() and stop() never wait. `create` runs on the sound thread at the first load.
+// A player that cannot be made or refuses the file is reported to the refused handler (on the
+// application's thread, after the call returned); from then on load() throws at once.
+std::unique_ptr<LoopingAudioPlayer>
+createBackgroundLoopingAudioPlayer(std::function<std::unique_ptr<LoopingAudioPlayer>()> create);
+
 } // namespace tav

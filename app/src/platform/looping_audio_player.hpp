@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 namespace tav {
@@ -15,6 +16,9 @@ public:
     virtual void play() = 0;
     // Throws when there is nothing to stop; callers ignore that.
     virtual void stop() = 0;
+    // A player that loads elsewhere than in load() reports a refusal later, on the caller's
+    // thread, through `refused`; the others refuse by throwing from load().
+    virtual void setRefusedHandler(std::function<void()> refused) { (void)refused; }
 };
 
 // A short sound played from its start, at full volume, at each play().
@@ -26,8 +30,9 @@ public:
 };
 
 // The desktop's players (Qt Multimedia, in the media library, which is loaded with the first
-// sound). The clip player plays on a thread of its own and answers false without an audio
-// output (see platform/background_sound.hpp); the looping one loads and "plays" silently.
+// sound). Both play on a thread of their own, so that an audio output that is missing or slow
+// to answer never holds up the caller (see platform/background_sound.hpp): the clip player
+// answers false without an output; the looping one reports a refused tone afterwards.
 std::unique_ptr<LoopingAudioPlayer> createLoopingAudioPlayer();
 std::unique_ptr<SoundClipPlayer> createSoundClipPlayer(const QUrl& source);
 

@@ -79,31 +79,6 @@ private:
     std::unique_ptr<WebRtcEngine> _loaded;
 };
 
-// Loads the media library when the first tone is loaded.
-class LazyLoopingAudioPlayer final : public LoopingAudioPlayer {
-public:
-    void load(const QString& path, double volume) override {
-        if (!_loaded) {
-            _loaded = mediaModule().createLoopingAudioPlayer();
-        }
-        _loaded->load(path, volume);
-    }
-    void play() override {
-        if (_loaded) {
-            _loaded->play();
-        }
-    }
-    void stop() override {
-        if (!_loaded) {
-            throw StateError(QStringLiteral("没有可停止的铃声"));
-        }
-        _loaded->stop();
-    }
-
-private:
-    std::unique_ptr<LoopingAudioPlayer> _loaded;
-};
-
 } // namespace
 
 const MediaModuleFunctions& mediaModule() {
@@ -147,8 +122,11 @@ std::unique_ptr<WebRtcEngine> createWebRtcEngine() {
     return std::make_unique<LazyWebRtcEngine>();
 }
 
+// The library is loaded, and the tone's player made, on the tone's own thread at its first
+// load: a missing or slow audio output holds up only that thread.
 std::unique_ptr<LoopingAudioPlayer> createLoopingAudioPlayer() {
-    return std::make_unique<LazyLoopingAudioPlayer>();
+    return createBackgroundLoopingAudioPlayer(
+        [] { return mediaModule().createLoopingAudioPlayer(); });
 }
 
 // The library is loaded, and the output looked for, on the sound's own thread at its first

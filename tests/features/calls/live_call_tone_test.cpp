@@ -1,8 +1,10 @@
 // The synthesised tones and the queue of starts and stops, on a recording player.
 
 #include "features/calls/live_call_tone.hpp"
+#include "platform/background_sound.hpp"
 #include "platform/looping_audio_player.hpp"
 #include "support/async_test.hpp"
+#include "support/widget_wait.hpp"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -145,4 +147,34 @@ TEST_F(CallTone, AnExistingFileIsReusedAndARefusedOneFallsBackToTheAlertSound) {
     EXPECT_TRUE(tone->fallbackRunning());
     waitTask(tone->stop());
     EXPECT_FALSE(tone->fallbackRunning());
+}
+
+// The desktop's tones load on a thread of their own and learn afterwards that they cannot
+// play: the alert sound takes over then, unless the tone was stopped meanwhile.
+TEST_F(CallTone, AToneRefusedOnItsOwnThreadFallsBackOnceItIsTold) {
+    log->refuse = true;
+    for (const bool stoppedMeanwhile : {false, true}) {
+        SCOPED_TRACE(stoppedMeanwhile ? "stopped meanwhile" : "still ringing");
+        alerts = 0;
+        auto tone =
+            std::make_unique<LiveCallTone>(createBackgroundLoopingAudioPlayer([this] {
+                                               return std::make_unique<RecordingPlayer>(log);
+                                           }),
+                                           dir.path(), [this] { ++alerts; });
+        auto ring = tone->start(true);
+        if (stoppedMeanwhile) {
+            auto silence = tone->stop();
+            waitTask(std::move(ring));
+            waitTask(std::move(silence));
+            spin(200);
+            EXPECT_EQ(alerts, 0);
+            EXPECT_FALSE(tone->fallbackRunning());
+            continue;
+        }
+        waitTask(std::move(ring));
+        ASSERT_TRUE(waitUntil([&] { return alerts == 1; }));
+        EXPECT_TRUE(tone->fallbackRunning());
+        waitTask(tone->stop());
+        EXPECT_FALSE(tone->fallbackRunning());
+    }
 }

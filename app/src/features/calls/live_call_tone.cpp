@@ -32,7 +32,14 @@ LiveCallTone::LiveCallTone(std::unique_ptr<LoopingAudioPlayer> player, QString d
     : _player(player ? std::move(player) : createLoopingAudioPlayer()),
       _directory(directory.isEmpty() ? QDir::tempPath() : std::move(directory)),
       _alertSound(alertSound ? std::move(alertSound)
-                             : std::function<void()>(playPlatformAlertSound)) {}
+                             : std::function<void()>(playPlatformAlertSound)) {
+    // A player that loads on a thread of its own says afterwards that it cannot play.
+    _player->setRefusedHandler([this, alive = _alive] {
+        if (*alive && _mode && !_disposed && !_fallbackTimer) {
+            _startFallback();
+        }
+    });
+}
 
 LiveCallTone::~LiveCallTone() {
     *_alive = false;
@@ -162,13 +169,17 @@ QCoro::Task<void> LiveCallTone::_startNow(bool incoming) {
         if (_disposed || _mode != incoming) {
             co_return;
         }
-        _alertSound();
-        _fallbackTimer = new QTimer;
-        _fallbackTimer->setInterval(kCallToneFallbackMs);
-        QObject::connect(_fallbackTimer, &QTimer::timeout, _fallbackTimer,
-                         [sound = _alertSound] { sound(); });
-        _fallbackTimer->start();
+        _startFallback();
     }
+}
+
+void LiveCallTone::_startFallback() {
+    _alertSound();
+    _fallbackTimer = new QTimer;
+    _fallbackTimer->setInterval(kCallToneFallbackMs);
+    QObject::connect(_fallbackTimer, &QTimer::timeout, _fallbackTimer,
+                     [sound = _alertSound] { sound(); });
+    _fallbackTimer->start();
 }
 
 QCoro::Task<void> LiveCallTone::_stopNow() {

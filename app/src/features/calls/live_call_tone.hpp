@@ -45,6 +45,8 @@ public:
 
 private:
     QCoro::Task<void> _startNow(bool incoming);
+    // The alert sound now and every few seconds, while the tone cannot play.
+    void _startFallback();
     QCoro::Task<void> _stopNow();
     QCoro::Task<void> _enqueue(std::function<QCoro::Task<void>()> job);
 

@@ -26,75 +26,42 @@ QPainterPath roundedPath(const QRectF& rect) {
     return path;
 }
 
-// A thin strip along one edge of a resizable window: dragging it resizes the window, by the
-// window system when it offers that, otherwise by hand.
-class ResizeEdge : public QWidget {
-public:
-    ResizeEdge(Qt::Edges edges, QWidget* window) : QWidget(window), _edges(edges) {
-        setAttribute(Qt::WA_NoSystemBackground);
-        const bool corner =
-            (edges & (Qt::LeftEdge | Qt::RightEdge)) && (edges & (Qt::TopEdge | Qt::BottomEdge));
-        setCursor(corner                                   ? Qt::SizeFDiagCursor
-                  : edges & (Qt::LeftEdge | Qt::RightEdge) ? Qt::SizeHorCursor
-                                                           : Qt::SizeVerCursor);
+// The edges of `area` that `at` lies on, away from the rounded corners but for the lower
+// right one.
+Qt::Edges edgesAt(const QRect& area, const QPoint& at) {
+    const bool left = at.x() < kEdge;
+    const bool right = at.x() >= area.width() - kEdge;
+    const bool top = at.y() < kEdge;
+    const bool bottom = at.y() >= area.height() - kEdge;
+    if (at.x() >= area.width() - 3 * kEdge && at.y() >= area.height() - 3 * kEdge) {
+        return Qt::RightEdge | Qt::BottomEdge;
     }
+    const bool alongSide =
+        at.y() >= kCallWindowRadius && at.y() < area.height() - kCallWindowRadius;
+    const bool alongTopOrBottom =
+        at.x() >= kCallWindowRadius && at.x() < area.width() - kCallWindowRadius;
+    Qt::Edges edges;
+    if (alongSide && left) {
+        edges |= Qt::LeftEdge;
+    }
+    if (alongSide && right) {
+        edges |= Qt::RightEdge;
+    }
+    if (alongTopOrBottom && top) {
+        edges |= Qt::TopEdge;
+    }
+    if (alongTopOrBottom && bottom) {
+        edges |= Qt::BottomEdge;
+    }
+    return edges;
+}
 
-    void place() {
-        const QRect area = parentWidget()->rect();
-        const int inset = kCallWindowRadius;
-        if (_edges == (Qt::RightEdge | Qt::BottomEdge)) {
-            setGeometry(area.width() - 3 * kEdge, area.height() - 3 * kEdge, 3 * kEdge, 3 * kEdge);
-        } else if (_edges == Qt::LeftEdge || _edges == Qt::RightEdge) {
-            setGeometry(_edges == Qt::LeftEdge ? 0 : area.width() - kEdge, inset, kEdge,
-                        std::max(0, area.height() - 2 * inset));
-        } else {
-            setGeometry(inset, _edges == Qt::TopEdge ? 0 : area.height() - kEdge,
-                        std::max(0, area.width() - 2 * inset), kEdge);
-        }
-        raise();
+Qt::CursorShape edgeCursor(Qt::Edges edges) {
+    if (edges == (Qt::RightEdge | Qt::BottomEdge)) {
+        return Qt::SizeFDiagCursor;
     }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() != Qt::LeftButton) {
-            return;
-        }
-        QWidget* window = parentWidget();
-        if (window->windowHandle() && window->windowHandle()->startSystemResize(_edges)) {
-            return;
-        }
-        _from = event->globalPosition().toPoint();
-        _start = window->geometry();
-    }
-    void mouseMoveEvent(QMouseEvent* event) override {
-        if (!_from || !(event->buttons() & Qt::LeftButton)) {
-            return;
-        }
-        QWidget* window = parentWidget();
-        const QPoint delta = event->globalPosition().toPoint() - *_from;
-        QRect next = _start;
-        const QSize least = window->minimumSize();
-        if (_edges & Qt::LeftEdge) {
-            next.setLeft(std::min(_start.left() + delta.x(), _start.right() - least.width()));
-        }
-        if (_edges & Qt::RightEdge) {
-            next.setWidth(std::max(least.width(), _start.width() + delta.x()));
-        }
-        if (_edges & Qt::TopEdge) {
-            next.setTop(std::min(_start.top() + delta.y(), _start.bottom() - least.height()));
-        }
-        if (_edges & Qt::BottomEdge) {
-            next.setHeight(std::max(least.height(), _start.height() + delta.y()));
-        }
-        window->setGeometry(next);
-    }
-    void mouseReleaseEvent(QMouseEvent*) override { _from.reset(); }
-
-private:
-    Qt::Edges _edges;
-    std::optional<QPoint> _from;
-    QRect _start;
-};
+    return edges & (Qt::LeftEdge | Qt::RightEdge) ? Qt::SizeHorCursor : Qt::SizeVerCursor;
+}
 
 } // namespace
 
@@ -146,18 +113,9 @@ CallWindow::CallWindow(CallLook look, QWidget* parent)
 }
 
 void CallWindow::setResizable(bool resizable) {
-    qDeleteAll(_edges);
-    _edges.clear();
-    if (!resizable) {
-        return;
-    }
-    for (Qt::Edges edges :
-         {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge),
-          Qt::Edges(Qt::BottomEdge), Qt::Edges(Qt::RightEdge | Qt::BottomEdge)}) {
-        auto* edge = new ResizeEdge(edges, this);
-        edge->place();
-        _edges.append(edge);
-    }
+    _resizable = resizable;
+    // The edges lie in the window's margin, where no child takes the pointer.
+    setMouseTracking(resizable);
 }
 
 void CallWindow::paintEvent(QPaintEvent*) {
@@ -173,16 +131,23 @@ void CallWindow::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     // Where the system draws no transparency the corners are cut away.
     setMask(QRegion(roundedPath(QRectF(rect())).toFillPolygon().toPolygon()));
-    for (QWidget* edge : std::as_const(_edges)) {
-        static_cast<ResizeEdge*>(edge)->place();
-    }
 }
 
 void CallWindow::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         return;
     }
-    // The window system moves the window where it can (it alone can on some systems).
+    const Qt::Edges edges = _resizable ? edgesAt(rect(), event->position().toPoint()) : Qt::Edges();
+    // The window system moves and resizes the window where it can (it alone can on some
+    // systems); elsewhere the window follows the pointer itself.
+    if (edges) {
+        if (!windowHandle() || !windowHandle()->startSystemResize(edges)) {
+            _resizing = edges;
+            _pressedAt = event->globalPosition().toPoint();
+            _pressedGeometry = geometry();
+        }
+        return;
+    }
     if (windowHandle() && windowHandle()->startSystemMove()) {
         return;
     }
@@ -190,13 +155,45 @@ void CallWindow::mousePressEvent(QMouseEvent* event) {
 }
 
 void CallWindow::mouseMoveEvent(QMouseEvent* event) {
-    if (_dragFrom && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - *_dragFrom);
+    if (!(event->buttons() & Qt::LeftButton)) {
+        const Qt::Edges edges =
+            _resizable ? edgesAt(rect(), event->position().toPoint()) : Qt::Edges();
+        if (edges) {
+            setCursor(edgeCursor(edges));
+        } else {
+            unsetCursor();
+        }
+        return;
     }
+    if (_dragFrom) {
+        move(event->globalPosition().toPoint() - *_dragFrom);
+        return;
+    }
+    if (!_resizing) {
+        return;
+    }
+    const QPoint delta = event->globalPosition().toPoint() - _pressedAt;
+    const QRect start = _pressedGeometry;
+    const QSize least = minimumSize();
+    QRect next = start;
+    if (_resizing & Qt::LeftEdge) {
+        next.setLeft(std::min(start.left() + delta.x(), start.x() + start.width() - least.width()));
+    }
+    if (_resizing & Qt::RightEdge) {
+        next.setWidth(std::max(least.width(), start.width() + delta.x()));
+    }
+    if (_resizing & Qt::TopEdge) {
+        next.setTop(std::min(start.top() + delta.y(), start.y() + start.height() - least.height()));
+    }
+    if (_resizing & Qt::BottomEdge) {
+        next.setHeight(std::max(least.height(), start.height() + delta.y()));
+    }
+    setGeometry(next);
 }
 
 void CallWindow::mouseReleaseEvent(QMouseEvent*) {
     _dragFrom.reset();
+    _resizing = {};
 }
 
 QLabel* callTitle(const QString& objectName, const QString& text, const CallLook& look,

@@ -65,8 +65,11 @@ protected:
 
 private:
     CallLook _look;
+    bool _resizable = false;
     std::optional<QPoint> _dragFrom;
-    QList<QWidget*> _edges;
+    Qt::Edges _resizing;
+    QPoint _pressedAt;
+    QRect _pressedGeometry;
 };
 
 // The window's title line, small and bold.
