@@ -209,12 +209,16 @@ TEST_F(ChatHighlightsTest, SearchMatchesAreMarkedAndTheKeysWalkThem) {
     DesktopChatPane* pane = openAsBob(2 * matches);
     ASSERT_TRUE(pane);
     MessageListView* list = pane->messageList();
+    // Everything arrived unread: the divider stands above the first message, but not among
+    // search results.
+    EXPECT_FALSE(list->newMessagesDividerRect().isEmpty());
     pane->openSearch();
     QLineEdit* field = pane->searchField();
     QKeyEvent typed(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("路线"));
     QApplication::sendEvent(field, &typed);
     ASSERT_EQ(list->count(), matches);
     EXPECT_EQ(pane->searchCount()->text(), QStringLiteral("找到 6 条"));
+    EXPECT_TRUE(list->newMessagesDividerRect().isEmpty());
 
     // Where the search is: the message, its place from the newest, its marks, in view.
     const auto expectAt = [&](int index, const QString& position) {
@@ -297,6 +301,7 @@ TEST_F(ChatHighlightsTest, SearchMatchesAreMarkedAndTheKeysWalkThem) {
     field->setText(QStringLiteral("路线"));
     QTest::keyClick(field, Qt::Key_Escape);
     ASSERT_EQ(list->count(), 2 * matches);
+    EXPECT_FALSE(list->newMessagesDividerRect().isEmpty());
     for (int i = 0; i < list->count(); ++i) {
         EXPECT_TRUE(list->textMarks(i).isEmpty()) << i;
     }

@@ -708,6 +708,8 @@ void DesktopChatPane::_applySearch() {
     _searchCount->setText(QStringLiteral("找到 ") + QString::number(_shown.size()) +
                           QStringLiteral(" 条"));
     _list->setMessages(_shown);
+    // Search results are no place for "以下为新消息"; it comes back with every message.
+    _list->setNewMessagesMarker(query.isEmpty() ? _newMarkerId : QString());
     // The search stays on its match while that still matches; it starts at the newest.
     if (query.isEmpty() || _shown.isEmpty()) {
         _searchCurrentId.clear();
@@ -728,7 +730,8 @@ void DesktopChatPane::_applySearch() {
             }
         }
         if (firstUnread >= 0 && query.isEmpty()) {
-            _list->setNewMessagesMarker(_shown.at(firstUnread).id);
+            _newMarkerId = _shown.at(firstUnread).id;
+            _list->setNewMessagesMarker(_newMarkerId);
             _list->scrollToMessage(firstUnread);
             QTimer::singleShot(0, _list,
                                [list = _list, firstUnread] { list->scrollToMessage(firstUnread); });

@@ -231,6 +231,8 @@ private:
     bool _attachmentBusy = false;
     bool _searchOpen = false;
     bool _placedAtEnd = false;
+    // The first message that was unread when the pane opened ("" when none).
+    QString _newMarkerId;
     // What `_all` was made from.
     std::optional<DesktopMessageSource> _source;
     QList<DesktopMessage> _all;
