@@ -1,3 +1,4 @@
+#include "features/home/conversation_records.hpp"
 #include "features/home/home_test_support.hpp"
 #include "platform/settings_records.hpp"
 #include "platform/settings_store.hpp"

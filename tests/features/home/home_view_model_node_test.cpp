@@ -2,6 +2,7 @@
 // node that is down. And the real keychain, which has no service on a headless machine.
 
 #include "core/errors.hpp"
+#include "features/home/conversation_records.hpp"
 #include "features/home/home_test_support.hpp"
 #include "platform/secure_store.hpp"
 #include "support/canned_http_server.hpp"

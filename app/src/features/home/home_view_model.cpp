@@ -2,15 +2,14 @@
 
 #include "core/off_thread.hpp"
 #include "data/chat_attachment_downloader.hpp"
-#include "data/chat_history_store.hpp"
 #include "data/vorn_api.hpp"
 #include "features/calls/call_record.hpp"
 #include "features/calls/live_call_controller.hpp"
+#include "features/home/conversation_records.hpp"
 #include "platform/http_client.hpp"
 #include "platform/secure_store.hpp"
 
 #include <QPointer>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
@@ -19,10 +18,6 @@ namespace tav {
 HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock& clock,
                              const QString& supportDirectory, QObject* parent)
     : ChangeNotifier(parent), _api(api), _secureStore(secureStore), _clock(clock),
-      _historyStore(std::make_unique<ChatHistoryStore>(
-          supportDirectory.isEmpty()
-              ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-              : supportDirectory)),
       _attachmentHttp(std::make_unique<HttpClient>()),
       _attachments(std::make_unique<ChatAttachmentDownloader>(api.baseUrl(), *_attachmentHttp)) {
     _state.events.changed = [this] {
@@ -35,15 +30,13 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
         _state, [this] { return _saveUnreadCounts(); }, this);
     _groupsDirectory = std::make_unique<GroupsDirectory>(
         _state, api, clock,
-        GroupsDirectory::Records{.saveGroupMessages = [this] { return _saveGroupMessages(); },
-                                 .saveFriendActivity =
-                                     [this] {
-                                         return _saveFriendActivity();
-                                     }},
+        GroupsDirectory::Records{
+            .saveGroupMessages = [this] { return _records->saveGroupMessages(); },
+            .saveFriendActivity =
+                [this] {
+                    return _saveFriendActivity();
+                }},
         this);
-    _recordWriter = std::make_unique<QThreadPool>();
-    _recordWriter->setMaxThreadCount(1);
-    _pendingWrites = std::make_unique<PendingWork>();
     _callController = std::make_unique<LiveCallController>(api, clock);
     _callController->peerNameResolver = [this](const QString& accountId) -> std::optional<QString> {
         for (const ContactSummary& contact : _state.contacts) {
@@ -55,11 +48,12 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
     };
     connect(_callController.get(), &ChangeNotifier::changed, this,
             &HomeViewModel::_followCurrentCall);
-    _state.supportMessages.append(_greetingEntry());
-    // connectWallet waits for the stored retention period before it loads any history.
-    _retentionPromise.start();
-    _retentionLoaded = _retentionPromise.future();
-    detach(_loadMessageRetention());
+    // The greeting comes first in the assistant conversation; connectWallet waits for the
+    // stored retention period the records read now before it loads any history.
+    _records =
+        std::make_unique<ConversationRecords>(_state, secureStore, clock, supportDirectory, this);
+    _records->rewriteRecord =
+        std::bind(&HomeViewModel::_rewriteSmallRecord, this, std::placeholders::_1);
 }
 
 HomeViewModel::~HomeViewModel() {
@@ -71,11 +65,7 @@ void HomeViewModel::dispose() {
     _state.disposed = true;
     _flushDraftSave();
     _stopBackgroundPolling();
-    if (_retentionTimer) {
-        _retentionTimer->stop();
-        _retentionTimer->deleteLater();
-        _retentionTimer = nullptr;
-    }
+    _records->stopLocalRetentionScheduler();
     // After the own timers, before the listeners go: screens still hear the call end.
     _callController->dispose();
     disconnect(this, &ChangeNotifier::changed, nullptr, nullptr);
@@ -145,7 +135,7 @@ QCoro::Task<void> HomeViewModel::addCallRecord(QString accountId, CallRecord rec
          .sentAt = at.toUTC()}));
     _state.hiddenDirectChats.remove(accountId);
     notifyListeners();
-    auto save = _saveDirectMessages();
+    auto save = _records->saveDirectMessages();
     co_await std::move(save);
     if (!self) {
         co_return;

@@ -20,7 +20,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -31,12 +30,8 @@ class QUrl;
 
 namespace tav {
 
-namespace history {
-template <typename Entry> class ConversationsEncoder;
-} // namespace history
-class PendingWork;
 class ChatAttachmentDownloader;
-class ChatHistoryStore;
+class ConversationRecords;
 class HttpClient;
 class LiveCallController;
 class LiveCallSession;
@@ -87,7 +82,6 @@ inline constexpr int kMessagePollMs = 4000;
 inline constexpr int kFastMailboxPollMs = 1000;
 inline constexpr qint64 kUserPresenceMs = 120000;
 inline constexpr int kContactPollMs = 10000;
-inline constexpr int kRetentionCleanupMs = 10000;
 // Pause between two attempts of the contact and group synchronisation at connect.
 inline constexpr int kSyncRetryPauseMs = 350;
 inline constexpr int kSyncAttempts = 3;
@@ -95,18 +89,17 @@ inline constexpr int kSyncAttempts = 3;
 // Recipients a group send serves at the same time.
 inline constexpr int kGroupSendWorkers = 8;
 
-inline const char* const kMessageRetentionKey = "vorn_message_retention_days";
-
 // The single owner of the conversation state of the signed-in account: contacts, requests,
 // groups, the four kinds of conversation, unread counts, retention, and the busy flags and
 // error texts that screens show. Screens read its state and call its operations; it never
 // throws to them: failures end as text in the error field of their area.
 //
 // The implementation is split by concern: home_view_model.cpp (construction, state),
-// _session (account lifecycle and polling), _history (records and retention), _receive,
-// _contacts and _visitors. The state more than one of them reads lives in
+// _session (account lifecycle and polling), _history (the small records; clear, delete and
+// restore), _receive, _contacts and _visitors. The state more than one of them reads lives in
 // HomeState (home_state.hpp). Parts with a header of their own, which the view model owns and
-// forwards to: unread counts and notices (unread_notices.hpp), groups (groups_directory.hpp).
+// forwards to: unread counts and notices (unread_notices.hpp), groups (groups_directory.hpp),
+// the sealed records, their write chain and retention (conversation_records.hpp).
 class HomeViewModel : public ChangeNotifier {
     Q_OBJECT
 
@@ -272,7 +265,7 @@ public:
     // that takes no new file): "本机存储空间不足，消息暂未保存". Mailbox items stay on the node
     // meanwhile, and what is in memory is written again with the next save. Nothing once a
     // save succeeded again.
-    const std::optional<QString>& storageError() const { return _storageError; }
+    const std::optional<QString>& storageError() const;
     // The files of the records that did not open, oldest first. They are kept as they are and
     // never written (new messages stay on the node) until they are set aside.
     QStringList damagedHistoryFiles() const;
@@ -552,37 +545,7 @@ private:
     void _recordServerContacts(const QList<ContactSummary>& list);
     QString _incomingContactTitle(const QString& accountId) const;
 
-    // ---- History (home_view_model_history.cpp) ----
-    // The record's plain text, nothing when there is no file; read and opened on a worker.
-    // Legacy plain records are sealed in place. Any failure to open marks the record corrupt
-    // and is rethrown.
-    QCoro::Task<std::optional<QString>> _readHistory(QString name);
-    // The same as the plain text's UTF-8 bytes, not yet checked as UTF-8 when the record was
-    // sealed (the record's JSON reader checks them): for the large records.
-    QCoro::Task<std::optional<QByteArray>> _readHistoryUtf8(QString name);
-    // Encodes, seals (with the current key) and writes on a worker, after every earlier write.
-    // For the large records: `encodeUtf8` holds its own copy of what it writes and gives the
-    // plain text's UTF-8 bytes.
-    QCoro::Task<void> _writeEncodedHistory(QString name, std::function<QByteArray()> encodeUtf8);
-    QCoro::Task<void> _encodedHistoryWriteJob(QString name, QString keySource,
-                                              std::function<QByteArray()> encodeUtf8);
-    // Seals now and writes after every earlier write; completes with this write's outcome.
-    QCoro::Task<void> _writeHistory(QString name, QString plainText);
-    // Checks that `name` may be written and seals `plainText` with the current key.
-    QString _sealHistory(const QString& name, const QString& plainText) const;
-    // Appends the write of an already sealed text to the history write chain.
-    QCoro::Task<void> _appendHistoryWrite(QString name, QString sealed);
-    QCoro::Task<void> _historyWriteJob(QString name, QString sealed);
-    QCoro::Task<void> _queuedHistoryWrite(QString name, QString sealed);
-
-    // The direct and group records, side by side; notifies once both are in.
-    QCoro::Task<void> _loadConversationRecords(QString address);
-    QCoro::Task<void> _loadDirectMessages(QString address);
-    QCoro::Task<void> _loadGroupMessages(QString address);
-    QCoro::Task<void> _loadSupportMessages(QString address);
-    QCoro::Task<bool> _loadRecordOnce(QString name, std::optional<QString>* key,
-                                      std::function<void()> clear,
-                                      std::function<void(const QString&)> take);
+    // ---- Small records (home_view_model_history.cpp; read and written through _records) ----
     QCoro::Task<void> _loadUnreadCounts(QString address);
     QCoro::Task<void> _loadFriendActivity(QString address);
     QCoro::Task<void> _loadVisitorKeys(QString address);
@@ -591,36 +554,16 @@ private:
     // of the same text reuses their item ids; written only when they changed.
     QCoro::Task<void> _loadUnconfirmedSends(QString address);
     QCoro::Task<void> _saveUnconfirmedSends();
-    QCoro::Task<bool> _saveDirectMessages();
-    QCoro::Task<bool> _saveGroupMessages();
-    QCoro::Task<void> _saveSupportMessages();
     QCoro::Task<bool> _saveUnreadCounts();
     QCoro::Task<void> _saveFriendActivity();
     QCoro::Task<void> _loadChatState(QString address);
     QCoro::Task<void> _saveChatState();
+    // Writes afresh the small record `name` after its damaged file was set aside.
+    QCoro::Task<void> _rewriteSmallRecord(QString name);
     // Stores a draft change that waits for its delay now (before the key goes).
     void _flushDraftSave();
-    QCoro::Task<void> _saveConversations();
-    // Answer whether anything was removed.
-    bool _pruneDirectMessages();
-    bool _pruneGroupMessages();
-    void _pruneSupportMessages();
-    QCoro::Task<void> _loadMessageRetention();
-    // The oldest time still kept; nothing while the period is 0 (keep for ever).
-    std::optional<QDateTime> _retentionCutoff() const;
-    qsizetype _storedMessageCount() const;
-    ChatEntry _greetingEntry() const;
+    // Forgets the names of every record: the next connect reads them again.
     void _clearHistoryKeys();
-    // Marks a record that did not open: it is never written again until set aside, and the
-    // user is told once.
-    void _markHistoryCorrupt(const QString& name);
-    QString _historyPath(const QString& name) const;
-    // How a write of a conversation record ended: a failure to write (not a damaged record,
-    // not a locked account) is the storage error; a success ends it.
-    void _noteHistorySave(std::exception_ptr failure);
-    // Tells the user, once until a save succeeds, that a message the node took is kept only
-    // in memory.
-    void _noteSentCopyUnsaved();
 
     // ---- Connection and account ----
     // The state the parts of the view model share.
@@ -631,7 +574,6 @@ private:
     VornApiClient& _api;
     SecureStore& _secureStore;
     Clock& _clock;
-    std::unique_ptr<ChatHistoryStore> _historyStore;
     std::unique_ptr<LiveCallController> _callController;
     // The controller's current call, followed until it finished and left its line.
     void _followCurrentCall();
@@ -678,19 +620,10 @@ private:
     QHash<QString, int> _externalLoadGeneration;
 
     // ---- Per-account persistent state ----
-    QPromise<void> _retentionPromise;
-    QFuture<void> _retentionLoaded;
     // While a call of connectWallet loads the records of `_recordsLoadingFor`.
     QFuture<void> _recordsLoading;
     std::optional<QString> _recordsLoadingFor;
     int _recordsLoadTicket = 0;
-    std::optional<QString> _supportHistoryKey;
-    std::optional<QString> _directHistoryKey;
-    std::optional<QString> _groupHistoryKey;
-    // The conversation records while they load: nothing saves them until they are in memory.
-    int _directLoadTicket = 0;
-    int _groupLoadTicket = 0;
-    QSet<QString> _loadingHistoryKeys;
     std::optional<QString> _unreadHistoryKey;
     std::optional<QString> _friendActivityHistoryKey;
     std::optional<QString> _visitorKeysHistoryKey;
@@ -700,13 +633,6 @@ private:
     QSet<QString> _pinnedConversations;
     QSet<QString> _markedUnread;
     QTimer* _draftSaveTimer = nullptr;
-    QSet<QString> _corruptHistoryKeys;
-    // In the order they were found.
-    QStringList _corruptHistoryOrder;
-    std::optional<QString> _storageError;
-    bool _storageNoticeGiven = false;
-    bool _sentCopyNoticeGiven = false;
-    SerialQueue _historyWrites;
     SerialQueue _unreadWrites;
     SerialQueue _friendActivityWrites;
 
@@ -735,7 +661,6 @@ private:
     QTimer* _visitorPollTimer = nullptr;
     QTimer* _messagePollTimer = nullptr;
     QTimer* _contactPollTimer = nullptr;
-    QTimer* _retentionTimer = nullptr;
     // The message timer ticks every kFastMailboxPollMs while the user is present; the full
     // set of its refreshes runs only when this time has come, the ticks between read the
     // mailbox alone.
@@ -743,18 +668,8 @@ private:
     bool _windowActive = false;
     std::optional<QDateTime> _lastUserActivity;
 
-    // The one thread that encodes, seals and writes the records. Each write makes buffers the
-    // size of the whole record, and a record grows with every message: on the shared pool
-    // every worker thread's allocator kept its own free space of that size, so the process
-    // grew by some of those sizes with each message.
-    std::unique_ptr<QThreadPool> _recordWriter;
-    // The conversations' texts as last written, so that a save re-encodes only the ones that
-    // changed (used on the writer thread only); dropped with the account's record names.
-    std::shared_ptr<history::ConversationsEncoder<ChatEntry>> _directEncoder;
-    std::shared_ptr<history::ConversationsEncoder<GroupChatEntry>> _groupEncoder;
-    // Record writes still on a worker: the view model's destruction waits for them (before the
-    // writer thread goes).
-    std::unique_ptr<PendingWork> _pendingWrites;
+    // The account's sealed records, their writes and retention.
+    std::unique_ptr<ConversationRecords> _records;
 };
 
 } // namespace tav

@@ -4,6 +4,7 @@
 #include "features/home/home_history_records.hpp"
 #include "features/home/home_view_model.hpp"
 
+#include "features/home/conversation_records.hpp"
 #include <QPointer>
 #include <QTimer>
 
@@ -91,7 +92,7 @@ void HomeViewModel::setMarkedUnread(const QString& conversationKey, bool marked)
 }
 
 QCoro::Task<void> HomeViewModel::_loadChatState(QString address) {
-    auto loading = _loadRecordOnce(
+    auto loading = _records->loadRecordOnce(
         recordName(history::kChatStatePrefix, address), &_chatStateHistoryKey,
         [this] {
             _drafts.clear();
@@ -121,16 +122,16 @@ QCoro::Task<void> HomeViewModel::_saveChatState() {
     const QString name = *_chatStateHistoryKey;
     QString sealed;
     try {
-        sealed = _sealHistory(name, history::encodeChatStateRecord({
-                                        .drafts = _drafts,
-                                        .pinned = _pinnedConversations,
-                                        .markedUnread = _markedUnread,
-                                    }));
+        sealed = _records->sealHistory(name, history::encodeChatStateRecord({
+                                                 .drafts = _drafts,
+                                                 .pinned = _pinnedConversations,
+                                                 .markedUnread = _markedUnread,
+                                             }));
     } catch (...) {
         co_return;
     }
     std::function<QCoro::Task<void>()> job =
-        std::bind(&HomeViewModel::_queuedHistoryWrite, this, name, sealed);
+        std::bind(&ConversationRecords::queuedHistoryWrite, _records.get(), name, sealed);
     auto queued = _friendActivityWrites.run<void>(std::move(job));
     try {
         co_await std::move(queued);
@@ -173,7 +174,7 @@ QCoro::Task<bool> HomeViewModel::deleteDirectMessageLocally(QString accountId,
     }
     notifyListeners();
     QPointer<HomeViewModel> self(this);
-    auto save = _saveDirectMessages();
+    auto save = _records->saveDirectMessages();
     const bool saved = co_await std::move(save);
     co_return self&& saved;
 }
@@ -185,7 +186,7 @@ QCoro::Task<bool> HomeViewModel::deleteGroupMessageLocally(QString groupId, Stor
     }
     notifyListeners();
     QPointer<HomeViewModel> self(this);
-    auto save = _saveGroupMessages();
+    auto save = _records->saveGroupMessages();
     const bool saved = co_await std::move(save);
     co_return self&& saved;
 }
@@ -195,7 +196,7 @@ QCoro::Task<bool> HomeViewModel::deleteSupportMessageLocally(StoredMessage messa
         co_return false;
     }
     notifyListeners();
-    auto save = _saveSupportMessages();
+    auto save = _records->saveSupportMessages();
     co_await std::move(save);
     co_return true;
 }

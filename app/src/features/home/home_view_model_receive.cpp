@@ -23,6 +23,7 @@
 #include "data/vorn_api.hpp"
 #include "features/home/home_view_model.hpp"
 
+#include "features/home/conversation_records.hpp"
 #include <QCoroTimer>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentMap>
@@ -77,7 +78,7 @@ struct HomeViewModel::MailboxRun {
 };
 
 bool HomeViewModel::_expiredOnArrival(const QDateTime& sentAt) const {
-    const auto cutoff = _retentionCutoff();
+    const auto cutoff = _records->retentionCutoff();
     // The same rule as the prune that the next save runs.
     return cutoff && sentAt.isValid() && sentAt.toMSecsSinceEpoch() < cutoff->toMSecsSinceEpoch();
 }
@@ -291,22 +292,19 @@ HomeViewModel::_takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
 QCoro::Task<bool> HomeViewModel::_saveReceived(std::shared_ptr<MailboxRun> run) {
     QPointer<HomeViewModel> self(this);
     if (!_unsavedMailboxIds.isEmpty()) {
-        auto direct = _saveDirectMessages();
+        auto direct = _records->saveDirectMessages();
         const bool directSaved = co_await std::move(direct);
         if (!self || _state.generation != run->generation) {
             co_return false;
         }
-        auto groups = _saveGroupMessages();
+        auto groups = _records->saveGroupMessages();
         const bool groupsSaved = co_await std::move(groups);
         if (!self || _state.generation != run->generation) {
             co_return false;
         }
         if (!directSaved || !groupsSaved) {
             // The messages are shown from memory and stay on the node until a save succeeds.
-            if (_storageError && !_storageNoticeGiven) {
-                _storageNoticeGiven = true;
-                emit noticeRaised(*_storageError);
-            }
+            _records->raiseStorageNotice();
             co_return false;
         }
         for (const QString& id : std::as_const(_unsavedMailboxIds)) {
@@ -380,9 +378,9 @@ QCoro::Task<void> HomeViewModel::settle(int limitMs) {
     if (!self) {
         co_return;
     }
-    if (_storageError) {
+    if (_records->storageError()) {
         // What only memory holds gets one more try before the process ends.
-        auto saving = _saveConversations();
+        auto saving = _records->saveConversations();
         co_await std::move(saving);
         if (!self) {
             co_return;

@@ -12,6 +12,7 @@
 #include "data/group_envelope.hpp"
 #include "data/vorn_api.hpp"
 #include "features/groups/group_mentions.hpp"
+#include "features/home/conversation_records.hpp"
 
 #include <QCoroSignal>
 #include <QFileInfo>
@@ -138,13 +139,13 @@ QCoro::Task<bool> HomeViewModel::sendDirectMessage(QString accountId, QString te
                                                                .sentAt = _clock.now().toUTC()}));
             // The node took it: a copy that cannot be stored stays in memory for the next
             // save, and the send still counts as done.
-            auto save = _saveDirectMessages();
+            auto save = _records->saveDirectMessages();
             const bool saved = co_await std::move(save);
             if (!self) {
                 co_return false;
             }
             if (!saved) {
-                _noteSentCopyUnsaved();
+                _records->noteSentCopyUnsaved();
             }
         }
     } catch (...) {
@@ -280,13 +281,13 @@ QCoro::Task<bool> HomeViewModel::sendGroupMessage(ChatGroup group, QString text,
                                 .sentAt = _clock.now().toUTC(),
                                 .mentionedAccountIds = mentioned}));
             // The message is in memory and the next save retries; the send counts as done.
-            auto save = _saveGroupMessages();
+            auto save = _records->saveGroupMessages();
             const bool saved = co_await std::move(save);
             if (!self) {
                 co_return false;
             }
             if (!saved) {
-                _noteSentCopyUnsaved();
+                _records->noteSentCopyUnsaved();
             }
         }
     } catch (...) {
@@ -486,7 +487,7 @@ QCoro::Task<bool> HomeViewModel::sendSupportMessage(QString text) {
     // The user's entry is kept even when the node never gets it.
     _state.supportMessages.append(ChatEntry(
         {.messageId = QString(), .text = trimmed, .fromMe = true, .sentAt = _clock.now().toUTC()}));
-    auto save = _saveSupportMessages();
+    auto save = _records->saveSupportMessages();
     co_await std::move(save);
     if (!self || _state.generation != generation) {
         co_return false;
@@ -532,7 +533,7 @@ QCoro::Task<bool> HomeViewModel::sendSupportAttachment(QString fileName, QString
     }
     _state.supportMessages.append(ChatEntry(
         {.messageId = QString(), .text = marker, .fromMe = true, .sentAt = _clock.now().toUTC()}));
-    auto save = _saveSupportMessages();
+    auto save = _records->saveSupportMessages();
     co_await std::move(save);
     if (!self) {
         co_return false;
@@ -570,7 +571,7 @@ QCoro::Task<bool> HomeViewModel::_deliverSupportText(QString text, int generatio
                                                          .sentAt = reply.sentAt().toUTC()}));
             }
             if (_state.generation == generation) {
-                auto save = _saveSupportMessages();
+                auto save = _records->saveSupportMessages();
                 co_await std::move(save);
                 if (!self) {
                     co_return false;

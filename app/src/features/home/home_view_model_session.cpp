@@ -7,6 +7,7 @@
 #include "data/chat_attachment_downloader.hpp"
 #include "data/vorn_api.hpp"
 #include "features/calls/live_call_controller.hpp"
+#include "features/home/conversation_records.hpp"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
@@ -42,7 +43,7 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
         return model && model->_state.identity && model->_state.identity->vornId() == expected;
     };
 
-    co_await _retentionLoaded;
+    co_await _records->retentionLoaded();
     if (!holdsThisAccount(self, address)) {
         co_return std::nullopt;
     }
@@ -100,7 +101,7 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
     if (!holdsThisAccount(self, address)) {
         co_return std::nullopt;
     }
-    auto support = _loadSupportMessages(address);
+    auto support = _records->loadSupportMessages(address);
     co_await std::move(support);
     if (!holdsThisAccount(self, address)) {
         co_return std::nullopt;
@@ -108,7 +109,7 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
     // The conversation records are the large ones (a long-used account's hold tens of
     // megabytes): they load on workers while the account registers and lists its contacts.
     // Messages are fetched, and polling starts, only once they are in.
-    auto conversations = _loadConversationRecords(address);
+    auto conversations = _records->loadConversations(address);
     bool conversationsIn = false;
 
     const bool registering = _state.isConnecting;
@@ -286,18 +287,6 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
     _state.isConnecting = false;
     notifyListeners();
     co_return result;
-}
-
-QCoro::Task<void> HomeViewModel::_loadConversationRecords(QString address) {
-    QPointer<HomeViewModel> self(this);
-    // Both start at once and are read side by side.
-    auto direct = _loadDirectMessages(address);
-    auto groups = _loadGroupMessages(address);
-    co_await std::move(direct);
-    co_await std::move(groups);
-    if (self && _state.identity && _state.identity->vornId() == address) {
-        notifyListeners();
-    }
 }
 
 QCoro::Task<WalletRegistrationResult>

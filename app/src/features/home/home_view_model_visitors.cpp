@@ -7,6 +7,7 @@
 #include "data/chat_attachment_downloader.hpp"
 #include "data/external_web_crypto.hpp"
 #include "data/vorn_api.hpp"
+#include "features/home/conversation_records.hpp"
 
 #include <QPointer>
 #include <QUrl>
@@ -62,7 +63,7 @@ QCoro::Task<void> HomeViewModel::refreshSupportMessages(bool notify) {
         }
         _state.supportMessages = std::move(entries);
         _state.supportLoaded = true;
-        auto save = _saveSupportMessages();
+        auto save = _records->saveSupportMessages();
         co_await std::move(save);
         if (!self) {
             co_return;
