@@ -1,12 +1,10 @@
 #include "features/home/home_view_model.hpp"
 
 #include "core/off_thread.hpp"
-#include "data/chat_attachment_downloader.hpp"
 #include "data/vorn_api.hpp"
 #include "features/calls/call_record.hpp"
 #include "features/calls/live_call_controller.hpp"
 #include "features/home/conversation_records.hpp"
-#include "platform/http_client.hpp"
 #include "platform/secure_store.hpp"
 
 #include <QPointer>
@@ -18,8 +16,7 @@ namespace tav {
 HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock& clock,
                              const QString& supportDirectory, QObject* parent)
     : ChangeNotifier(parent), _api(api), _secureStore(secureStore), _clock(clock),
-      _attachmentHttp(std::make_unique<HttpClient>()),
-      _attachments(std::make_unique<ChatAttachmentDownloader>(api.baseUrl(), *_attachmentHttp)) {
+      _attachmentFiles(std::make_unique<AttachmentFiles>(_state, api)) {
     _state.events.changed = [this] {
         notifyListeners();
     };
@@ -58,7 +55,7 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
 
 HomeViewModel::~HomeViewModel() {
     // Downloads still running end here and report to whoever still waits for them.
-    _attachmentHttp->close();
+    _attachmentFiles->closeDownloads();
 }
 
 void HomeViewModel::dispose() {

@@ -6,6 +6,7 @@
 #include "data/external_web_crypto.hpp"
 #include "data/models.hpp"
 #include "data/wallet_identity.hpp"
+#include "features/home/attachment_files.hpp"
 #include "features/home/conversation_draft.hpp"
 #include "features/home/groups_directory.hpp"
 #include "features/home/home_state.hpp"
@@ -32,7 +33,6 @@ namespace tav {
 
 class ChatAttachmentDownloader;
 class ConversationRecords;
-class HttpClient;
 class LiveCallController;
 class LiveCallSession;
 struct CallRecord;
@@ -99,7 +99,8 @@ inline constexpr int kGroupSendWorkers = 8;
 // restore), _receive, _contacts and _visitors. The state more than one of them reads lives in
 // HomeState (home_state.hpp). Parts with a header of their own, which the view model owns and
 // forwards to: unread counts and notices (unread_notices.hpp), groups (groups_directory.hpp),
-// the sealed records, their write chain and retention (conversation_records.hpp).
+// the sealed records, their write chain and retention (conversation_records.hpp), attachment
+// uploads and downloads (attachment_files.hpp).
 class HomeViewModel : public ChangeNotifier {
     Q_OBJECT
 
@@ -145,12 +146,6 @@ public:
     QCoro::Task<void> refreshActiveExternalCall();
 
     // ---- Sending (home_view_model_send.cpp) ----
-    // The descriptor of an encrypted upload, or the failure it raised.
-    struct SealedUpload {
-        std::optional<ChatAttachment> attachment;
-        std::exception_ptr failure;
-    };
-    QCoro::Task<SealedUpload> _uploadSealedAttachment(QString fileName, QString path);
     // Each answers true when the node took the message. One send per channel at a time: a
     // call while the channel's busy flag is set answers false at once.
 
@@ -184,18 +179,17 @@ public:
         return _fileSeries.contains(conversationKey);
     }
 
-    // ---- Attachment files (home_view_model_visitors.cpp) ----
+    // ---- Attachment files (attachment_files.hpp) ----
 
-    // The plain bytes of an encrypted attachment of any conversation: downloaded once and
-    // shared by every caller (kept within a byte budget), opened with the own key. A failed
-    // download is forgotten so that the next request fetches again. Throws FormatError
-    // "加密文件无法解密" without an unlocked identity or a key record, and the errors of
-    // ChatAttachmentDownloader::downloadEncrypted.
-    QCoro::Task<QByteArray> decryptExternalAttachment(ChatAttachment attachment);
-    // A file without a key record from the node's upload store (30 s limit); not cached.
-    QCoro::Task<QByteArray> downloadPlainAttachment(QString url);
-    // The shared download cache behind decryptExternalAttachment (its accounting).
-    const ChatAttachmentDownloader& attachmentDownloads() const { return *_attachments; }
+    QCoro::Task<QByteArray> decryptExternalAttachment(ChatAttachment attachment) {
+        return _attachmentFiles->decryptExternalAttachment(std::move(attachment));
+    }
+    QCoro::Task<QByteArray> downloadPlainAttachment(QString url) {
+        return _attachmentFiles->downloadPlainAttachment(std::move(url));
+    }
+    const ChatAttachmentDownloader& attachmentDownloads() const {
+        return _attachmentFiles->downloads();
+    }
 
     // ---- Web visitors (home_view_model_visitors.cpp) ----
 
@@ -574,6 +568,7 @@ private:
     VornApiClient& _api;
     SecureStore& _secureStore;
     Clock& _clock;
+    std::unique_ptr<AttachmentFiles> _attachmentFiles;
     std::unique_ptr<LiveCallController> _callController;
     // The controller's current call, followed until it finished and left its line.
     void _followCurrentCall();
@@ -613,10 +608,6 @@ private:
     int _reregisterFailures = 0;
     std::optional<QDateTime> _nextReregisterAt;
     QMap<QString, VisitorKey> _visitorKeys;
-    // The HTTP client of attachment downloads (they carry no session) and the shared,
-    // bounded download cache.
-    std::unique_ptr<HttpClient> _attachmentHttp;
-    std::unique_ptr<ChatAttachmentDownloader> _attachments;
     QHash<QString, int> _externalLoadGeneration;
 
     // ---- Per-account persistent state ----

@@ -172,18 +172,6 @@ QCoro::Task<bool> HomeViewModel::sendDirectMessage(QString accountId, QString te
     co_return !failure;
 }
 
-QCoro::Task<HomeViewModel::SealedUpload> HomeViewModel::_uploadSealedAttachment(QString fileName,
-                                                                                QString path) {
-    SealedUpload uploaded;
-    try {
-        auto upload = _api.uploadEncryptedChatAttachment(fileName, path);
-        uploaded.attachment = co_await std::move(upload);
-    } catch (...) {
-        uploaded.failure = std::current_exception();
-    }
-    co_return uploaded;
-}
-
 QCoro::Task<bool> HomeViewModel::sendDirectAttachment(QString accountId, QString fileName,
                                                       QString path) {
     // The same guards as the text send, checked before the upload so that a send that cannot
@@ -192,8 +180,8 @@ QCoro::Task<bool> HomeViewModel::sendDirectAttachment(QString accountId, QString
         co_return false;
     }
     QPointer<HomeViewModel> self(this);
-    auto uploading = _uploadSealedAttachment(fileName, path);
-    const SealedUpload uploaded = co_await std::move(uploading);
+    auto uploading = _attachmentFiles->uploadSealedAttachment(fileName, path);
+    const AttachmentFiles::SealedUpload uploaded = co_await std::move(uploading);
     const std::optional<ChatAttachment>& attachment = uploaded.attachment;
     const std::exception_ptr& failure = uploaded.failure;
     if (!self) {
@@ -352,8 +340,8 @@ QCoro::Task<bool> HomeViewModel::sendGroupAttachment(ChatGroup group, QString fi
         co_return false;
     }
     QPointer<HomeViewModel> self(this);
-    auto uploading = _uploadSealedAttachment(fileName, path);
-    const SealedUpload uploaded = co_await std::move(uploading);
+    auto uploading = _attachmentFiles->uploadSealedAttachment(fileName, path);
+    const AttachmentFiles::SealedUpload uploaded = co_await std::move(uploading);
     const std::optional<ChatAttachment>& attachment = uploaded.attachment;
     const std::exception_ptr& failure = uploaded.failure;
     if (!self) {

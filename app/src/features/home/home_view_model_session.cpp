@@ -4,7 +4,6 @@
 #include "features/home/home_view_model.hpp"
 
 #include "core/errors.hpp"
-#include "data/chat_attachment_downloader.hpp"
 #include "data/vorn_api.hpp"
 #include "features/calls/live_call_controller.hpp"
 #include "features/home/conversation_records.hpp"
@@ -353,7 +352,7 @@ void HomeViewModel::suspendWallet() {
     ++_state.generation;
     _state.isSuspended = true;
     _state.identity.reset();
-    _attachments->clear();
+    _attachmentFiles->clear();
     _visitorKeys.clear();
     _state.directMessages.clear();
     _state.groupMessages.clear();
@@ -387,7 +386,7 @@ void HomeViewModel::disconnectWallet() {
     _heldAddress.reset();
     _state.isSuspended = false;
     _state.identity.reset();
-    _attachments->clear();
+    _attachmentFiles->clear();
     _visitorKeys.clear();
     _api.clearSessionToken();
 

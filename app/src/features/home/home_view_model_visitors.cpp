@@ -4,7 +4,6 @@
 
 #include "core/errors.hpp"
 #include "crypto/encoding.hpp"
-#include "data/chat_attachment_downloader.hpp"
 #include "data/external_web_crypto.hpp"
 #include "data/vorn_api.hpp"
 #include "features/home/conversation_records.hpp"
@@ -478,8 +477,8 @@ QCoro::Task<bool> HomeViewModel::sendExternalAttachment(QString conversationId, 
     _state.externalError.reset();
     notifyListeners();
     // The file goes up under a fresh key; the key travels inside the sealed marker text.
-    auto uploading = _uploadSealedAttachment(fileName, path);
-    const SealedUpload uploaded = co_await std::move(uploading);
+    auto uploading = _attachmentFiles->uploadSealedAttachment(fileName, path);
+    const AttachmentFiles::SealedUpload uploaded = co_await std::move(uploading);
     if (!self) {
         co_return false;
     }
@@ -553,21 +552,6 @@ QCoro::Task<bool> HomeViewModel::_sendExternalEncryptedMessage(QString conversat
         co_await std::move(refresh);
     }
     co_return true;
-}
-
-QCoro::Task<QByteArray> HomeViewModel::decryptExternalAttachment(ChatAttachment attachment) {
-    if (!_state.identity || !attachment.encryption()) {
-        throw FormatError(QStringLiteral("加密文件无法解密"));
-    }
-    auto download = _attachments->downloadEncrypted(
-        attachment.url(), attachment.size(), *attachment.encryption(),
-        _state.identity->vornId().toLower(), _state.identity->privateKey());
-    co_return co_await std::move(download);
-}
-
-QCoro::Task<QByteArray> HomeViewModel::downloadPlainAttachment(QString url) {
-    auto download = _attachments->downloadPlain(std::move(url));
-    co_return co_await std::move(download);
 }
 
 } // namespace tav
