@@ -134,6 +134,8 @@ ConversationRecords::~ConversationRecords() = default;
 
 void ConversationRecords::clearKeys() {
     _supportHistoryKey.reset();
+    _unreadHistoryKey.reset();
+    _friendActivityHistoryKey.reset();
     _loadingHistoryKeys.clear();
     _direct.key.reset();
     _group.key.reset();
@@ -142,12 +144,21 @@ void ConversationRecords::clearKeys() {
 }
 
 QCoro::Task<void> ConversationRecords::flushWrites() {
-    // The chain runs its jobs in order: an empty job finishes after every earlier write.
-    std::function<QCoro::Task<bool>()> marker = []() -> QCoro::Task<bool> {
-        co_return true;
-    };
-    auto turn = _historyWrites.run<bool>(std::move(marker));
-    co_await std::move(turn);
+    // Each queue runs its jobs in order: an empty job finishes after every earlier write.
+    for (SerialQueue* queue : {&_historyWrites, &_unreadWrites, &_smallRecordWrites}) {
+        std::function<QCoro::Task<bool>()> marker = []() -> QCoro::Task<bool> {
+            co_return true;
+        };
+        auto turn = queue->run<bool>(std::move(marker));
+        co_await std::move(turn);
+    }
+}
+
+QCoro::Task<void> ConversationRecords::writeSealedSmallRecord(QString name, QString sealed) {
+    std::function<QCoro::Task<void>()> job =
+        std::bind(&ConversationRecords::queuedHistoryWrite, this, name, sealed);
+    auto queued = _smallRecordWrites.run<void>(std::move(job));
+    co_await std::move(queued);
 }
 
 // ---- Sealed records ----
@@ -511,6 +522,12 @@ QCoro::Task<QString> ConversationRecords::setAsideDamagedHistory(QString path) {
     } else if (name == _supportHistoryKey) {
         auto save = saveSupportMessages();
         co_await std::move(save);
+    } else if (name == _unreadHistoryKey) {
+        auto save = saveUnreadCounts();
+        co_await std::move(save);
+    } else if (name == _friendActivityHistoryKey) {
+        auto save = saveFriendActivity();
+        co_await std::move(save);
     } else if (rewriteRecord) {
         auto save = rewriteRecord(name);
         co_await std::move(save);
@@ -629,6 +646,101 @@ QCoro::Task<void> ConversationRecords::saveConversations() {
     }
     auto groups = saveGroupMessages();
     co_await std::move(groups);
+}
+
+// ---- The small records of what HomeState holds ----
+
+QCoro::Task<void> ConversationRecords::loadUnreadCounts(QString address) {
+    auto loading = loadRecordOnce(
+        recordName(history::kUnreadPrefix, address), &_unreadHistoryKey,
+        [this] {
+            _state.unreadCounts.clear();
+            _state.unreadGroupMentions.clear();
+        },
+        [this](const QString& text) {
+            history::UnreadRecord record = history::decodeUnreadRecord(text);
+            _state.unreadCounts = std::move(record.counts);
+            _state.unreadGroupMentions = std::move(record.mentions);
+        });
+    co_await std::move(loading);
+}
+
+QCoro::Task<void> ConversationRecords::loadFriendActivity(QString address) {
+    // Without a stored record the first contact fetch becomes the baseline of known contacts.
+    auto loading = loadRecordOnce(
+        recordName(history::kFriendActivityPrefix, address), &_friendActivityHistoryKey,
+        [this] {
+            _state.knownContactsReady = false;
+            _state.knownContacts.clear();
+            _state.newContacts.clear();
+            _state.mutedContacts.clear();
+            _state.mutedGroups.clear();
+            _state.notifiedRequests.clear();
+            _state.seenRequests.clear();
+        },
+        [this](const QString& text) {
+            history::FriendActivityRecord record = history::decodeFriendActivityRecord(text);
+            _state.knownContacts = std::move(record.knownContacts);
+            _state.newContacts = std::move(record.unreadContacts);
+            _state.mutedContacts = std::move(record.mutedContacts);
+            _state.mutedGroups = std::move(record.mutedGroups);
+            _state.notifiedRequests = std::move(record.notifiedRequests);
+            _state.seenRequests = std::move(record.seenRequests);
+            _state.knownContactsReady = true;
+        });
+    co_await std::move(loading);
+}
+
+QCoro::Task<bool> ConversationRecords::saveUnreadCounts() {
+    if (!_unreadHistoryKey) {
+        co_return false;
+    }
+    // Encoded and sealed now, so that the file gets the state and the key of this moment
+    // even when the write waits behind earlier ones.
+    const QString name = *_unreadHistoryKey;
+    QString sealed;
+    try {
+        sealed = sealHistory(
+            name, history::encodeUnreadRecord({_state.unreadCounts, _state.unreadGroupMentions}));
+    } catch (...) {
+        co_return false;
+    }
+    std::function<QCoro::Task<void>()> job =
+        std::bind(&ConversationRecords::queuedHistoryWrite, this, name, sealed);
+    auto queued = _unreadWrites.run<void>(std::move(job));
+    try {
+        co_await std::move(queued);
+    } catch (...) {
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<void> ConversationRecords::saveFriendActivity() {
+    if (!_friendActivityHistoryKey) {
+        co_return;
+    }
+    const QString name = *_friendActivityHistoryKey;
+    QString sealed;
+    try {
+        sealed = sealHistory(name, history::encodeFriendActivityRecord({
+                                       .knownContacts = _state.knownContacts,
+                                       .unreadContacts = _state.newContacts,
+                                       .mutedContacts = _state.mutedContacts,
+                                       .mutedGroups = _state.mutedGroups,
+                                       .notifiedRequests = _state.notifiedRequests,
+                                       .seenRequests = _state.seenRequests,
+                                   }));
+    } catch (...) {
+        co_return;
+    }
+    std::function<QCoro::Task<void>()> job =
+        std::bind(&ConversationRecords::queuedHistoryWrite, this, name, sealed);
+    auto queued = _smallRecordWrites.run<void>(std::move(job));
+    try {
+        co_await std::move(queued);
+    } catch (...) {
+    }
 }
 
 // ---- Retention ----

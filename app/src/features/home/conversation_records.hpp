@@ -72,6 +72,9 @@ public:
     void markHistoryCorrupt(const QString& name);
     // Completes when every record write started so far is on disk (or failed).
     QCoro::Task<void> flushWrites();
+    // Writes an already sealed small record after the earlier writes of friend activity and
+    // the chat state.
+    QCoro::Task<void> writeSealedSmallRecord(QString name, QString sealed);
     // Writes afresh a small record `name` that was set aside (its owner knows its content).
     std::function<QCoro::Task<void>(QString name)> rewriteRecord;
 
@@ -85,9 +88,20 @@ public:
     QCoro::Task<bool> saveGroupMessages();
     QCoro::Task<void> saveSupportMessages();
     QCoro::Task<void> saveConversations();
-    // Forgets the names of the conversation records: the next connect reads them again.
+    // Forgets the names of the records it keeps: the next connect reads them again.
     void clearKeys();
     ChatEntry greetingEntry() const;
+
+    // ---- The small records of what HomeState holds ----
+
+    // Unread counts and mention marks; friend activity (known, new and muted contacts, muted
+    // groups, announced and seen requests). Without a stored friend-activity record the first
+    // contact fetch becomes the baseline of known contacts.
+    QCoro::Task<void> loadUnreadCounts(QString address);
+    QCoro::Task<void> loadFriendActivity(QString address);
+    // Encoded and sealed at the call; false when the record was not written.
+    QCoro::Task<bool> saveUnreadCounts();
+    QCoro::Task<void> saveFriendActivity();
 
     // ---- Retention ----
 
@@ -159,6 +173,8 @@ private:
     ConversationsRecord<ChatEntry> _direct;
     ConversationsRecord<GroupChatEntry> _group;
     std::optional<QString> _supportHistoryKey;
+    std::optional<QString> _unreadHistoryKey;
+    std::optional<QString> _friendActivityHistoryKey;
     // The conversation records while they load: nothing saves them until they are in memory.
     QSet<QString> _loadingHistoryKeys;
     QSet<QString> _corruptHistoryKeys;
@@ -171,6 +187,8 @@ private:
     QFuture<void> _retentionLoaded;
     QTimer* _retentionTimer = nullptr;
     SerialQueue _historyWrites;
+    SerialQueue _unreadWrites;
+    SerialQueue _smallRecordWrites;
     // The one thread that encodes, seals and writes the records. Each write makes buffers the
     // size of the whole record, and a record grows with every message: on the shared pool
     // every worker thread's allocator kept its own free space of that size, so the process

@@ -24,14 +24,14 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
         emit noticeRaised(text);
     };
     _unread = std::make_unique<UnreadNotices>(
-        _state, [this] { return _saveUnreadCounts(); }, this);
+        _state, [this] { return _records->saveUnreadCounts(); }, this);
     _groupsDirectory = std::make_unique<GroupsDirectory>(
         _state, api, clock,
         GroupsDirectory::Records{
             .saveGroupMessages = [this] { return _records->saveGroupMessages(); },
             .saveFriendActivity =
                 [this] {
-                    return _saveFriendActivity();
+                    return _records->saveFriendActivity();
                 }},
         this);
     _callController = std::make_unique<LiveCallController>(api, clock);

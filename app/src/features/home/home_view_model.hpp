@@ -540,16 +540,12 @@ private:
     QString _incomingContactTitle(const QString& accountId) const;
 
     // ---- Small records (home_view_model_history.cpp; read and written through _records) ----
-    QCoro::Task<void> _loadUnreadCounts(QString address);
-    QCoro::Task<void> _loadFriendActivity(QString address);
     QCoro::Task<void> _loadVisitorKeys(QString address);
     QCoro::Task<void> _saveVisitorKeys();
     // The sends whose outcome is unknown, kept with the records so that a later run's retry
     // of the same text reuses their item ids; written only when they changed.
     QCoro::Task<void> _loadUnconfirmedSends(QString address);
     QCoro::Task<void> _saveUnconfirmedSends();
-    QCoro::Task<bool> _saveUnreadCounts();
-    QCoro::Task<void> _saveFriendActivity();
     QCoro::Task<void> _loadChatState(QString address);
     QCoro::Task<void> _saveChatState();
     // Writes afresh the small record `name` after its damaged file was set aside.
@@ -615,8 +611,6 @@ private:
     QFuture<void> _recordsLoading;
     std::optional<QString> _recordsLoadingFor;
     int _recordsLoadTicket = 0;
-    std::optional<QString> _unreadHistoryKey;
-    std::optional<QString> _friendActivityHistoryKey;
     std::optional<QString> _visitorKeysHistoryKey;
     std::optional<QString> _unconfirmedSendsHistoryKey;
     std::optional<QString> _chatStateHistoryKey;
@@ -624,8 +618,6 @@ private:
     QSet<QString> _pinnedConversations;
     QSet<QString> _markedUnread;
     QTimer* _draftSaveTimer = nullptr;
-    SerialQueue _unreadWrites;
-    SerialQueue _friendActivityWrites;
 
     // ---- Busy flags and error texts ----
     // The keys of the conversations whose file series runs.

@@ -2,6 +2,7 @@
 
 #include "core/errors.hpp"
 #include "data/vorn_api.hpp"
+#include "features/home/conversation_records.hpp"
 #include "features/home/home_view_model.hpp"
 
 #include <QPointer>
@@ -70,7 +71,7 @@ QCoro::Task<bool> HomeViewModel::refreshFriendRequests() {
     if (!fresh.isEmpty()) {
         // Announced once per account and device: the announced ids are stored.
         _state.notifiedRequests.unite(fresh);
-        detach(_saveFriendActivity());
+        detach(_records->saveFriendActivity());
         const QString body = fresh.size() == 1
                                  ? QStringLiteral("收到一条新的好友申请")
                                  : QStringLiteral("收到 %1 条新的好友申请").arg(fresh.size());
@@ -114,7 +115,7 @@ QCoro::Task<std::optional<bool>> HomeViewModel::addFriend(QString accountId, QSt
     if (!*pending) {
         // Contacts now: known already, so that it is not announced as a new contact.
         _state.knownContacts.insert(accountId);
-        detach(_saveFriendActivity());
+        detach(_records->saveFriendActivity());
     }
     auto refresh = refreshContacts();
     co_await std::move(refresh);
@@ -155,7 +156,7 @@ QCoro::Task<bool> HomeViewModel::resolveFriendRequest(FriendRequestSummary reque
         if (decision == QStringLiteral("accept")) {
             // The user made this contact: it is not announced as new.
             _state.knownContacts.insert(request.senderAccountId());
-            detach(_saveFriendActivity());
+            detach(_records->saveFriendActivity());
         }
         try {
             auto fetch = _api.contacts();
@@ -190,7 +191,7 @@ void HomeViewModel::markFriendRequestsSeen() {
     for (const FriendRequestSummary& request : _state.friendRequests) {
         _state.seenRequests.insert(request.requestId());
     }
-    detach(_saveFriendActivity());
+    detach(_records->saveFriendActivity());
     notifyListeners();
 }
 
@@ -199,7 +200,7 @@ void HomeViewModel::markNewContactsSeen() {
         return;
     }
     _state.newContacts.clear();
-    detach(_saveFriendActivity());
+    detach(_records->saveFriendActivity());
     notifyListeners();
 }
 
@@ -210,7 +211,7 @@ QCoro::Task<void> HomeViewModel::setContactMuted(QString accountId, bool muted) 
         _state.mutedContacts.remove(accountId);
     }
     notifyListeners();
-    auto save = _saveFriendActivity();
+    auto save = _records->saveFriendActivity();
     co_await std::move(save);
 }
 
@@ -291,7 +292,7 @@ void HomeViewModel::_recordServerContacts(const QList<ContactSummary>& list) {
         // Whatever exists at the first fetch is the baseline, announced to nobody.
         _state.knownContactsReady = true;
         _state.knownContacts.unite(ids);
-        detach(_saveFriendActivity());
+        detach(_records->saveFriendActivity());
         return;
     }
     // Contacts that disappear stay known: they never count as new again.
@@ -301,7 +302,7 @@ void HomeViewModel::_recordServerContacts(const QList<ContactSummary>& list) {
     }
     _state.knownContacts.unite(added);
     _state.newContacts.unite(added);
-    detach(_saveFriendActivity());
+    detach(_records->saveFriendActivity());
     const QString body = added.size() == 1
                              ? QStringLiteral("有人已添加你为好友")
                              : QStringLiteral("%1 位用户已添加你为好友").arg(added.size());

@@ -130,9 +130,7 @@ QCoro::Task<void> HomeViewModel::_saveChatState() {
     } catch (...) {
         co_return;
     }
-    std::function<QCoro::Task<void>()> job =
-        std::bind(&ConversationRecords::queuedHistoryWrite, _records.get(), name, sealed);
-    auto queued = _friendActivityWrites.run<void>(std::move(job));
+    auto queued = _records->writeSealedSmallRecord(name, sealed);
     try {
         co_await std::move(queued);
     } catch (...) {

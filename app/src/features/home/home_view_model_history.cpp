@@ -62,60 +62,13 @@ QCoro::Task<QString> HomeViewModel::setAsideDamagedHistory(QString path) {
 }
 
 QCoro::Task<void> HomeViewModel::_rewriteSmallRecord(QString name) {
-    if (name == _unreadHistoryKey) {
-        auto save = _saveUnreadCounts();
-        co_await std::move(save);
-    } else if (name == _friendActivityHistoryKey) {
-        auto save = _saveFriendActivity();
-        co_await std::move(save);
-    } else if (name == _chatStateHistoryKey) {
+    if (name == _chatStateHistoryKey) {
         auto save = _saveChatState();
         co_await std::move(save);
     }
 }
 
 // ---- Small records ----
-
-QCoro::Task<void> HomeViewModel::_loadUnreadCounts(QString address) {
-    auto loading = _records->loadRecordOnce(
-        recordName(history::kUnreadPrefix, address), &_unreadHistoryKey,
-        [this] {
-            _state.unreadCounts.clear();
-            _state.unreadGroupMentions.clear();
-        },
-        [this](const QString& text) {
-            history::UnreadRecord record = history::decodeUnreadRecord(text);
-            _state.unreadCounts = std::move(record.counts);
-            _state.unreadGroupMentions = std::move(record.mentions);
-        });
-    co_await std::move(loading);
-}
-
-QCoro::Task<void> HomeViewModel::_loadFriendActivity(QString address) {
-    // Without a stored record the first contact fetch becomes the baseline of known contacts.
-    auto loading = _records->loadRecordOnce(
-        recordName(history::kFriendActivityPrefix, address), &_friendActivityHistoryKey,
-        [this] {
-            _state.knownContactsReady = false;
-            _state.knownContacts.clear();
-            _state.newContacts.clear();
-            _state.mutedContacts.clear();
-            _state.mutedGroups.clear();
-            _state.notifiedRequests.clear();
-            _state.seenRequests.clear();
-        },
-        [this](const QString& text) {
-            history::FriendActivityRecord record = history::decodeFriendActivityRecord(text);
-            _state.knownContacts = std::move(record.knownContacts);
-            _state.newContacts = std::move(record.unreadContacts);
-            _state.mutedContacts = std::move(record.mutedContacts);
-            _state.mutedGroups = std::move(record.mutedGroups);
-            _state.notifiedRequests = std::move(record.notifiedRequests);
-            _state.seenRequests = std::move(record.seenRequests);
-            _state.knownContactsReady = true;
-        });
-    co_await std::move(loading);
-}
 
 // The visitor keys kept per conversation: a key, once kept, is the conversation's for good.
 QCoro::Task<void> HomeViewModel::_loadVisitorKeys(QString address) {
@@ -187,63 +140,9 @@ QCoro::Task<void> HomeViewModel::_saveUnconfirmedSends() {
 
 void HomeViewModel::_clearHistoryKeys() {
     _records->clearKeys();
-    _unreadHistoryKey.reset();
-    _friendActivityHistoryKey.reset();
     _visitorKeysHistoryKey.reset();
     _unconfirmedSendsHistoryKey.reset();
     _chatStateHistoryKey.reset();
-}
-
-QCoro::Task<bool> HomeViewModel::_saveUnreadCounts() {
-    if (!_unreadHistoryKey) {
-        co_return false;
-    }
-    // Encoded and sealed now, so that the file gets the state and the key of this moment
-    // even when the write waits behind earlier ones.
-    const QString name = *_unreadHistoryKey;
-    QString sealed;
-    try {
-        sealed = _records->sealHistory(
-            name, history::encodeUnreadRecord({_state.unreadCounts, _state.unreadGroupMentions}));
-    } catch (...) {
-        co_return false;
-    }
-    std::function<QCoro::Task<void>()> job =
-        std::bind(&ConversationRecords::queuedHistoryWrite, _records.get(), name, sealed);
-    auto queued = _unreadWrites.run<void>(std::move(job));
-    try {
-        co_await std::move(queued);
-    } catch (...) {
-        co_return false;
-    }
-    co_return true;
-}
-
-QCoro::Task<void> HomeViewModel::_saveFriendActivity() {
-    if (!_friendActivityHistoryKey) {
-        co_return;
-    }
-    const QString name = *_friendActivityHistoryKey;
-    QString sealed;
-    try {
-        sealed = _records->sealHistory(name, history::encodeFriendActivityRecord({
-                                                 .knownContacts = _state.knownContacts,
-                                                 .unreadContacts = _state.newContacts,
-                                                 .mutedContacts = _state.mutedContacts,
-                                                 .mutedGroups = _state.mutedGroups,
-                                                 .notifiedRequests = _state.notifiedRequests,
-                                                 .seenRequests = _state.seenRequests,
-                                             }));
-    } catch (...) {
-        co_return;
-    }
-    std::function<QCoro::Task<void>()> job =
-        std::bind(&ConversationRecords::queuedHistoryWrite, _records.get(), name, sealed);
-    auto queued = _friendActivityWrites.run<void>(std::move(job));
-    try {
-        co_await std::move(queued);
-    } catch (...) {
-    }
 }
 
 // ---- Clear, delete, restore ----
@@ -355,16 +254,7 @@ bool HomeViewModel::isExternalChatHidden(const QString& conversationId) const {
 }
 
 QCoro::Task<void> HomeViewModel::flushWrites() {
-    // Each queue runs its jobs in order: an empty job finishes after every earlier write.
-    auto records = _records->flushWrites();
-    co_await std::move(records);
-    for (SerialQueue* queue : {&_unreadWrites, &_friendActivityWrites}) {
-        std::function<QCoro::Task<bool>()> marker = []() -> QCoro::Task<bool> {
-            co_return true;
-        };
-        auto turn = queue->run<bool>(std::move(marker));
-        co_await std::move(turn);
-    }
+    return _records->flushWrites();
 }
 
 } // namespace tav

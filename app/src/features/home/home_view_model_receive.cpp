@@ -314,7 +314,7 @@ QCoro::Task<bool> HomeViewModel::_saveReceived(std::shared_ptr<MailboxRun> run) 
     }
     if (run->unreadChanged) {
         // A badge that could not be stored is no reason to keep a stored message waiting.
-        auto unread = _saveUnreadCounts();
+        auto unread = _records->saveUnreadCounts();
         co_await std::move(unread);
     }
     co_return true;

@@ -75,12 +75,12 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
         }
         recordsLoaded->finish();
     };
-    auto unread = _loadUnreadCounts(address);
+    auto unread = _records->loadUnreadCounts(address);
     co_await std::move(unread);
     if (!holdsThisAccount(self, address)) {
         co_return std::nullopt;
     }
-    auto friendActivity = _loadFriendActivity(address);
+    auto friendActivity = _records->loadFriendActivity(address);
     co_await std::move(friendActivity);
     if (!holdsThisAccount(self, address)) {
         co_return std::nullopt;
