@@ -2,10 +2,10 @@
 // everyone and of the user, and the matches of the chat search with the keys that walk them.
 
 #include "core/theme.hpp"
-#include "desktop/home_screen_rig.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/chat/message_list_view.hpp"
 #include "support/devnode_fixture.hpp"
+#include "support/friends_rig.hpp"
 #include "support/screenshot.hpp"
 
 #include <QAccessible>
@@ -63,12 +63,7 @@ protected:
         alice = std::make_unique<HomeAccount>(node().baseUrl(), 611);
         bob = std::make_unique<HomeAccount>(node().baseUrl(), 612);
         carol = std::make_unique<HomeAccount>(node().baseUrl(), 613);
-        ASSERT_TRUE(alice->connect());
-        for (HomeAccount* friendOf : {bob.get(), carol.get()}) {
-            ASSERT_TRUE(friendOf->connect());
-            ASSERT_EQ(waitTask(friendOf->model->addFriend(alice->id())),
-                      std::optional<bool>(false));
-        }
+        ASSERT_TRUE(connectFriends(*alice, {bob.get(), carol.get()}));
         ASSERT_TRUE(waitTask(alice->model->setProfileDisplayName(QStringLiteral("阿林"))));
         ASSERT_TRUE(waitTask(bob->model->setProfileDisplayName(QStringLiteral("Bob Lee"))));
         ASSERT_TRUE(waitTask(carol->model->setProfileDisplayName(QStringLiteral("Carol"))));

@@ -3,9 +3,9 @@
 // conference pages are stand-ins that the test speaks for (the web page itself is tried in the
 // web tests); each side's ring, connection and close timers move only when the test says.
 
-#include "support/friends_rig.hpp"
 #include "features/calls/call_record.hpp"
 #include "screens/chat/message_list_view.hpp"
+#include "support/friends_rig.hpp"
 #include "support/screenshot.hpp"
 #include "widgets/transient_notice.hpp"
 
@@ -14,21 +14,13 @@ using namespace tav::test;
 
 namespace {
 
-// The conference page is a stand-in that records how it was made and hands its event sink to
-// the test.
+// The conference page is a stand-in the test speaks for.
 struct Side : CallingSide {
-    int pagesMade = 0;
-    std::function<void(const JitsiMediaEvent&)> report;
+    ConferencePages pages;
 
     void open() {
         DesktopHomeOptions options;
-        options.chatPane.callDialog.conferencePage =
-            [this](QWidget* parent, const QUrl&, const QString&, JitsiMediaController&,
-                   std::function<void(const JitsiMediaEvent&)> onEvent) {
-                ++pagesMade;
-                report = std::move(onEvent);
-                return new QWidget(parent);
-            };
+        options.chatPane.callDialog.conferencePage = pages.factory();
         openWith(std::move(options));
     }
 };
@@ -59,10 +51,10 @@ TEST_F(LiveCallDesktops, ARoomCallRingsIsAnsweredConnectsAndEndsOnBothSides) {
     press(callee, "desktop-call-accept");
     EXPECT_EQ(statusOf(callee), "正在连接语音…");
     EXPECT_TRUE(waitUntil([&] { return statusOf(caller) == "正在连接语音…"; }));
-    EXPECT_EQ(alice.pagesMade, 1);
-    EXPECT_EQ(bob.pagesMade, 1);
-    alice.report({"participants", std::nullopt, 2, std::nullopt});
-    bob.report({"participants", std::nullopt, 2, std::nullopt});
+    EXPECT_EQ(alice.pages.made, 1);
+    EXPECT_EQ(bob.pages.made, 1);
+    alice.pages.report({"participants", std::nullopt, 2, std::nullopt});
+    bob.pages.report({"participants", std::nullopt, 2, std::nullopt});
     EXPECT_EQ(statusOf(caller), "00:00");
     EXPECT_EQ(statusOf(callee), "00:00");
 
@@ -160,8 +152,8 @@ TEST_F(LiveCallDesktops, EachCallLeavesOneLocalLineAndAMissedCallsLineCallsBack)
         ASSERT_TRUE(caller && callee);
         press(callee, "desktop-call-accept");
         EXPECT_TRUE(waitUntil([&] { return statusOf(caller) == "正在连接语音…"; }));
-        alice.report({"participants", std::nullopt, 2, std::nullopt});
-        bob.report({"participants", std::nullopt, 2, std::nullopt});
+        alice.pages.report({"participants", std::nullopt, 2, std::nullopt});
+        bob.pages.report({"participants", std::nullopt, 2, std::nullopt});
         press(caller, "desktop-call-hangup");
         EXPECT_TRUE(waitUntil([&] { return statusOf(callee) == "对方已挂断"; }));
         closeBoth(caller, callee);
