@@ -112,6 +112,9 @@ protected:
     }
     // Polls as the two-second timer does and waits for the answer.
     void pollNow() {
+        // A poll still on its way (the one at opening, on a loaded machine) would take this
+        // one's place and bring an older state.
+        waitUntil([&] { return !screen || !screen->isPolling(); });
         timers.advance(kExternalCallPollMs);
         spin(20);
         waitUntil([&] { return !screen || (!screen->isDeciding() && !screen->isPolling()); });
