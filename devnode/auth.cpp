@@ -53,11 +53,14 @@ std::optional<Session> findSession(const httplib::Request& req, NodeContext& con
         return std::nullopt;
     }
     const auto now = context.clock.nowSeconds();
+    const std::string tokenHash = hashSessionToken(token);
+    // The look-up and the activity write in one turn of the database.
+    const auto hold = context.db.hold();
     Session session;
     {
         auto select = context.db.prepare(
             "SELECT account_id, device_id FROM sessions WHERE token_hash = ?1 AND expires_at > ?2");
-        select.bind(1, hashSessionToken(token)).bind(2, now);
+        select.bind(1, tokenHash).bind(2, now);
         if (!select.step()) {
             return std::nullopt;
         }

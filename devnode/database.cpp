@@ -1,9 +1,20 @@
 #include "database.hpp"
 
 #include <sqlite3.h>
+
+#include <chrono>
 #include <utility>
 
 namespace tav::devnode {
+
+namespace {
+
+// Distinct SQL texts whose compiled statements are kept.
+constexpr std::size_t kMaxCachedTexts = 512;
+// How often the log is copied into the database.
+constexpr std::chrono::milliseconds kCheckpointPeriod{250};
+
+} // namespace
 
 Database::Database(const std::string& path) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
@@ -18,10 +29,50 @@ Database::Database(const std::string& path) {
     execute("PRAGMA journal_mode=WAL");
     execute("PRAGMA synchronous=NORMAL");
     execute("PRAGMA foreign_keys=ON");
+    // Checkpoints are the checkpointer's; a commit never runs one.
+    execute("PRAGMA wal_autocheckpoint=0");
+    if (sqlite3_open_v2(path.c_str(), &_checkpointDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        std::string message = _checkpointDb ? sqlite3_errmsg(_checkpointDb) : "out of memory";
+        sqlite3_close(_checkpointDb);
+        _checkpointDb = nullptr;
+        sqlite3_close_v2(_db);
+        _db = nullptr;
+        throw DatabaseError("cannot open " + path + ": " + message);
+    }
+    sqlite3_busy_timeout(_checkpointDb, 5000);
+    _checkpointer = std::thread([this] { _checkpointLoop(); });
+}
+
+void Database::_checkpointLoop() {
+    std::unique_lock lock(_checkpointMutex);
+    while (!_stopping) {
+        _checkpointWake.wait_for(lock, kCheckpointPeriod, [this] { return _stopping; });
+        lock.unlock();
+        // Passive: copies what no reader still needs and never waits for the request threads;
+        // what it leaves is copied next time. The log starts over once all of it was copied.
+        sqlite3_wal_checkpoint_v2(_checkpointDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                  nullptr);
+        lock.lock();
+    }
 }
 
 Database::~Database() {
-    // Statements are finalised by their owners; close_v2 copes with any straggler.
+    {
+        const std::lock_guard lock(_checkpointMutex);
+        _stopping = true;
+    }
+    _checkpointWake.notify_all();
+    if (_checkpointer.joinable()) {
+        _checkpointer.join();
+    }
+    sqlite3_close_v2(_checkpointDb);
+    for (auto& [sql, statements] : _idleStatements) {
+        for (sqlite3_stmt* stmt : statements) {
+            sqlite3_finalize(stmt);
+        }
+    }
+    // Statements in use are finalised by their owners; close_v2 copes with any straggler.
     sqlite3_close_v2(_db);
 }
 
@@ -31,13 +82,27 @@ void Database::fail(const std::string& what) {
 
 Statement Database::prepare(std::string_view sql) {
     std::unique_lock lock(_mutex);
+    std::vector<sqlite3_stmt*>* idle = nullptr;
+    auto found = _idleStatements.find(std::string(sql));
+    if (found != _idleStatements.end()) {
+        idle = &found->second;
+    } else if (_idleStatements.size() < kMaxCachedTexts) {
+        idle = &_idleStatements[std::string(sql)];
+    }
+    if (idle && !idle->empty()) {
+        // The same text in use twice at once (a statement inside another's loop) gets a
+        // second compiled statement.
+        sqlite3_stmt* stmt = idle->back();
+        idle->pop_back();
+        return Statement(*this, stmt, idle);
+    }
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(_db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+    const unsigned flags = idle ? SQLITE_PREPARE_PERSISTENT : 0;
+    if (sqlite3_prepare_v3(_db, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr) !=
         SQLITE_OK) {
         fail("prepare failed");
     }
-    Statement statement(*this, stmt);
-    return statement;
+    return Statement(*this, stmt, idle);
 }
 
 void Database::execute(std::string_view sql) {
@@ -61,15 +126,26 @@ void Database::setUserVersion(std::int64_t version) {
     execute("PRAGMA user_version=" + std::to_string(version));
 }
 
-Statement::Statement(Database& db, sqlite3_stmt* stmt) : _db(&db), _stmt(stmt), _lock(db._mutex) {}
+Statement::Statement(Database& db, sqlite3_stmt* stmt, std::vector<sqlite3_stmt*>* idle)
+    : _db(&db), _stmt(stmt), _idle(idle), _lock(db._mutex) {}
 
 Statement::Statement(Statement&& other) noexcept
-    : _db(other._db), _stmt(std::exchange(other._stmt, nullptr)), _lock(std::move(other._lock)) {}
+    : _db(other._db), _stmt(std::exchange(other._stmt, nullptr)), _idle(other._idle),
+      _lock(std::move(other._lock)) {}
 
 Statement::~Statement() {
-    if (_stmt) {
-        sqlite3_finalize(_stmt);
+    if (!_stmt) {
+        return;
     }
+    if (!_idle) {
+        sqlite3_finalize(_stmt);
+        return;
+    }
+    // Reset before the lock goes: a statement left mid-way would keep its read open. The
+    // result of reset repeats the last step's error, which that step already reported.
+    sqlite3_reset(_stmt);
+    sqlite3_clear_bindings(_stmt);
+    _idle->push_back(_stmt);
 }
 
 Statement& Statement::bind(int index, std::string_view text) {

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -19,7 +23,8 @@ public:
 class Database;
 
 // One prepared statement. Values are always bound, never spliced into SQL text. A statement
-// holds the database lock for its whole life, so keep it in a narrow scope.
+// holds the database lock for its whole life, so keep it in a narrow scope. When it ends, the
+// compiled statement goes back to the database's cache for the next use of the same text.
 class Statement {
 public:
     Statement(Statement&& other) noexcept;
@@ -52,10 +57,12 @@ public:
 
 private:
     friend class Database;
-    Statement(Database& db, sqlite3_stmt* stmt);
+    Statement(Database& db, sqlite3_stmt* stmt, std::vector<sqlite3_stmt*>* idle);
 
     Database* _db;
     sqlite3_stmt* _stmt;
+    // Where the compiled statement waits for its next use; null for one that is not kept.
+    std::vector<sqlite3_stmt*>* _idle;
     std::unique_lock<std::recursive_mutex> _lock;
 };
 
@@ -78,7 +85,13 @@ private:
 };
 
 // One SQLite connection in WAL mode, shared by all request threads. Every use is serialised
-// by one lock; a transaction keeps it until it ends.
+// by one lock; a transaction keeps it until it ends. Statements are compiled once per text and
+// kept: a request costs its steps, not the parsing of its SQL.
+//
+// Commits are written to the log without waiting for the disk (synchronous=NORMAL): a node
+// that is killed keeps every committed change, a machine that loses power may lose the last
+// ones. The log is copied into the database, and the disk waited for, by a thread of its own
+// on a second connection, so that no request waits for the disk.
 class Database {
 public:
     explicit Database(const std::string& path);
@@ -88,6 +101,9 @@ public:
 
     Statement prepare(std::string_view sql);
     Transaction transaction() { return Transaction(*this); }
+    // Keeps the database to the caller for a few statements in a row: a short request then
+    // waits for the other threads once, not before each statement.
+    std::unique_lock<std::recursive_mutex> hold() { return std::unique_lock(_mutex); }
     // Runs fixed SQL text without parameters (schema changes, pragmas).
     void execute(std::string_view sql);
 
@@ -101,6 +117,18 @@ private:
 
     sqlite3* _db = nullptr;
     std::recursive_mutex _mutex;
+    // SQL text → compiled statements not in use. Statements whose text is built at run time
+    // (lists of values) are kept too, up to kMaxCachedTexts texts; beyond that, they are
+    // compiled for each use.
+    std::unordered_map<std::string, std::vector<sqlite3_stmt*>> _idleStatements;
+
+    void _checkpointLoop();
+
+    sqlite3* _checkpointDb = nullptr;
+    std::mutex _checkpointMutex;
+    std::condition_variable _checkpointWake;
+    bool _stopping = false;
+    std::thread _checkpointer;
 };
 
 } // namespace tav::devnode

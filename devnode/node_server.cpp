@@ -11,6 +11,7 @@
 #include "routes.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <charconv>
 #include <cstdint>
@@ -21,8 +22,9 @@ namespace tav::devnode {
 namespace {
 
 // Each keep-alive connection holds a pool thread while it idles, so clients that poll on
-// several connections at once need more than the default eight.
-constexpr size_t kWorkerThreads = 32;
+// several connections at once need more than the default eight; a client acknowledging a
+// backlog opens a few sets of connections.
+constexpr size_t kWorkerThreads = 64;
 // Requests one kept-alive connection may carry before the node closes it.
 constexpr size_t kKeepAliveRequests = 100;
 
@@ -92,6 +94,11 @@ NodeServer::NodeServer(const NodeConfig& config, Database& db)
     server.new_task_queue = [] {
         return new httplib::ThreadPool(kWorkerThreads);
     };
+    // The listening socket is noted so that its queue of connections can be made longer.
+    server.set_socket_options([this](socket_t sock) {
+        httplib::default_socket_options(sock);
+        _listenSocket = sock;
+    });
     server.set_keep_alive_timeout(1);
     server.set_keep_alive_max_count(kKeepAliveRequests);
     // An answer's head and body are written separately; with Nagle's algorithm the body would
@@ -147,17 +154,22 @@ NodeServer::~NodeServer() = default;
 
 int NodeServer::bind() {
     const auto& config = _context.config;
-    if (config.port == 0) {
-        const int port = _server->bind_to_any_port(config.host);
+    int port = config.port;
+    if (port == 0) {
+        port = _server->bind_to_any_port(config.host);
         if (port < 0) {
             throw std::runtime_error("cannot bind " + config.host);
         }
-        return port;
-    }
-    if (!_server->bind_to_port(config.host, config.port)) {
+    } else if (!_server->bind_to_port(config.host, config.port)) {
         throw std::runtime_error("cannot bind " + config.host + ":" + std::to_string(config.port));
     }
-    return config.port;
+    // The server listens with a queue of five connections: a client that opens a dozen at
+    // once (acknowledging a backlog) would see the rest dropped and retried a second later.
+    // Listening again sets a longer queue.
+    if (_listenSocket >= 0) {
+        ::listen(_listenSocket, SOMAXCONN);
+    }
+    return port;
 }
 
 bool NodeServer::run() {

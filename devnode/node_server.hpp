@@ -32,6 +32,8 @@ private:
     BodyLimits _bodyLimits;
     NodeContext _context;
     std::unique_ptr<httplib::Server> _server;
+    // The listening socket, once made.
+    int _listenSocket = -1;
 };
 
 // The stable id of this node's database, created on first use.

@@ -140,6 +140,8 @@ void listMailbox(NodeContext& context, const httplib::Request& req, httplib::Res
 }
 
 void acknowledge(NodeContext& context, const httplib::Request& req, httplib::Response& res) {
+    // A backlog is acknowledged item by item, many at once: one turn of the database each.
+    const auto hold = context.db.hold();
     const Session session = requireSession(req, context);
     // Acknowledging twice, or an id that is not this device's, changes nothing: the answer
     // is the same so that a retried acknowledgement never fails.
