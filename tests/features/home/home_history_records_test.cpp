@@ -46,6 +46,25 @@ TEST(ConversationsEncoder, GivesThePlainEncodingThroughEveryKindOfChange) {
          [&](DirectHistory& h) {
              h[bob][0] = entry(6);
          }},
+        {"messages added to a longer conversation",
+         [&](DirectHistory& h) {
+             for (int n = 10; n < 14; ++n) {
+                 h[bob].append(entry(n, n % 2 == 0));
+             }
+         }},
+        {"a message in the middle changed, one added after it",
+         [&](DirectHistory& h) {
+             h[bob][2] = entry(20, true);
+             h[bob].append(entry(21));
+         }},
+        {"the last message changed",
+         [&](DirectHistory& h) {
+             h[bob].last() = entry(22);
+         }},
+        {"the oldest message dropped from a longer conversation",
+         [&](DirectHistory& h) {
+             h[bob].removeFirst();
+         }},
         {"a message removed",
          [&](DirectHistory& h) {
              h[alice].removeFirst();

@@ -113,16 +113,39 @@ QString encodeConversations(const QMap<QString, QList<Entry>>& conversations) {
     return dumpText(root);
 }
 
-// "id":[entry, …], as it stands inside the record's object.
-template <typename Entry> QByteArray encodeMember(const QString& id, const QList<Entry>& entries) {
-    Json list = Json::array();
-    for (const Entry& entry : entries) {
-        list.push_back(entry.toJson());
-    }
-    return json::dump(Json(json::toStd(id))) + ':' + json::dump(list);
-}
-
 } // namespace
+
+// "id":[entry, …], as it stands inside the record's object: the compact text of an array is
+// its entries' texts between commas, so the entries before the first changed one keep theirs.
+template <typename Entry>
+typename ConversationsEncoder<Entry>::Encoded
+ConversationsEncoder<Entry>::_encodeMember(const QString& id, const QList<Entry>& entries,
+                                           const Encoded* last) {
+    qsizetype kept = 0;
+    if (last) {
+        const qsizetype common = std::min(entries.size(), last->entries.size());
+        while (kept < common && entries.at(kept) == last->entries.at(kept)) {
+            ++kept;
+        }
+    }
+    Encoded encoded{entries, {}, {}};
+    encoded.ends.reserve(entries.size());
+    if (kept > 0) {
+        encoded.text = last->text.first(last->ends.at(kept - 1));
+        encoded.ends = last->ends.first(kept);
+    } else {
+        encoded.text = json::dump(Json(json::toStd(id))) + ":[";
+    }
+    for (qsizetype i = kept; i < entries.size(); ++i) {
+        if (i > 0) {
+            encoded.text += ',';
+        }
+        encoded.text += json::dump(entries.at(i).toJson());
+        encoded.ends.append(encoded.text.size());
+    }
+    encoded.text += ']';
+    return encoded;
+}
 
 template <typename Entry>
 QString ConversationsEncoder<Entry>::encode(const QMap<QString, QList<Entry>>& conversations) {
@@ -138,9 +161,11 @@ ConversationsEncoder<Entry>::encodeUtf8(const QMap<QString, QList<Entry>>& conve
     qsizetype size = 2;
     for (auto it = conversations.cbegin(); it != conversations.cend(); ++it) {
         const auto last = _texts.constFind(it.key());
-        const bool same = last != _texts.cend() && last->entries.size() == it.value().size() &&
+        const bool known = last != _texts.cend();
+        const bool same = known && last->entries.size() == it.value().size() &&
                           last->entries.constData() == it.value().constData();
-        Encoded encoded = same ? *last : Encoded{it.value(), encodeMember(it.key(), it.value())};
+        Encoded encoded =
+            same ? *last : _encodeMember(it.key(), it.value(), known ? &*last : nullptr);
         size += encoded.text.size() + 1;
         texts.insert(it.key(), std::move(encoded));
     }

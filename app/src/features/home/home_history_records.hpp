@@ -73,11 +73,12 @@ GroupHistory decodeGroupHistoryUtf8(const QByteArray& utf8);
 QString encodeGroupHistory(const GroupHistory& history);
 
 // Encodes a record of conversations byte for byte as encodeDirectHistory and
-// encodeGroupHistory do, but re-encodes only the conversations whose entries changed since its
-// last call: a list that is the very list encoded last time (it shares its data, so it cannot
-// have changed) keeps its text. Each save of a long-used account then costs the conversation
-// that changed, not all of them. It holds the last texts (about the record's size) and shares
-// the last lists. Calls are serialised.
+// encodeGroupHistory do, but re-encodes only what changed since its last call: a list that is
+// the very list encoded last time (it shares its data, so it cannot have changed) keeps its
+// text, and a changed list keeps the text of the entries before its first changed one. Each
+// save of a long-used account then costs the messages that arrived, not the conversation they
+// arrived in, nor the others. It holds the last texts (about the record's size) with where
+// each entry's text ends, and shares the last lists. Calls are serialised.
 template <typename Entry> class ConversationsEncoder {
 public:
     QString encode(const QMap<QString, QList<Entry>>& conversations);
@@ -88,7 +89,10 @@ private:
     struct Encoded {
         QList<Entry> entries;
         QByteArray text; // "id":[…]
+        // Where the text of each entry ends in `text`.
+        QList<qsizetype> ends;
     };
+    Encoded _encodeMember(const QString& id, const QList<Entry>& entries, const Encoded* last);
     QMutex _lock;
     QHash<QString, Encoded> _texts;
 };
