@@ -114,6 +114,32 @@ TEST_F(VornApiMessagingIntegration, MailboxItemsReachTheContactAndStayUntilAckno
               "只能给好友或群成员发送消息");
 }
 
+TEST_F(VornApiMessagingIntegration,
+       ABacklogIsAcknowledgedWholeAndAClosedClientAcknowledgesNothing) {
+    EXPECT_FALSE(waitTask(alice.api().createFriendRequest({}, bob.id())));
+    QStringList ids;
+    for (int i = 0; i < 90; ++i) {
+        ids.append(QStringLiteral("backlog-%1").arg(i));
+        waitTask(alice.api().sendMailboxMessage("sealed", ids.last(), bob.id(), bob.device()));
+    }
+    // Ids that name no waiting item fail on their own and hold up none of the others.
+    waitTask(bob.api().ackMailboxMessages(ids.first(50) + QStringList{"no-such-item", "."}));
+    QStringList left;
+    for (const MailboxMessage& item : waitTask(bob.api().mailbox())) {
+        left.append(item.messageId());
+    }
+    EXPECT_EQ(left, ids.sliced(50));
+
+    // Once closed (the program ends), a client sends no acknowledgement any more.
+    bob.api().close();
+    waitTask(bob.api().ackMailboxMessages(ids.sliced(50)));
+    VornApiClient again(node().baseUrl());
+    const RegistrationCaptcha captcha = waitTask(again.registrationCaptcha());
+    waitTask(again.registerWallet(bob.identity.createRegistrationProof(), captcha.token(),
+                                  captcha.target()));
+    EXPECT_EQ(waitTask(again.mailbox()).size(), 40);
+}
+
 TEST_F(VornApiMessagingIntegration, AFriendRequestWaitsForTheDecision) {
     requireApproval(bob);
     EXPECT_TRUE(waitTask(alice.api().createFriendRequest(R"({"n":"甲"})", bob.id())));

@@ -54,14 +54,18 @@ json::Json decodeBody(const HttpResponse& response) {
 } // namespace
 
 VornApiClient::VornApiClient(const QString& baseUrl, const Clock& clock)
-    : _baseUrl(baseUrl, QUrl::StrictMode), _clock(&clock), _http(std::make_unique<HttpClient>()) {
+    : _baseUrl(baseUrl, QUrl::StrictMode), _clock(&clock), _http(std::make_unique<HttpClient>()),
+      _workersStop(std::make_shared<std::atomic<bool>>(false)) {
     checkNodeBaseUrl(baseUrl);
 }
 
-VornApiClient::~VornApiClient() = default;
+VornApiClient::~VornApiClient() {
+    _workersStop->store(true);
+}
 
 void VornApiClient::close() {
     _http->close();
+    _workersStop->store(true);
 }
 
 QString VornApiClient::encodeComponent(const QString& text) {

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -79,6 +80,10 @@ public:
     // The items waiting in this account's mailbox; each stays there until acknowledged.
     QCoro::Task<QList<MailboxMessage>> mailbox();
     QCoro::Task<void> ackMailboxMessage(QString messageId);
+    // Acknowledges each item; a failed acknowledgement is that item's own (it is read again
+    // later), and resolves once every one was answered or failed. A backlog goes out from
+    // worker threads on connections of their own, several at once on each.
+    QCoro::Task<void> ackMailboxMessages(QStringList messageIds);
     // Stores one sealed item for one device of the recipient for seven days.
     QCoro::Task<void> sendMailboxMessage(QByteArray ciphertext, QString messageId,
                                          QString recipientAccountId, QString recipientDeviceId);
@@ -221,6 +226,8 @@ private:
     const Clock* _clock;
     std::unique_ptr<HttpClient> _http;
     std::optional<QString> _sessionToken;
+    // Set when the client closes: requests on their way from worker threads stop.
+    std::shared_ptr<std::atomic<bool>> _workersStop;
 };
 
 } // namespace tav

@@ -4,9 +4,11 @@
 #include "data/vorn_api_timeouts.hpp"
 
 #include "core/errors.hpp"
+#include "core/fan_out.hpp"
 #include "crypto/encoding.hpp"
 #include "data/chat_attachment_crypto.hpp"
 #include "platform/http_client.hpp"
+#include "platform/http_workers.hpp"
 
 #include <QFile>
 #include <QHttpMultiPart>
@@ -22,6 +24,12 @@ namespace {
 
 // Mailbox items expire on the node after seven days.
 constexpr qint64 kMailboxTtlSeconds = 604800;
+// Acknowledgements on their way at the same time, per connection set (HTTP/1.1 takes six
+// connections per host; HTTP/2 carries them all on one).
+constexpr int kAcksInFlight = 6;
+// From this many items on, a read's acknowledgements go out from worker threads.
+constexpr qsizetype kAcksFromWorkersFrom = 32;
+constexpr int kAckWorkerThreads = 3;
 
 constexpr qint64 kMaxVideoBytes = 50LL * 1024 * 1024;
 constexpr qint64 kMaxFileBytes = 10LL * 1024 * 1024;
@@ -149,6 +157,44 @@ QCoro::Task<void> VornApiClient::ackMailboxMessage(QString messageId) {
         _request("POST", QStringLiteral("/v1/mailbox/%1/ack").arg(_pathSegment(messageId)),
                  _authorizedHeaders(), {}, kMessagingTimeout, 204);
     co_await std::move(requesting);
+}
+
+QCoro::Task<void> VornApiClient::ackMailboxMessages(QStringList messageIds) {
+    if (messageIds.size() < kAcksFromWorkersFrom) {
+        // A few go on the client's own connections, which a read keeps warm.
+        FanOut::Job job = [this, messageIds](int index) -> QCoro::Task<void> {
+            auto ack = ackMailboxMessage(messageIds.at(index));
+            co_await std::move(ack);
+        };
+        auto acks = FanOut::run(static_cast<int>(messageIds.size()), kAcksInFlight, std::move(job));
+        co_await std::move(acks);
+        co_return;
+    }
+    if (!_sessionToken) {
+        // Each acknowledgement would fail for want of a session.
+        co_return;
+    }
+    QList<QNetworkRequest> requests;
+    requests.reserve(messageIds.size());
+    const Headers headers = _authorizedHeaders();
+    for (const QString& id : std::as_const(messageIds)) {
+        QString segment;
+        try {
+            segment = _pathSegment(id);
+        } catch (const FormatError&) {
+            // An id that names no item path fails alone, as its own request would.
+            continue;
+        }
+        QNetworkRequest request(_resolve(QStringLiteral("/v1/mailbox/%1/ack").arg(segment)));
+        for (const auto& [name, value] : headers) {
+            request.setRawHeader(name, value);
+        }
+        requests.append(std::move(request));
+    }
+    // Nothing of this client is touched after the wait: it may be gone by then.
+    auto sending = sendFromWorkers(std::move(requests), "POST", kMessagingTimeout,
+                                   kAckWorkerThreads, kAcksInFlight, _workersStop);
+    co_await std::move(sending);
 }
 
 QCoro::Task<void> VornApiClient::sendMailboxMessage(QByteArray ciphertext, QString messageId,

@@ -304,6 +304,38 @@ TEST_F(HomeViewModelReceive, ADamagedRecordIsSaidOnceKeptAndSetAsideOnRequest) {
     EXPECT_THROW(waitTask(model->setAsideDamagedHistory(path)), StateError);
 }
 
+TEST_F(HomeViewModelReceive, ABacklogArrivesOnceInOrderThroughSeveralReadsAndRefusedAcks) {
+    // The node hands out 200 items a read; a dozen acknowledgements of the first read are
+    // refused, so those items come again with the rest and must not show twice.
+    const Peer bob = signUp(2);
+    befriend(bob);
+    connectAlice();
+    constexpr int kItems = 230;
+    QStringList texts;
+    for (int i = 0; i < kItems; ++i) {
+        texts.append(QStringLiteral("积压 %1").arg(i));
+        post(bob, texts.last(), QStringLiteral("b-%1").arg(i));
+    }
+    ASSERT_EQ(http()
+                  .post("/admin/faults",
+                        {{"path_prefix", "/v1/mailbox/"}, {"count", 12}, {"status", 503}})
+                  .status,
+              200);
+    receive();
+    EXPECT_EQ(directTexts(*model, bob.id()), texts.first(200));
+    EXPECT_EQ(faultsTaken(), 12);
+    EXPECT_EQ(mailboxLeft().size(), kItems - 200 + 12);
+
+    receive();
+    EXPECT_EQ(directTexts(*model, bob.id()), texts);
+    EXPECT_TRUE(mailboxLeft().isEmpty());
+    EXPECT_EQ(model->unreadDirectCount(bob.id()), kItems);
+    // What was acknowledged is on disk.
+    const QString stored = files.plain(alice, "direct_" + alice.vornId());
+    EXPECT_TRUE(stored.contains(texts.first()));
+    EXPECT_TRUE(stored.contains(texts.last()));
+}
+
 TEST_F(HomeViewModelReceive, AReadOfManyMessagesSoundsOnce) {
     // Whatever sounds (the host's clip, a notification's own sound, the desktop's alert),
     // one read of many messages makes one sound.

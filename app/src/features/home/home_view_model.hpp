@@ -44,8 +44,6 @@ class VornApiClient;
 
 // How many mailbox item ids stay recorded as taken in.
 inline constexpr qsizetype kProcessedMailboxIdLimit = 2048;
-// Acknowledgements of one mailbox read that are on their way at the same time.
-inline constexpr int kMailboxAckWorkers = 4;
 // A mailbox read with at least this many new items opens them on the worker threads.
 inline constexpr int kMailboxItemsOpenedInline = 8;
 // Reads of a mailbox item that does not open before it is acknowledged and shown as a

@@ -16,7 +16,6 @@
 // that a message could not be read (_takeInUnopened).
 
 #include "core/errors.hpp"
-#include "core/fan_out.hpp"
 #include "core/off_thread.hpp"
 #include "data/direct_chat_crypto.hpp"
 #include "data/group_envelope.hpp"
@@ -322,16 +321,7 @@ QCoro::Task<bool> HomeViewModel::_saveReceived(std::shared_ptr<MailboxRun> run) 
 
 QCoro::Task<void> HomeViewModel::_acknowledgeMailboxItems(QStringList ids) {
     // A failed acknowledgement is repeated by a later read: the item is recorded as taken in.
-    VornApiClient* api = &_api;
-    QPointer<HomeViewModel> self(this);
-    FanOut::Job job = [api, ids, self](int index) -> QCoro::Task<void> {
-        if (!self) {
-            co_return;
-        }
-        auto ack = api->ackMailboxMessage(ids.at(index));
-        co_await std::move(ack);
-    };
-    auto acks = FanOut::run(static_cast<int>(ids.size()), kMailboxAckWorkers, std::move(job));
+    auto acks = _api.ackMailboxMessages(std::move(ids));
     co_await std::move(acks);
 }
 
