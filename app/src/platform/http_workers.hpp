@@ -21,8 +21,9 @@ using HttpWorkersStop = std::shared_ptr<std::atomic<bool>>;
 // transport failure, its time-out, or `stop`). Each request is bounded by `timeout` as HttpClient
 // bounds it; answers' bodies are not kept.
 //
-// A long run of small requests is otherwise bound by the one thread that handles every request
-// of a client: spread over threads, it is bound by the server.
+// A long run of small requests is otherwise bound by the threads of one client, through which
+// each request passes several times: spread over clients on threads of their own, it is bound by
+// the server.
 QCoro::Task<QList<int>> sendFromWorkers(QList<QNetworkRequest> requests, QByteArray verb,
                                         std::chrono::milliseconds timeout, int threads,
                                         int inFlightPerThread, HttpWorkersStop stop);
