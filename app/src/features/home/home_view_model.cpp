@@ -51,6 +51,8 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
         std::make_unique<ConversationRecords>(_state, secureStore, clock, supportDirectory, this);
     _records->rewriteRecord =
         std::bind(&HomeViewModel::_rewriteSmallRecord, this, std::placeholders::_1);
+    _webVisitors =
+        std::make_unique<WebVisitors>(_state, api, *_records, *_attachmentFiles, *_unread, this);
 }
 
 HomeViewModel::~HomeViewModel() {
@@ -139,31 +141,13 @@ QCoro::Task<void> HomeViewModel::addCallRecord(QString accountId, CallRecord rec
     }
 }
 
-void HomeViewModel::addVisitorCallRecord(const QString& conversationId, const CallRecord& record,
-                                         const QDateTime& at) {
-    if (!_state.identity || conversationId.isEmpty()) {
-        return;
-    }
-    ExternalChatMessage line(
-        {.messageId =
-             QStringLiteral("local-call-%1").arg(QString::number(at.toMSecsSinceEpoch(), 36)),
-         .conversationId = conversationId,
-         .sender = QString::fromLatin1(kLocalCallRecordSender),
-         .text = record.encode(),
-         .createdAt = at.toUTC()});
-    _visitorCallRecords[conversationId].append(line);
-    QList<ExternalChatMessage>& shown = _state.externalMessages[conversationId];
-    shown.append(line);
-    std::stable_sort(shown.begin(), shown.end(),
-                     [](const ExternalChatMessage& a, const ExternalChatMessage& b) {
-                         return a.createdAt() < b.createdAt();
-                     });
-    notifyListeners();
-}
-
 QCoro::Task<std::optional<ChatGroup>> HomeViewModel::updateGroupSettings(QString groupId,
                                                                          GroupUpdate update) {
     return _groupsDirectory->updateGroupSettings(std::move(groupId), std::move(update));
+}
+
+QUrl HomeViewModel::externalChatUrl(const QString& accountHandle) const {
+    return _webVisitors->externalChatUrl(accountHandle);
 }
 
 QUrl HomeViewModel::callMediaPageUrl(const CallRoomReservation& reservation) const {

@@ -11,6 +11,7 @@
 #include "features/home/groups_directory.hpp"
 #include "features/home/home_state.hpp"
 #include "features/home/unread_notices.hpp"
+#include "features/home/web_visitors.hpp"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -94,11 +95,12 @@ inline constexpr int kGroupSendWorkers = 8;
 //
 // The implementation is split by concern: home_view_model.cpp (construction, state),
 // _session (account lifecycle and polling), _history (the small records; clear, delete and
-// restore), _receive, _contacts and _visitors. The state more than one of them reads lives in
-// HomeState (home_state.hpp). Parts with a header of their own, which the view model owns and
-// forwards to: unread counts and notices (unread_notices.hpp), groups (groups_directory.hpp),
-// the sealed records, their write chain and retention (conversation_records.hpp), attachment
-// uploads and downloads (attachment_files.hpp).
+// restore), _receive, _contacts and _support (the assistant conversation). The state more than
+// one of them reads lives in HomeState (home_state.hpp). Parts with a header of their own,
+// which the view model owns and forwards to: unread counts and notices (unread_notices.hpp),
+// groups (groups_directory.hpp), the sealed records, their write chain and retention
+// (conversation_records.hpp), attachment uploads and downloads (attachment_files.hpp), web
+// visitor conversations (web_visitors.hpp).
 class HomeViewModel : public ChangeNotifier {
     Q_OBJECT
 
@@ -139,9 +141,13 @@ public:
         return _groupsDirectory->refreshGroups(notify);
     }
     QCoro::Task<void> refreshContacts();
-    QCoro::Task<void> refreshExternalData();
-    QCoro::Task<void> refreshExternalConversations(bool quiet = false);
-    QCoro::Task<void> refreshActiveExternalCall();
+    QCoro::Task<void> refreshExternalData() { return _webVisitors->refreshExternalData(); }
+    QCoro::Task<void> refreshExternalConversations(bool quiet = false) {
+        return _webVisitors->refreshExternalConversations(quiet);
+    }
+    QCoro::Task<void> refreshActiveExternalCall() {
+        return _webVisitors->refreshActiveExternalCall();
+    }
 
     // ---- Sending (home_view_model_send.cpp) ----
     // Each answers true when the node took the message. One send per channel at a time: a
@@ -154,7 +160,9 @@ public:
     // one-to-one calls of the call controller leave theirs by themselves.
     QCoro::Task<void> addCallRecord(QString accountId, CallRecord record, QDateTime at);
     void addVisitorCallRecord(const QString& conversationId, const CallRecord& record,
-                              const QDateTime& at);
+                              const QDateTime& at) {
+        _webVisitors->addVisitorCallRecord(conversationId, record, at);
+    }
     QCoro::Task<bool> sendDirectAttachment(QString accountId, QString fileName, QString path);
     // `mentionAccountIds` are the members the composer recorded for its "@" choices.
     QCoro::Task<bool> sendGroupMessage(ChatGroup group, QString text,
@@ -189,27 +197,34 @@ public:
         return _attachmentFiles->downloads();
     }
 
-    // ---- Web visitors (home_view_model_visitors.cpp) ----
+    // ---- Web visitors (web_visitors.hpp) ----
 
-    // Loads a visitor conversation from the node (visitor messages live there only), learns
-    // the visitor's key from the visitor's messages and opens the sealed texts. A load that
-    // a newer load, a send, a clear or a delete overtook gives up.
-    QCoro::Task<void> loadExternalMessages(QString conversationId);
-    // A new share link in front of externalLinks(); nothing when not registered, while a
-    // creation runs, or on failure (the reason is in externalError()).
-    QCoro::Task<std::optional<ExternalLinkSummary>> createExternalLink();
+    QCoro::Task<void> loadExternalMessages(QString conversationId) {
+        return _webVisitors->loadExternalMessages(std::move(conversationId));
+    }
+    QCoro::Task<std::optional<ExternalLinkSummary>> createExternalLink() {
+        return _webVisitors->createExternalLink();
+    }
     QUrl externalChatUrl(const QString& accountHandle) const;
-    // Replies to a visitor, sealed for the visitor's key. False with the reason in
-    // externalError(): "请先解锁账号", "尚未取得访客加密公钥" or the node's error.
-    QCoro::Task<bool> sendExternalMessage(QString conversationId, QString text);
+    QCoro::Task<bool> sendExternalMessage(QString conversationId, QString text) {
+        return _webVisitors->sendExternalMessage(std::move(conversationId), std::move(text));
+    }
     QCoro::Task<bool> sendExternalAttachment(QString conversationId, QString fileName,
-                                             QString path);
-    // Visitor calls; failures reach the caller. Starting a call that this account already
-    // runs in the conversation answers that call's room.
-    QCoro::Task<CallRoomReservation> startExternalCall(QString conversationId);
-    QCoro::Task<ExternalCallState> getExternalCall(QString conversationId, QString room);
+                                             QString path) {
+        return _webVisitors->sendExternalAttachment(std::move(conversationId), std::move(fileName),
+                                                    std::move(path));
+    }
+    QCoro::Task<CallRoomReservation> startExternalCall(QString conversationId) {
+        return _webVisitors->startExternalCall(std::move(conversationId));
+    }
+    QCoro::Task<ExternalCallState> getExternalCall(QString conversationId, QString room) {
+        return _webVisitors->getExternalCall(std::move(conversationId), std::move(room));
+    }
     QCoro::Task<ExternalCallState> decideExternalCall(QString conversationId, QString room,
-                                                      QString action);
+                                                      QString action) {
+        return _webVisitors->decideExternalCall(std::move(conversationId), std::move(room),
+                                                std::move(action));
+    }
 
     // ---- History and retention ----
 
@@ -238,11 +253,15 @@ public:
     QCoro::Task<bool> deleteDirectMessageLocally(QString accountId, StoredMessage message);
     QCoro::Task<bool> deleteGroupMessageLocally(QString groupId, StoredMessage message);
     QCoro::Task<bool> deleteSupportMessageLocally(StoredMessage message);
-    void clearExternalHistory(const QString& conversationId);
+    void clearExternalHistory(const QString& conversationId) {
+        _webVisitors->clearExternalHistory(conversationId);
+    }
     QCoro::Task<void> deleteDirectChat(QString accountId);
     QCoro::Task<void> deleteGroupChat(QString groupId);
     QCoro::Task<void> deleteSupportChat();
-    void deleteExternalChat(const QString& conversationId);
+    void deleteExternalChat(const QString& conversationId) {
+        _webVisitors->deleteExternalChat(conversationId);
+    }
     void restoreDirectChat(const QString& accountId);
     void restoreGroupChat(const QString& groupId);
     void restoreSupportChat();
@@ -459,20 +478,6 @@ private:
     void _applyMessagePollPace();
     QCoro::Task<void> _readMailboxOnly();
 
-    // ---- Web visitors (home_view_model_visitors.cpp) ----
-    // Keeps the key of the first visitor message that carries one, in a sealed text or in a
-    // file's key record, unless the conversation has a key already; a kept key never
-    // changes. Answers whether a key was kept now.
-    bool _learnVisitorKey(const QString& conversationId,
-                          const QList<ExternalChatMessage>& messages);
-    // Whether `message` is of the conversation's kept key: a sealed text sealed with or for
-    // it, a visitor file record under it; plain texts without a visitor file record are.
-    bool _isOfKeptVisitorKey(const QString& conversationId,
-                             const ExternalChatMessage& message) const;
-    // Seals and sends; clears the busy flag and records a failure in externalError.
-    QCoro::Task<bool> _finishExternalSend(QString conversationId, QString text);
-    QCoro::Task<bool> _sendExternalEncryptedMessage(QString conversationId, QString text);
-
     // ---- Sending (home_view_model_send.cpp) ----
     // The send time of the item ids of a send of `text` under `key` (see _unconfirmedSends),
     // and whether the send is the user's second try of an unconfirmed one, whose ids it then
@@ -538,8 +543,6 @@ private:
     QString _incomingContactTitle(const QString& accountId) const;
 
     // ---- Small records (home_view_model_history.cpp; read and written through _records) ----
-    QCoro::Task<void> _loadVisitorKeys(QString address);
-    QCoro::Task<void> _saveVisitorKeys();
     // The sends whose outcome is unknown, kept with the records so that a later run's retry
     // of the same text reuses their item ids; written only when they changed.
     QCoro::Task<void> _loadUnconfirmedSends(QString address);
@@ -559,6 +562,7 @@ private:
     // The parts of the view model, each over `_state`.
     std::unique_ptr<UnreadNotices> _unread;
     std::unique_ptr<GroupsDirectory> _groupsDirectory;
+    std::unique_ptr<WebVisitors> _webVisitors;
     VornApiClient& _api;
     SecureStore& _secureStore;
     Clock& _clock;
@@ -571,8 +575,6 @@ private:
     QDateTime _followedSince;
     bool _followedConnecting = false;
     bool _followedRecorded = true;
-    // Call lines of visitor conversations, merged into what the node lists.
-    QMap<QString, QList<ExternalChatMessage>> _visitorCallRecords;
     bool _reregistering = false;
     // The lower-case address of the account whose state is held; it outlives a suspend so
     // that a different account coming next still disconnects the first.
@@ -601,15 +603,12 @@ private:
     // Failed automatic registrations in a row, and when the next may run.
     int _reregisterFailures = 0;
     std::optional<QDateTime> _nextReregisterAt;
-    QMap<QString, VisitorKey> _visitorKeys;
-    QHash<QString, int> _externalLoadGeneration;
 
     // ---- Per-account persistent state ----
     // While a call of connectWallet loads the records of `_recordsLoadingFor`.
     QFuture<void> _recordsLoading;
     std::optional<QString> _recordsLoadingFor;
     int _recordsLoadTicket = 0;
-    std::optional<QString> _visitorKeysHistoryKey;
     std::optional<QString> _unconfirmedSendsHistoryKey;
     std::optional<QString> _chatStateHistoryKey;
     QMap<QString, ConversationDraft> _drafts;
@@ -620,9 +619,6 @@ private:
     // ---- Busy flags and error texts ----
     // The keys of the conversations whose file series runs.
     QSet<QString> _fileSeries;
-    // Counts local changes to the visitor conversation list (a call started here): a list
-    // read asked before the latest change is stale and is read again.
-    int _externalListChanges = 0;
 
     // The last send to each contact (keyed by its account id) and each group (keyed by
     // "group:" and the group id) whose outcome is unknown (it failed after the first item

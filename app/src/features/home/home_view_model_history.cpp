@@ -70,34 +70,6 @@ QCoro::Task<void> HomeViewModel::_rewriteSmallRecord(QString name) {
 
 // ---- Small records ----
 
-// The visitor keys kept per conversation: a key, once kept, is the conversation's for good.
-QCoro::Task<void> HomeViewModel::_loadVisitorKeys(QString address) {
-    auto loading = _records->loadRecordOnce(
-        recordName(history::kVisitorKeysPrefix, address), &_visitorKeysHistoryKey,
-        [this] { _visitorKeys.clear(); },
-        [this](const QString& text) {
-            const history::VisitorKeys stored = history::decodeVisitorKeys(text);
-            // A key kept while the record was read gives way to the one kept before.
-            for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
-                _visitorKeys.insert(it.key(), it.value());
-            }
-        });
-    co_await std::move(loading);
-}
-
-QCoro::Task<void> HomeViewModel::_saveVisitorKeys() {
-    if (!_visitorKeysHistoryKey) {
-        co_return;
-    }
-    try {
-        auto write = _records->writeHistory(*_visitorKeysHistoryKey,
-                                            history::encodeVisitorKeys(_visitorKeys));
-        co_await std::move(write);
-    } catch (...) {
-        // Kept in memory; the next key kept writes them all again.
-    }
-}
-
 QCoro::Task<void> HomeViewModel::_loadUnconfirmedSends(QString address) {
     auto loading = _records->loadRecordOnce(
         recordName(history::kUnconfirmedSendsPrefix, address), &_unconfirmedSendsHistoryKey,
@@ -140,7 +112,7 @@ QCoro::Task<void> HomeViewModel::_saveUnconfirmedSends() {
 
 void HomeViewModel::_clearHistoryKeys() {
     _records->clearKeys();
-    _visitorKeysHistoryKey.reset();
+    _webVisitors->clearRecordName();
     _unconfirmedSendsHistoryKey.reset();
     _chatStateHistoryKey.reset();
 }
@@ -180,14 +152,6 @@ QCoro::Task<void> HomeViewModel::clearSupportHistory() {
     }
 }
 
-void HomeViewModel::clearExternalHistory(const QString& conversationId) {
-    // Visitor messages live on the node only; the next load brings them back.
-    _externalLoadGeneration[conversationId] += 1;
-    _state.externalMessages.remove(conversationId);
-    _visitorCallRecords.remove(conversationId);
-    notifyListeners();
-}
-
 QCoro::Task<void> HomeViewModel::deleteDirectChat(QString accountId) {
     _state.hiddenDirectChats.insert(accountId);
     markDirectRead(accountId);
@@ -206,14 +170,6 @@ QCoro::Task<void> HomeViewModel::deleteSupportChat() {
     _state.supportChatHidden = true;
     auto clear = clearSupportHistory();
     co_await std::move(clear);
-}
-
-void HomeViewModel::deleteExternalChat(const QString& conversationId) {
-    _externalLoadGeneration[conversationId] += 1;
-    _state.hiddenExternalChats.insert(conversationId);
-    _state.externalMessages.remove(conversationId);
-    _visitorCallRecords.remove(conversationId);
-    notifyListeners();
 }
 
 void HomeViewModel::restoreDirectChat(const QString& accountId) {

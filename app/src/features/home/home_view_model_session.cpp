@@ -85,7 +85,7 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
     if (!holdsThisAccount(self, address)) {
         co_return std::nullopt;
     }
-    auto visitorKeys = _loadVisitorKeys(address);
+    auto visitorKeys = _webVisitors->loadVisitorKeys(address);
     co_await std::move(visitorKeys);
     if (!holdsThisAccount(self, address)) {
         co_return std::nullopt;
@@ -353,12 +353,11 @@ void HomeViewModel::suspendWallet() {
     _state.isSuspended = true;
     _state.identity.reset();
     _attachmentFiles->clear();
-    _visitorKeys.clear();
+    _webVisitors->forgetKeys();
     _state.directMessages.clear();
     _state.groupMessages.clear();
     _state.supportMessages.clear();
     _state.externalMessages.clear();
-    _visitorCallRecords.clear();
     _state.unreadGroupMentions.clear();
     _drafts.clear();
     _pinnedConversations.clear();
@@ -387,7 +386,7 @@ void HomeViewModel::disconnectWallet() {
     _state.isSuspended = false;
     _state.identity.reset();
     _attachmentFiles->clear();
-    _visitorKeys.clear();
+    _webVisitors->forgetConversations();
     _api.clearSessionToken();
 
     _reregistering = false;
@@ -423,8 +422,6 @@ void HomeViewModel::disconnectWallet() {
     _nextReregisterAt.reset();
     _groupsDirectory->forgetMembers();
     _state.externalMessages.clear();
-    _visitorCallRecords.clear();
-    _externalLoadGeneration.clear();
     _state.hiddenExternalChats.clear();
     if (_draftSaveTimer) {
         _draftSaveTimer->stop();

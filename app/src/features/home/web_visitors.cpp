@@ -1,12 +1,18 @@
-// The assistant conversation and the web visitor conversations.
+// The web visitor conversations: links, lists, sealed messages both ways, kept keys, calls.
 
-#include "features/home/home_view_model.hpp"
+#include "features/home/web_visitors.hpp"
 
+#include "core/async.hpp"
 #include "core/errors.hpp"
 #include "crypto/encoding.hpp"
 #include "data/external_web_crypto.hpp"
 #include "data/vorn_api.hpp"
+#include "features/calls/call_record.hpp"
+#include "features/home/attachment_files.hpp"
 #include "features/home/conversation_records.hpp"
+#include "features/home/home_history_records.hpp"
+#include "features/home/home_state.hpp"
+#include "features/home/unread_notices.hpp"
 
 #include <QPointer>
 #include <QUrl>
@@ -14,84 +20,16 @@
 
 namespace tav {
 
-QCoro::Task<void> HomeViewModel::refreshSupportMessages(bool notify) {
-    if (!_state.isRegistered || !_state.identity || _state.refreshingSupport) {
-        co_return;
-    }
-    QPointer<HomeViewModel> self(this);
-    const int generation = _state.generation;
-    _state.refreshingSupport = true;
-    try {
-        auto fetch = _api.supportMessages();
-        const QList<SupportServerMessage> fetched = co_await std::move(fetch);
-        if (!self) {
-            co_return;
-        }
-        if (_state.generation != generation || !_state.identity) {
-            _state.refreshingSupport = false;
-            co_return;
-        }
-        // Before the first load every operator reply is old news. Replies are remembered
-        // apart from the stored conversation: retention prunes it and the user may clear it,
-        // while the node still holds the replies.
-        for (const ChatEntry& entry : std::as_const(_state.supportMessages)) {
-            if (!entry.messageId().isEmpty()) {
-                _announcedSupportReplies.insert(entry.messageId());
-            }
-        }
-        bool operatorReplied = false;
-        for (const SupportServerMessage& message : fetched) {
-            if (message.sender() != QStringLiteral("admin") ||
-                _announcedSupportReplies.contains(message.messageId())) {
-                continue;
-            }
-            _announcedSupportReplies.insert(message.messageId());
-            // A reply the retention period already removes is not news either.
-            if (_state.supportLoaded && !_expiredOnArrival(message.createdAt())) {
-                operatorReplied = true;
-            }
-        }
-        // The node's copy is the conversation: local-only entries (the greeting) give way.
-        QList<ChatEntry> entries;
-        entries.reserve(fetched.size());
-        for (const SupportServerMessage& message : fetched) {
-            entries.append(ChatEntry({.messageId = message.messageId(),
-                                      .text = message.text(),
-                                      .fromMe = message.sender() == QStringLiteral("user"),
-                                      .sentAt = message.createdAt()}));
-        }
-        _state.supportMessages = std::move(entries);
-        _state.supportLoaded = true;
-        auto save = _records->saveSupportMessages();
-        co_await std::move(save);
-        if (!self) {
-            co_return;
-        }
-        if (operatorReplied) {
-            auto notice = _unread->notifyIncoming(QStringLiteral("点击查看"),
-                                                  QStringLiteral("收到Tavelin助手信息"));
-            co_await std::move(notice);
-            if (!self) {
-                co_return;
-            }
-        }
-        if (notify) {
-            notifyListeners();
-        }
-        _state.refreshingSupport = false;
-    } catch (...) {
-        if (self) {
-            _state.refreshingSupport = false;
-        }
-        throw;
-    }
-}
+WebVisitors::WebVisitors(HomeState& state, VornApiClient& api, ConversationRecords& records,
+                         AttachmentFiles& files, UnreadNotices& notices, QObject* parent)
+    : QObject(parent), _state(state), _api(api), _records(records), _files(files),
+      _notices(notices) {}
 
-QCoro::Task<void> HomeViewModel::refreshExternalData() {
+QCoro::Task<void> WebVisitors::refreshExternalData() {
     if (!_state.isRegistered) {
         co_return;
     }
-    QPointer<HomeViewModel> self(this);
+    QPointer<WebVisitors> self(this);
     const int generation = _state.generation;
     // Both lists are asked for at once.
     auto linksRequest = _api.externalLinks();
@@ -125,11 +63,11 @@ QCoro::Task<void> HomeViewModel::refreshExternalData() {
     _state.externalError.reset();
 }
 
-QCoro::Task<void> HomeViewModel::refreshExternalConversations(bool quiet) {
+QCoro::Task<void> WebVisitors::refreshExternalConversations(bool quiet) {
     if (!_state.isRegistered || _state.isSuspended || _state.refreshingExternal) {
         co_return;
     }
-    QPointer<HomeViewModel> self(this);
+    QPointer<WebVisitors> self(this);
     const int generation = _state.generation;
     const std::optional<QString> accountId = _state.accountId;
     _state.refreshingExternal = true;
@@ -180,7 +118,7 @@ QCoro::Task<void> HomeViewModel::refreshExternalConversations(bool quiet) {
             for (const ExternalConversation& conversation : std::as_const(fetched)) {
                 if (conversation.unreadCount() >
                     unreadBefore.value(conversation.conversationId(), 0)) {
-                    detach(_unread->notifyIncoming(conversation.lastMessagePreview(),
+                    detach(_notices.notifyIncoming(conversation.lastMessagePreview(),
                                                    conversation.visitorName()));
                 }
             }
@@ -189,7 +127,7 @@ QCoro::Task<void> HomeViewModel::refreshExternalConversations(bool quiet) {
         _state.externalLoaded = true;
         _state.externalError.reset();
         if (!quiet) {
-            notifyListeners();
+            _state.changed();
         }
     } catch (...) {
         if (!self) {
@@ -197,13 +135,17 @@ QCoro::Task<void> HomeViewModel::refreshExternalConversations(bool quiet) {
         }
         _state.externalError = errorText(std::current_exception());
         if (!quiet) {
-            notifyListeners();
+            _state.changed();
         }
     }
     _state.refreshingExternal = false;
 }
 
 namespace {
+
+QString recordName(const char* prefix, const QString& address) {
+    return QString::fromLatin1(prefix) + address.toLower();
+}
 
 // The visitor key of a file record the visitor's page wrote (key record version 1).
 std::optional<VisitorPublicKey> visitorFileKey(const std::optional<ChatAttachment>& attachment) {
@@ -221,8 +163,8 @@ std::optional<VisitorPublicKey> visitorFileKey(const std::optional<ChatAttachmen
 
 } // namespace
 
-bool HomeViewModel::_learnVisitorKey(const QString& conversationId,
-                                     const QList<ExternalChatMessage>& messages) {
+bool WebVisitors::_learnVisitorKey(const QString& conversationId,
+                                   const QList<ExternalChatMessage>& messages) {
     // A node can slip in a message under a key of its own; the key of the visitor's first
     // message stays the conversation's, so that replies never go to another.
     if (_visitorKeys.contains(conversationId)) {
@@ -244,8 +186,8 @@ bool HomeViewModel::_learnVisitorKey(const QString& conversationId,
     return false;
 }
 
-bool HomeViewModel::_isOfKeptVisitorKey(const QString& conversationId,
-                                        const ExternalChatMessage& message) const {
+bool WebVisitors::_isOfKeptVisitorKey(const QString& conversationId,
+                                      const ExternalChatMessage& message) const {
     const auto kept = _visitorKeys.constFind(conversationId);
     const auto isKept = [&](const std::optional<VisitorPublicKey>& key) {
         return kept != _visitorKeys.constEnd() && key && *key == *kept;
@@ -257,11 +199,11 @@ bool HomeViewModel::_isOfKeptVisitorKey(const QString& conversationId,
     return !fileKey || isKept(fileKey);
 }
 
-QCoro::Task<void> HomeViewModel::loadExternalMessages(QString conversationId) {
+QCoro::Task<void> WebVisitors::loadExternalMessages(QString conversationId) {
     if (_state.isSuspended) {
         co_return;
     }
-    QPointer<HomeViewModel> self(this);
+    QPointer<WebVisitors> self(this);
     const int generation = _state.generation;
     const int ticket = ++_externalLoadGeneration[conversationId];
     try {
@@ -328,17 +270,17 @@ QCoro::Task<void> HomeViewModel::loadExternalMessages(QString conversationId) {
         }
         _state.externalError = errorText(std::current_exception());
     }
-    notifyListeners();
+    _state.changed();
 }
 
-QCoro::Task<std::optional<ExternalLinkSummary>> HomeViewModel::createExternalLink() {
+QCoro::Task<std::optional<ExternalLinkSummary>> WebVisitors::createExternalLink() {
     if (!_state.isRegistered || _state.isCreatingLink) {
         co_return std::nullopt;
     }
-    QPointer<HomeViewModel> self(this);
+    QPointer<WebVisitors> self(this);
     _state.isCreatingLink = true;
     _state.externalError.reset();
-    notifyListeners();
+    _state.changed();
     std::optional<ExternalLinkSummary> link;
     try {
         auto create = _api.createExternalLink();
@@ -354,18 +296,34 @@ QCoro::Task<std::optional<ExternalLinkSummary>> HomeViewModel::createExternalLin
         _state.externalError = errorText(std::current_exception());
     }
     _state.isCreatingLink = false;
-    notifyListeners();
+    _state.changed();
     co_return link;
 }
 
-QUrl HomeViewModel::externalChatUrl(const QString& accountHandle) const {
+QUrl WebVisitors::externalChatUrl(const QString& accountHandle) const {
     return _api.externalChatUrl(accountHandle);
+}
+
+void WebVisitors::clearExternalHistory(const QString& conversationId) {
+    // Visitor messages live on the node only; the next load brings them back.
+    _externalLoadGeneration[conversationId] += 1;
+    _state.externalMessages.remove(conversationId);
+    _visitorCallRecords.remove(conversationId);
+    _state.changed();
+}
+
+void WebVisitors::deleteExternalChat(const QString& conversationId) {
+    _externalLoadGeneration[conversationId] += 1;
+    _state.hiddenExternalChats.insert(conversationId);
+    _state.externalMessages.remove(conversationId);
+    _visitorCallRecords.remove(conversationId);
+    _state.changed();
 }
 
 // ---- Visitor calls ----
 
-QCoro::Task<CallRoomReservation> HomeViewModel::startExternalCall(QString conversationId) {
-    QPointer<HomeViewModel> self(this);
+QCoro::Task<CallRoomReservation> WebVisitors::startExternalCall(QString conversationId) {
+    QPointer<WebVisitors> self(this);
     std::exception_ptr failure;
     try {
         auto start = _api.startExternalCall(conversationId);
@@ -386,7 +344,7 @@ QCoro::Task<CallRoomReservation> HomeViewModel::startExternalCall(QString conver
         }
         ++_externalListChanges;
         detach(refreshExternalConversations(true));
-        notifyListeners();
+        _state.changed();
         co_return call;
     } catch (...) {
         failure = std::current_exception();
@@ -407,15 +365,14 @@ QCoro::Task<CallRoomReservation> HomeViewModel::startExternalCall(QString conver
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<ExternalCallState> HomeViewModel::getExternalCall(QString conversationId,
-                                                              QString room) {
+QCoro::Task<ExternalCallState> WebVisitors::getExternalCall(QString conversationId, QString room) {
     auto get = _api.getExternalCall(std::move(conversationId), std::move(room));
     co_return co_await std::move(get);
 }
 
-QCoro::Task<ExternalCallState> HomeViewModel::decideExternalCall(QString conversationId,
-                                                                 QString room, QString action) {
-    QPointer<HomeViewModel> self(this);
+QCoro::Task<ExternalCallState> WebVisitors::decideExternalCall(QString conversationId, QString room,
+                                                               QString action) {
+    QPointer<WebVisitors> self(this);
     auto decide =
         _api.decideExternalCall(std::move(conversationId), std::move(room), std::move(action));
     ExternalCallState state = co_await std::move(decide);
@@ -425,11 +382,11 @@ QCoro::Task<ExternalCallState> HomeViewModel::decideExternalCall(QString convers
     co_return state;
 }
 
-QCoro::Task<void> HomeViewModel::refreshActiveExternalCall() {
+QCoro::Task<void> WebVisitors::refreshActiveExternalCall() {
     if (!_state.isRegistered || _state.isSuspended) {
         co_return;
     }
-    QPointer<HomeViewModel> self(this);
+    QPointer<WebVisitors> self(this);
     const int generation = _state.generation;
     std::optional<ExternalCallState> active;
     try {
@@ -449,35 +406,57 @@ QCoro::Task<void> HomeViewModel::refreshActiveExternalCall() {
                           active->state() != _state.activeExternalCall->state());
     _state.activeExternalCall = std::move(active);
     if (changed) {
-        notifyListeners();
+        _state.changed();
     }
+}
+
+void WebVisitors::addVisitorCallRecord(const QString& conversationId, const CallRecord& record,
+                                       const QDateTime& at) {
+    if (!_state.identity || conversationId.isEmpty()) {
+        return;
+    }
+    ExternalChatMessage line(
+        {.messageId =
+             QStringLiteral("local-call-%1").arg(QString::number(at.toMSecsSinceEpoch(), 36)),
+         .conversationId = conversationId,
+         .sender = QString::fromLatin1(kLocalCallRecordSender),
+         .text = record.encode(),
+         .createdAt = at.toUTC()});
+    _visitorCallRecords[conversationId].append(line);
+    QList<ExternalChatMessage>& shown = _state.externalMessages[conversationId];
+    shown.append(line);
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](const ExternalChatMessage& a, const ExternalChatMessage& b) {
+                         return a.createdAt() < b.createdAt();
+                     });
+    _state.changed();
 }
 
 // ---- Visitor sends ----
 
-QCoro::Task<bool> HomeViewModel::sendExternalMessage(QString conversationId, QString text) {
+QCoro::Task<bool> WebVisitors::sendExternalMessage(QString conversationId, QString text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || _state.isSendingExternal) {
         co_return false;
     }
     _state.isSendingExternal = true;
     _state.externalError.reset();
-    notifyListeners();
+    _state.changed();
     auto send = _finishExternalSend(conversationId, trimmed);
     co_return co_await std::move(send);
 }
 
-QCoro::Task<bool> HomeViewModel::sendExternalAttachment(QString conversationId, QString fileName,
-                                                        QString path) {
+QCoro::Task<bool> WebVisitors::sendExternalAttachment(QString conversationId, QString fileName,
+                                                      QString path) {
     if (_state.isSendingExternal) {
         co_return false;
     }
-    QPointer<HomeViewModel> self(this);
+    QPointer<WebVisitors> self(this);
     _state.isSendingExternal = true;
     _state.externalError.reset();
-    notifyListeners();
+    _state.changed();
     // The file goes up under a fresh key; the key travels inside the sealed marker text.
-    auto uploading = _attachmentFiles->uploadSealedAttachment(fileName, path);
+    auto uploading = _files.uploadSealedAttachment(fileName, path);
     const AttachmentFiles::SealedUpload uploaded = co_await std::move(uploading);
     if (!self) {
         co_return false;
@@ -485,15 +464,15 @@ QCoro::Task<bool> HomeViewModel::sendExternalAttachment(QString conversationId, 
     if (uploaded.failure) {
         _state.externalError = errorText(uploaded.failure);
         _state.isSendingExternal = false;
-        notifyListeners();
+        _state.changed();
         co_return false;
     }
     auto send = _finishExternalSend(conversationId, uploaded.attachment->encode());
     co_return co_await std::move(send);
 }
 
-QCoro::Task<bool> HomeViewModel::_finishExternalSend(QString conversationId, QString text) {
-    QPointer<HomeViewModel> self(this);
+QCoro::Task<bool> WebVisitors::_finishExternalSend(QString conversationId, QString text) {
+    QPointer<WebVisitors> self(this);
     bool sent = false;
     try {
         auto send = _sendExternalEncryptedMessage(conversationId, text);
@@ -508,13 +487,12 @@ QCoro::Task<bool> HomeViewModel::_finishExternalSend(QString conversationId, QSt
         co_return false;
     }
     _state.isSendingExternal = false;
-    notifyListeners();
+    _state.changed();
     co_return sent;
 }
 
-QCoro::Task<bool> HomeViewModel::_sendExternalEncryptedMessage(QString conversationId,
-                                                               QString text) {
-    QPointer<HomeViewModel> self(this);
+QCoro::Task<bool> WebVisitors::_sendExternalEncryptedMessage(QString conversationId, QString text) {
+    QPointer<WebVisitors> self(this);
     if (!_state.identity) {
         throw StateError(QStringLiteral("请先解锁账号"));
     }
@@ -552,6 +530,44 @@ QCoro::Task<bool> HomeViewModel::_sendExternalEncryptedMessage(QString conversat
         co_await std::move(refresh);
     }
     co_return true;
+}
+
+// ---- The kept keys and the account ----
+
+QCoro::Task<void> WebVisitors::loadVisitorKeys(QString address) {
+    auto loading = _records.loadRecordOnce(
+        recordName(history::kVisitorKeysPrefix, address), &_recordName,
+        [this] { _visitorKeys.clear(); },
+        [this](const QString& text) {
+            const history::VisitorKeys stored = history::decodeVisitorKeys(text);
+            // A key kept while the record was read gives way to the one kept before.
+            for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+                _visitorKeys.insert(it.key(), it.value());
+            }
+        });
+    co_await std::move(loading);
+}
+
+QCoro::Task<void> WebVisitors::_saveVisitorKeys() {
+    if (!_recordName) {
+        co_return;
+    }
+    try {
+        auto write = _records.writeHistory(*_recordName, history::encodeVisitorKeys(_visitorKeys));
+        co_await std::move(write);
+    } catch (...) {
+        // Kept in memory; the next key kept writes them all again.
+    }
+}
+
+void WebVisitors::forgetKeys() {
+    _visitorKeys.clear();
+    _visitorCallRecords.clear();
+}
+
+void WebVisitors::forgetConversations() {
+    forgetKeys();
+    _externalLoadGeneration.clear();
 }
 
 } // namespace tav
