@@ -306,7 +306,8 @@ TEST_F(HomeViewModelReceive, ADamagedRecordIsSaidOnceKeptAndSetAsideOnRequest) {
 
 TEST_F(HomeViewModelReceive, ABacklogArrivesOnceInOrderThroughSeveralReadsAndRefusedAcks) {
     // The node hands out 200 items a read; a dozen acknowledgements of the first read are
-    // refused, so those items come again with the rest and must not show twice.
+    // refused, so those items come again with the rest, after a restart that forgot what was
+    // taken in, and must not show twice.
     const Peer bob = signUp(2);
     befriend(bob);
     connectAlice();
@@ -326,6 +327,8 @@ TEST_F(HomeViewModelReceive, ABacklogArrivesOnceInOrderThroughSeveralReadsAndRef
     EXPECT_EQ(faultsTaken(), 12);
     EXPECT_EQ(mailboxLeft().size(), kItems - 200 + 12);
 
+    model = makeModel();
+    connectAlice();
     receive();
     EXPECT_EQ(directTexts(*model, bob.id()), texts);
     EXPECT_TRUE(mailboxLeft().isEmpty());

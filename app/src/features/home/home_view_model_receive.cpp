@@ -7,8 +7,8 @@
 //     one that never opens _takeInUnopened      a few reads, then one line
 //     a direct message   _takeInDirectMessage
 //     a group frame      _takeInGroupFrame      known group, member rule, duplicates
-//   save                 _saveReceived          history and unread counts
-//   acknowledge          _acknowledgeMailboxItems
+//   save                 _saveReceived          history
+//   acknowledge          _acknowledgeMailboxItems (the unread counts are written meanwhile)
 // An item is acknowledged only after what it brought is on disk, so that a crash or a closed
 // window between the two never loses a message: the item is then simply read again. An item
 // that cannot be opened (an envelope that does not open, a blank text) is tried again on the
@@ -74,7 +74,18 @@ struct HomeViewModel::MailboxRun {
     QStringList acknowledge;
     // However many messages a read brings, only its first notice sounds.
     bool sounded = false;
+    // A read of a backlog looks its items up in the ids received in each conversation,
+    // gathered once; a read of a few searches the conversation for each.
+    bool backlog = false;
+    QHash<QString, QSet<QString>> receivedIds;
 };
+
+namespace {
+
+// From this many new items on, a read is a backlog.
+constexpr qsizetype kBacklogItems = 16;
+
+} // namespace
 
 bool HomeViewModel::_expiredOnArrival(const QDateTime& sentAt) const {
     const auto cutoff = _records->retentionCutoff();
@@ -171,10 +182,28 @@ HomeViewModel::MailboxItemFate HomeViewModel::_takeInDirectMessage(const Mailbox
     // The entry keeps the mailbox item's id: an item stored but not acknowledged before the
     // process ended is read again after a restart, and must not show twice.
     QList<ChatEntry>& conversation = _state.directMessages[sender];
-    const bool seen =
-        std::any_of(conversation.cbegin(), conversation.cend(), [&](const ChatEntry& e) {
-            return !e.fromMe() && e.messageId() == item.messageId();
+    auto isReceived = [](const ChatEntry& e) {
+        return !e.fromMe();
+    };
+    bool seen = false;
+    if (run.backlog) {
+        auto received = run.receivedIds.find(sender);
+        if (received == run.receivedIds.end()) {
+            QSet<QString> ids;
+            for (const ChatEntry& e : std::as_const(conversation)) {
+                if (isReceived(e)) {
+                    ids.insert(e.messageId());
+                }
+            }
+            received = run.receivedIds.insert(sender, std::move(ids));
+        }
+        seen = received->contains(item.messageId());
+        received->insert(item.messageId());
+    } else {
+        seen = std::any_of(conversation.cbegin(), conversation.cend(), [&](const ChatEntry& e) {
+            return isReceived(e) && e.messageId() == item.messageId();
         });
+    }
     if (seen) {
         return MailboxItemFate::TakeIn;
     }
@@ -310,11 +339,6 @@ QCoro::Task<bool> HomeViewModel::_saveReceived(std::shared_ptr<MailboxRun> run) 
             _processedMailboxIds.insert(id);
         }
         _unsavedMailboxIds.clear();
-    }
-    if (run->unreadChanged) {
-        // A badge that could not be stored is no reason to keep a stored message waiting.
-        auto unread = _records->saveUnreadCounts();
-        co_await std::move(unread);
     }
     co_return true;
 }
@@ -503,6 +527,7 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
                 fresh.append(item);
             }
         }
+        run->backlog = fresh.size() >= kBacklogItems;
         auto opening = _openMailboxItems(fresh);
         const QList<std::optional<QString>> texts = co_await std::move(opening);
         if (stale()) {
@@ -560,8 +585,17 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
         // Nothing is acknowledged before what it brought is on disk; the failure is the
         // storage error's, not the connection's.
         if (saved) {
+            // The badges are written while the items are acknowledged: a badge that could not
+            // be stored is no reason to keep a stored message waiting.
+            std::optional<QCoro::Task<bool>> unread;
+            if (run->unreadChanged) {
+                unread.emplace(_records->saveUnreadCounts());
+            }
             auto acks = _acknowledgeMailboxItems(run->acknowledge);
             co_await std::move(acks);
+            if (unread) {
+                co_await std::move(*unread);
+            }
         }
     } catch (...) {
         failure = std::current_exception();
