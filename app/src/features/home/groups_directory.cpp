@@ -8,6 +8,7 @@
 #include "data/direct_chat_crypto.hpp"
 #include "data/group_envelope.hpp"
 #include "data/vorn_api.hpp"
+#include "features/home/conversation_records.hpp"
 #include "features/home/home_state.hpp"
 
 #include <QPointer>
@@ -77,8 +78,8 @@ QCoro::Task<void> fanOutWorker(VornApiClient* api, std::shared_ptr<GroupFanOut> 
 } // namespace
 
 GroupsDirectory::GroupsDirectory(HomeState& state, VornApiClient& api, Clock& clock,
-                                 Records records, QObject* parent)
-    : QObject(parent), _state(state), _api(api), _clock(clock), _records(std::move(records)) {}
+                                 ConversationRecords& records, QObject* parent)
+    : QObject(parent), _state(state), _api(api), _clock(clock), _records(records) {}
 
 QCoro::Task<void> GroupsDirectory::refreshGroups(bool notify) {
     if (!_state.isRegistered) {

@@ -9,7 +9,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <optional>
 
 class QUrl;
@@ -17,6 +16,7 @@ class QUrl;
 namespace tav {
 
 class Clock;
+class ConversationRecords;
 struct GroupUpdate;
 struct HomeState;
 class VornApiClient;
@@ -29,14 +29,9 @@ class VornApiClient;
 // result for an account that was locked or left meanwhile is dropped.
 class GroupsDirectory : public QObject {
 public:
-    // What the directory has stored through the account's records.
-    // until ConversationRecords is its own collaborator
-    struct Records {
-        std::function<QCoro::Task<bool>()> saveGroupMessages;
-        std::function<QCoro::Task<void>()> saveFriendActivity;
-    };
-    GroupsDirectory(HomeState& state, VornApiClient& api, Clock& clock, Records records,
-                    QObject* parent = nullptr);
+    // A join announcement and the muted groups are stored through `records`.
+    GroupsDirectory(HomeState& state, VornApiClient& api, Clock& clock,
+                    ConversationRecords& records, QObject* parent = nullptr);
 
     QCoro::Task<void> refreshGroups(bool notify = true);
     // The new group, or nothing with the reason in groupError.
@@ -80,7 +75,7 @@ private:
     HomeState& _state;
     VornApiClient& _api;
     Clock& _clock;
-    Records _records;
+    ConversationRecords& _records;
     // Account ids of each group's members, read when a group message arrives.
     QHash<QString, QSet<QString>> _memberCache;
 };

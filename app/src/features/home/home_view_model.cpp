@@ -23,17 +23,6 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
     _state.events.notice = [this](const QString& text) {
         emit noticeRaised(text);
     };
-    _unread = std::make_unique<UnreadNotices>(
-        _state, [this] { return _records->saveUnreadCounts(); }, this);
-    _groupsDirectory = std::make_unique<GroupsDirectory>(
-        _state, api, clock,
-        GroupsDirectory::Records{
-            .saveGroupMessages = [this] { return _records->saveGroupMessages(); },
-            .saveFriendActivity =
-                [this] {
-                    return _records->saveFriendActivity();
-                }},
-        this);
     _callController = std::make_unique<LiveCallController>(api, clock);
     _callController->peerNameResolver = [this](const QString& accountId) -> std::optional<QString> {
         for (const ContactSummary& contact : _state.contacts) {
@@ -51,6 +40,8 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
         std::make_unique<ConversationRecords>(_state, secureStore, clock, supportDirectory, this);
     _records->rewriteRecord =
         std::bind(&HomeViewModel::_rewriteSmallRecord, this, std::placeholders::_1);
+    _unread = std::make_unique<UnreadNotices>(_state, *_records, this);
+    _groupsDirectory = std::make_unique<GroupsDirectory>(_state, api, clock, *_records, this);
     _webVisitors =
         std::make_unique<WebVisitors>(_state, api, *_records, *_attachmentFiles, *_unread, this);
 }

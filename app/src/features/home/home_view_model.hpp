@@ -559,10 +559,6 @@ private:
     // ---- Connection and account ----
     // The state the parts of the view model share.
     HomeState _state;
-    // The parts of the view model, each over `_state`.
-    std::unique_ptr<UnreadNotices> _unread;
-    std::unique_ptr<GroupsDirectory> _groupsDirectory;
-    std::unique_ptr<WebVisitors> _webVisitors;
     VornApiClient& _api;
     SecureStore& _secureStore;
     Clock& _clock;
@@ -647,6 +643,10 @@ private:
 
     // The account's sealed records, their writes and retention.
     std::unique_ptr<ConversationRecords> _records;
+    // The parts that store through the records (declared after them, so they go first).
+    std::unique_ptr<UnreadNotices> _unread;
+    std::unique_ptr<GroupsDirectory> _groupsDirectory;
+    std::unique_ptr<WebVisitors> _webVisitors;
 };
 
 } // namespace tav

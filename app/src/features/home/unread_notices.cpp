@@ -7,6 +7,7 @@
 #include "features/chat/emoji_text.hpp"
 #include "features/groups/group_mentions.hpp"
 #include "features/home/call_invite_kinds.hpp"
+#include "features/home/conversation_records.hpp"
 #include "features/home/home_state.hpp"
 #include "platform/alert_sound.hpp"
 #include "services/system_notifications.hpp"
@@ -31,9 +32,8 @@ QString groupKey(const QString& groupId) {
 
 } // namespace
 
-UnreadNotices::UnreadNotices(HomeState& state, std::function<QCoro::Task<bool>()> saveUnreadCounts,
-                             QObject* parent)
-    : QObject(parent), _state(state), _saveUnreadCounts(std::move(saveUnreadCounts)) {}
+UnreadNotices::UnreadNotices(HomeState& state, ConversationRecords& records, QObject* parent)
+    : QObject(parent), _state(state), _records(records) {}
 
 int UnreadNotices::unreadDirectCount(const QString& accountId) const {
     return _state.unreadCounts.value(directKey(accountId), 0);
@@ -49,7 +49,7 @@ bool UnreadNotices::hasUnreadGroupMention(const QString& groupId) const {
 
 void UnreadNotices::markDirectRead(const QString& accountId) {
     if (_state.unreadCounts.remove(directKey(accountId)) > 0) {
-        detach(_saveUnreadCounts());
+        detach(_records.saveUnreadCounts());
         _state.changed();
     }
 }
@@ -58,7 +58,7 @@ void UnreadNotices::markGroupRead(const QString& groupId) {
     const bool hadMention = _state.unreadGroupMentions.remove(groupId);
     const bool hadCount = _state.unreadCounts.remove(groupKey(groupId)) > 0;
     if (hadMention || hadCount) {
-        detach(_saveUnreadCounts());
+        detach(_records.saveUnreadCounts());
         _state.changed();
     }
 }
@@ -133,7 +133,7 @@ QCoro::Task<void> UnreadNotices::reconcileUnreadGroupMentions() {
         }
     }
     if (marked) {
-        auto save = _saveUnreadCounts();
+        auto save = _records.saveUnreadCounts();
         co_await std::move(save);
     }
 }

@@ -9,6 +9,7 @@
 
 namespace tav {
 
+class ConversationRecords;
 struct HomeState;
 class SystemNotificationService;
 
@@ -25,11 +26,8 @@ QString notificationMessagePreview(const QString& text);
 // what the user read. The notices it keeps to itself.
 class UnreadNotices : public QObject {
 public:
-    // `saveUnreadCounts` writes the unread record of the account; false when it was not
-    // written.
-    // until ConversationRecords is its own collaborator
-    UnreadNotices(HomeState& state, std::function<QCoro::Task<bool>()> saveUnreadCounts,
-                  QObject* parent = nullptr);
+    // What the user read is stored through `records` (the unread record).
+    UnreadNotices(HomeState& state, ConversationRecords& records, QObject* parent = nullptr);
 
     // ---- Unread counts ----
 
@@ -75,7 +73,7 @@ public:
 
 private:
     HomeState& _state;
-    std::function<QCoro::Task<bool>()> _saveUnreadCounts;
+    ConversationRecords& _records;
 
     std::optional<QString> _lastNotificationTitle;
     std::optional<QString> _lastNotificationBody;
