@@ -7,6 +7,7 @@
 #include "data/group_envelope.hpp"
 #include "features/home/home_history_records.hpp"
 #include "features/home/home_test_support.hpp"
+#include "features/home/mailbox_reader.hpp"
 #include "platform/desktop_notifier.hpp"
 #include "platform/method_channels.hpp"
 #include "services/system_notifications.hpp"

@@ -900,6 +900,12 @@ QCoro::Task<void> ConversationRecords::runLocalRetentionCleanup() {
     }
 }
 
+bool ConversationRecords::expiredOnArrival(const QDateTime& sentAt) const {
+    const auto cutoff = retentionCutoff();
+    // The same rule as the prune that the next save runs.
+    return cutoff && sentAt.isValid() && sentAt.toMSecsSinceEpoch() < cutoff->toMSecsSinceEpoch();
+}
+
 QList<ChatEntry> ConversationRecords::visibleDirectMessages(const QString& accountId) const {
     const auto it = _state.directMessages.constFind(accountId);
     if (it == _state.directMessages.cend()) {

@@ -115,6 +115,9 @@ public:
     QCoro::Task<void> runLocalRetentionCleanup();
     // The oldest time still kept; nothing while the period is 0 (keep for ever).
     std::optional<QDateTime> retentionCutoff() const;
+    // Whether an assistant reply dated `sentAt` is already older than the retention period
+    // (the node keeps that conversation; mailbox messages count from their arrival here).
+    bool expiredOnArrival(const QDateTime& sentAt) const;
     QList<ChatEntry> visibleDirectMessages(const QString& accountId) const;
     QList<GroupChatEntry> visibleGroupMessages(const QString& groupId) const;
     QList<ChatEntry> visibleSupportMessages() const;

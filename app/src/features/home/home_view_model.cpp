@@ -5,6 +5,7 @@
 #include "features/calls/call_record.hpp"
 #include "features/calls/live_call_controller.hpp"
 #include "features/home/conversation_records.hpp"
+#include "features/home/mailbox_reader.hpp"
 #include "platform/secure_store.hpp"
 
 #include <QPointer>
@@ -44,11 +45,28 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
     _groupsDirectory = std::make_unique<GroupsDirectory>(_state, api, clock, *_records, this);
     _webVisitors =
         std::make_unique<WebVisitors>(_state, api, *_records, *_attachmentFiles, *_unread, this);
+    _mailbox = std::make_unique<MailboxReader>(
+        _state, api, clock, *_records, *_unread, *_groupsDirectory,
+        MailboxReader::Hooks{
+            .refreshFriendRequests = [this] { return refreshFriendRequests(); },
+            .recordServerContacts =
+                [this](const QList<ContactSummary>& list) { _recordServerContacts(list); },
+            .contactTitle =
+                [this](const QString& accountId) { return _incomingContactTitle(accountId); },
+            .registerAccount =
+                [this](WalletIdentity identity, QString token, qint64 position) {
+                    return connectWallet(std::move(identity), CaptchaAnswer{token, position});
+                }},
+        this);
 }
 
 HomeViewModel::~HomeViewModel() {
     // Downloads still running end here and report to whoever still waits for them.
     _attachmentFiles->closeDownloads();
+}
+
+QCoro::Task<void> HomeViewModel::refreshDirectMessages(bool notify) {
+    return _mailbox->refresh(notify);
 }
 
 void HomeViewModel::dispose() {

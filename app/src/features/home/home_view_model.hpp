@@ -35,6 +35,7 @@ namespace tav {
 class ChatAttachmentDownloader;
 class ConversationRecords;
 class LiveCallController;
+class MailboxReader;
 class LiveCallSession;
 struct CallRecord;
 struct GroupMessageFrame;
@@ -43,26 +44,8 @@ class SecureStore;
 class SystemNotificationService;
 class VornApiClient;
 
-// How many mailbox item ids stay recorded as taken in.
-inline constexpr qsizetype kProcessedMailboxIdLimit = 2048;
-// A mailbox read with at least this many new items opens them on the worker threads.
-inline constexpr int kMailboxItemsOpenedInline = 8;
-// Reads of a mailbox item that does not open before it is acknowledged and shown as a
-// message that could not be read.
-inline constexpr int kUnopenedItemTries = 3;
-// How long a group frame naming a group this account does not know yet waits in the mailbox
-// for the group list to catch up before it is dropped unseen.
-inline constexpr qint64 kUnknownGroupWaitMs = 5 * 60 * 1000;
-// Pauses between automatic registrations after a session expired and registering failed:
-// the first, doubled after each further failure, up to the last.
-inline constexpr qint64 kReregisterFirstPauseMs = 2000;
-inline constexpr qint64 kReregisterLongestPauseMs = 60000;
 // Operator replies of the assistant conversation remembered as announced.
 inline constexpr qsizetype kAnnouncedSupportReplyLimit = 4096;
-
-// Whether `id` has the one form a mailbox sender may have: "0x" and 40 lower-case hexadecimal
-// digits. Only that form binds the sealing key to the sender's address.
-bool isMailboxSenderId(const QString& id);
 
 // The answer to the node's registration puzzle: its token and the chosen position.
 struct CaptchaAnswer {
@@ -95,12 +78,13 @@ inline constexpr int kGroupSendWorkers = 8;
 //
 // The implementation is split by concern: home_view_model.cpp (construction, state),
 // _session (account lifecycle and polling), _history (the small records; clear, delete and
-// restore), _receive, _contacts and _support (the assistant conversation). The state more than
-// one of them reads lives in HomeState (home_state.hpp). Parts with a header of their own,
-// which the view model owns and forwards to: unread counts and notices (unread_notices.hpp),
-// groups (groups_directory.hpp), the sealed records, their write chain and retention
+// restore), _contacts and _support (the assistant conversation). The state more than one of
+// them reads lives in HomeState (home_state.hpp). Parts with a header of their own, which the
+// view model owns and forwards to: unread counts and notices (unread_notices.hpp), groups
+// (groups_directory.hpp), the sealed records, their write chain and retention
 // (conversation_records.hpp), attachment uploads and downloads (attachment_files.hpp), web
-// visitor conversations (web_visitors.hpp).
+// visitor conversations (web_visitors.hpp), the mailbox: receive and registering again
+// (mailbox_reader.hpp).
 class HomeViewModel : public ChangeNotifier {
     Q_OBJECT
 
@@ -476,7 +460,6 @@ private:
     void _pollContacts();
     bool _userPresent() const;
     void _applyMessagePollPace();
-    QCoro::Task<void> _readMailboxOnly();
 
     // ---- Sending (home_view_model_send.cpp) ----
     // The send time of the item ids of a send of `text` under `key` (see _unconfirmedSends),
@@ -497,44 +480,6 @@ private:
     bool _channelBusy(ConversationType type) const;
     // Sends a text already in the assistant conversation and takes in the answer.
     QCoro::Task<bool> _deliverSupportText(QString text, int generation);
-
-    // ---- Receive (home_view_model_receive.cpp) ----
-    struct MailboxRun;
-    // What becomes of one mailbox item: left for a later read, taken into a conversation, or
-    // dropped unseen. Taken and dropped items are acknowledged once the read's history is
-    // stored.
-    enum class MailboxItemFate { Leave, TakeIn, Drop };
-    // `mailboxOnly`: the mailbox read alone, without the friend requests and contacts that
-    // go before it otherwise.
-    QCoro::Task<void> _refreshDirectMessagesRun(bool notify, int generation,
-                                                bool mailboxOnly = false);
-    // The text of an item, or nothing when it is not ours to take in (yet): a sender id of
-    // another form, an envelope that does not open, a blank text.
-    // Opens the items of one read on the worker threads, in their order: the text of each, or
-    // nothing for one that cannot be opened.
-    QCoro::Task<QList<std::optional<QString>>> _openMailboxItems(QList<MailboxMessage> items) const;
-    QCoro::Task<MailboxItemFate> _takeInMailboxItem(MailboxMessage item, QString text,
-                                                    std::shared_ptr<MailboxRun> run);
-    MailboxItemFate _takeInDirectMessage(const MailboxMessage& item, const QString& text,
-                                         MailboxRun& run);
-    // Whether an assistant reply dated `sentAt` is already older than the retention period
-    // (the node keeps that conversation; mailbox messages count from their arrival here).
-    bool _expiredOnArrival(const QDateTime& sentAt) const;
-    // An item that did not open: left for the next reads, then taken in as one line.
-    MailboxItemFate _takeInUnopened(const MailboxMessage& item, MailboxRun& run);
-    QCoro::Task<MailboxItemFate> _takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
-                                                   std::shared_ptr<MailboxRun> run);
-    // Stores what the read took in; false when the history could not be written (its items
-    // then stay unacknowledged).
-    QCoro::Task<bool> _saveReceived(std::shared_ptr<MailboxRun> run);
-    QCoro::Task<void> _acknowledgeMailboxItems(QStringList ids);
-    // One automatic registration after the session expired. True when the account is
-    // registered again; a failure sets the pause before the next attempt and is rethrown.
-    QCoro::Task<bool> _registerAgain();
-    // A request of the user's (a send) was refused because the node ended the session: the
-    // automatic registration starts now instead of at the next mailbox read, which a read
-    // waiting on a slow node can put off for long.
-    void _registerAgainAfterRefusal(const QString& refusal);
 
     // ---- Contacts ----
     // Takes in the account profile a node request answers, or its failure in profileError.
@@ -571,7 +516,6 @@ private:
     QDateTime _followedSince;
     bool _followedConnecting = false;
     bool _followedRecorded = true;
-    bool _reregistering = false;
     // The lower-case address of the account whose state is held; it outlives a suspend so
     // that a different account coming next still disconnects the first.
     std::optional<QString> _heldAddress;
@@ -583,22 +527,9 @@ private:
     SerialQueue _registrations;
 
     // ---- Conversation content ----
-    // Mailbox item ids taken in and stored; the newest 2048.
-    RecentIds _processedMailboxIds{kProcessedMailboxIdLimit};
-    // Mailbox item ids taken into the conversations in memory but not stored yet. They are
-    // acknowledged only after a write of the history succeeded, and forgotten with the
-    // conversations when the account is suspended or disconnected.
-    QSet<QString> _unsavedMailboxIds;
-    // Reads so far of each item that did not open.
-    QHash<QString, int> _unopenedItemTries;
-    // When each group frame naming an unknown group was first seen.
-    QHash<QString, QDateTime> _unknownGroupItems;
     // Operator replies already known or announced; apart from the stored conversation, which
     // retention prunes and the user may clear.
     RecentIds _announcedSupportReplies{kAnnouncedSupportReplyLimit};
-    // Failed automatic registrations in a row, and when the next may run.
-    int _reregisterFailures = 0;
-    std::optional<QDateTime> _nextReregisterAt;
 
     // ---- Per-account persistent state ----
     // While a call of connectWallet loads the records of `_recordsLoadingFor`.
@@ -647,6 +578,8 @@ private:
     std::unique_ptr<UnreadNotices> _unread;
     std::unique_ptr<GroupsDirectory> _groupsDirectory;
     std::unique_ptr<WebVisitors> _webVisitors;
+    // The mailbox: receive, the member rule, save then acknowledge, registering again.
+    std::unique_ptr<MailboxReader> _mailbox;
 };
 
 } // namespace tav

@@ -13,6 +13,7 @@
 #include "data/vorn_api.hpp"
 #include "features/groups/group_mentions.hpp"
 #include "features/home/conversation_records.hpp"
+#include "features/home/mailbox_reader.hpp"
 
 #include <QCoroSignal>
 #include <QFileInfo>
@@ -165,7 +166,7 @@ QCoro::Task<bool> HomeViewModel::sendDirectMessage(QString accountId, QString te
     }
     if (failure) {
         _state.directError = directFailureText(failure);
-        _registerAgainAfterRefusal(*_state.directError);
+        _mailbox->registerAgainAfterRefusal(*_state.directError);
     }
     _state.isSendingDirect = false;
     notifyListeners();
@@ -295,7 +296,7 @@ QCoro::Task<bool> HomeViewModel::sendGroupMessage(ChatGroup group, QString text,
         _state.groupSendError = kGroupNobodyReached;
     } else if (failure) {
         _state.groupSendError = groupFailureText(failure);
-        _registerAgainAfterRefusal(*_state.groupSendError);
+        _mailbox->registerAgainAfterRefusal(*_state.groupSendError);
     }
     _state.isSendingGroup = false;
     notifyListeners();

@@ -7,6 +7,7 @@
 #include "data/vorn_api.hpp"
 #include "features/calls/live_call_controller.hpp"
 #include "features/home/conversation_records.hpp"
+#include "features/home/mailbox_reader.hpp"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
@@ -362,13 +363,7 @@ void HomeViewModel::suspendWallet() {
     _drafts.clear();
     _pinnedConversations.clear();
     _markedUnread.clear();
-    // What was taken in but not stored is gone with the conversations: those items are read
-    // again from the mailbox, which still holds them.
-    _unsavedMailboxIds.clear();
-    _unknownGroupItems.clear();
-    _unopenedItemTries.clear();
-    _reregisterFailures = 0;
-    _nextReregisterAt.reset();
+    _mailbox->forgetUnsaved();
     // The next connect reads the records from disk again.
     _clearHistoryKeys();
     _state.activeExternalCall.reset();
@@ -389,7 +384,7 @@ void HomeViewModel::disconnectWallet() {
     _webVisitors->forgetConversations();
     _api.clearSessionToken();
 
-    _reregistering = false;
+    _mailbox->forgetAccount();
     _state.isRegistered = false;
     _state.accountId.reset();
     _state.registeredAccount.reset();
@@ -411,15 +406,9 @@ void HomeViewModel::disconnectWallet() {
     _state.mutedContacts.clear();
     _state.mutedGroups.clear();
     _state.notifiedRequests.clear();
-    _processedMailboxIds.clear();
     _unconfirmedSends.clear();
     _storedUnconfirmedSends.clear();
-    _unsavedMailboxIds.clear();
-    _unknownGroupItems.clear();
-    _unopenedItemTries.clear();
     _announcedSupportReplies.clear();
-    _reregisterFailures = 0;
-    _nextReregisterAt.reset();
     _groupsDirectory->forgetMembers();
     _state.externalMessages.clear();
     _state.hiddenExternalChats.clear();
@@ -560,18 +549,31 @@ void HomeViewModel::_pollMessageTick() {
     }
     // A read never overlaps the last one: a tick that finds one running does nothing.
     if (!_state.refreshingDirect) {
-        detach(_readMailboxOnly());
+        detach(_mailbox->readMailboxOnly());
     }
 }
 
-QCoro::Task<void> HomeViewModel::_readMailboxOnly() {
-    // A session that needs registering again is the full refresh's business.
-    if (!_state.identity || _state.refreshingDirect || !_state.isRegistered) {
+QCoro::Task<void> HomeViewModel::settle(int limitMs) {
+    // A read that took items in stores them before the process ends; its acknowledgements may
+    // be cut off, the items are then read again next time and recognised.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    QPointer<HomeViewModel> self(this);
+    while (self && _state.refreshingDirect && std::chrono::steady_clock::now() < giveUp) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    }
+    if (!self) {
         co_return;
     }
-    _state.refreshingDirect = true;
-    auto run = _refreshDirectMessagesRun(false, _state.generation, true);
-    co_await std::move(run);
+    if (_records->storageError()) {
+        // What only memory holds gets one more try before the process ends.
+        auto saving = _records->saveConversations();
+        co_await std::move(saving);
+        if (!self) {
+            co_return;
+        }
+    }
+    auto flushing = flushWrites();
+    co_await std::move(flushing);
 }
 
 QCoro::Task<void> HomeViewModel::_pollMessages() {

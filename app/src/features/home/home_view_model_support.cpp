@@ -41,7 +41,7 @@ QCoro::Task<void> HomeViewModel::refreshSupportMessages(bool notify) {
             }
             _announcedSupportReplies.insert(message.messageId());
             // A reply the retention period already removes is not news either.
-            if (_state.supportLoaded && !_expiredOnArrival(message.createdAt())) {
+            if (_state.supportLoaded && !_records->expiredOnArrival(message.createdAt())) {
                 operatorReplied = true;
             }
         }

@@ -15,20 +15,22 @@
 // next reads; after a few it is acknowledged and one line in the sender's conversation says
 // that a message could not be read (_takeInUnopened).
 
+#include "features/home/mailbox_reader.hpp"
+
 #include "core/errors.hpp"
 #include "core/off_thread.hpp"
 #include "data/direct_chat_crypto.hpp"
 #include "data/group_envelope.hpp"
 #include "data/vorn_api.hpp"
-#include "features/home/home_view_model.hpp"
-
 #include "features/home/conversation_records.hpp"
-#include <QCoroTimer>
+#include "features/home/groups_directory.hpp"
+#include "features/home/home_state.hpp"
+#include "features/home/unread_notices.hpp"
+
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 namespace tav {
@@ -54,6 +56,30 @@ bool isLowerHexDigit(QChar c) {
 
 } // namespace
 
+MailboxReader::MailboxReader(HomeState& state, VornApiClient& api, Clock& clock,
+                             ConversationRecords& records, UnreadNotices& unread,
+                             GroupsDirectory& groups, Hooks hooks, QObject* parent)
+    : QObject(parent), _state(state), _api(api), _clock(clock), _records(records), _unread(unread),
+      _groups(groups), _hooks(std::move(hooks)) {}
+
+MailboxReader::~MailboxReader() = default;
+
+void MailboxReader::forgetUnsaved() {
+    // What was taken in but not stored is gone with the conversations: those items are read
+    // again from the mailbox, which still holds them.
+    _unsavedMailboxIds.clear();
+    _unknownGroupItems.clear();
+    _unopenedItemTries.clear();
+    _reregisterFailures = 0;
+    _nextReregisterAt.reset();
+}
+
+void MailboxReader::forgetAccount() {
+    _reregistering = false;
+    _processedMailboxIds.clear();
+    forgetUnsaved();
+}
+
 bool isMailboxSenderId(const QString& id) {
     if (id.size() != 42 || !id.startsWith(QLatin1String("0x"))) {
         return false;
@@ -62,7 +88,7 @@ bool isMailboxSenderId(const QString& id) {
 }
 
 // What one mailbox read found; shared by its steps.
-struct HomeViewModel::MailboxRun {
+struct MailboxReader::MailboxRun {
     int generation = 0;
     bool messagesChanged = false;
     bool unreadChanged = false;
@@ -87,14 +113,8 @@ constexpr qsizetype kBacklogItems = 16;
 
 } // namespace
 
-bool HomeViewModel::_expiredOnArrival(const QDateTime& sentAt) const {
-    const auto cutoff = _records->retentionCutoff();
-    // The same rule as the prune that the next save runs.
-    return cutoff && sentAt.isValid() && sentAt.toMSecsSinceEpoch() < cutoff->toMSecsSinceEpoch();
-}
-
 QCoro::Task<QList<std::optional<QString>>>
-HomeViewModel::_openMailboxItems(QList<MailboxMessage> items) const {
+MailboxReader::_openMailboxItems(QList<MailboxMessage> items) const {
     const QString ownId = _state.identity->vornId();
     const auto privateKey = _state.identity->privateKey();
     auto open = [ownId, privateKey](const MailboxMessage& item) -> std::optional<QString> {
@@ -130,8 +150,8 @@ HomeViewModel::_openMailboxItems(QList<MailboxMessage> items) const {
     co_return co_await std::move(opening);
 }
 
-QCoro::Task<HomeViewModel::MailboxItemFate>
-HomeViewModel::_takeInMailboxItem(MailboxMessage item, QString text,
+QCoro::Task<MailboxReader::MailboxItemFate>
+MailboxReader::_takeInMailboxItem(MailboxMessage item, QString text,
                                   std::shared_ptr<MailboxRun> run) {
     std::optional<GroupMessageFrame> frame = _decodeGroupMessage(text);
     if (frame) {
@@ -141,7 +161,7 @@ HomeViewModel::_takeInMailboxItem(MailboxMessage item, QString text,
     co_return _takeInDirectMessage(item, text, *run);
 }
 
-HomeViewModel::MailboxItemFate HomeViewModel::_takeInUnopened(const MailboxMessage& item,
+MailboxReader::MailboxItemFate MailboxReader::_takeInUnopened(const MailboxMessage& item,
                                                               MailboxRun& run) {
     const QString& sender = item.senderAccountId();
     // A sender id of another form is nobody's conversation: the item is not ours to delete.
@@ -175,7 +195,7 @@ HomeViewModel::MailboxItemFate HomeViewModel::_takeInUnopened(const MailboxMessa
     return MailboxItemFate::TakeIn;
 }
 
-HomeViewModel::MailboxItemFate HomeViewModel::_takeInDirectMessage(const MailboxMessage& item,
+MailboxReader::MailboxItemFate MailboxReader::_takeInDirectMessage(const MailboxMessage& item,
                                                                    const QString& text,
                                                                    MailboxRun& run) {
     const QString& sender = item.senderAccountId();
@@ -219,9 +239,9 @@ HomeViewModel::MailboxItemFate HomeViewModel::_takeInDirectMessage(const Mailbox
     run.messagesChanged = true;
     run.unreadChanged = true;
     if (!_state.mutedContacts.contains(sender)) {
-        detach(_unread->notifyIncoming(
-            notificationMessagePreview(text), _incomingContactTitle(sender),
-            QStringLiteral("direct:") + sender, !std::exchange(run.sounded, true)));
+        detach(_unread.notifyIncoming(notificationMessagePreview(text), _hooks.contactTitle(sender),
+                                      QStringLiteral("direct:") + sender,
+                                      !std::exchange(run.sounded, true)));
     }
     const bool known =
         std::any_of(_state.contacts.cbegin(), _state.contacts.cend(),
@@ -232,25 +252,25 @@ HomeViewModel::MailboxItemFate HomeViewModel::_takeInDirectMessage(const Mailbox
     return MailboxItemFate::TakeIn;
 }
 
-QCoro::Task<HomeViewModel::MailboxItemFate>
-HomeViewModel::_takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
+QCoro::Task<MailboxReader::MailboxItemFate>
+MailboxReader::_takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
                                  std::shared_ptr<MailboxRun> run) {
-    QPointer<HomeViewModel> self(this);
+    QPointer<MailboxReader> self(this);
     const QString itemId = item.messageId();
     const QString sender = item.senderAccountId();
 
     // A copy: the group list may be replaced while the checks below wait.
-    std::optional<ChatGroup> group = _groupsDirectory->knownGroup(frame.groupId);
+    std::optional<ChatGroup> group = _groups.knownGroup(frame.groupId);
     if (!group && !run->groupsReread) {
         // The first messages of a group (its join notice among them) can arrive before the
         // group list names the group.
         run->groupsReread = true;
-        auto reread = refreshGroups(false);
+        auto reread = _groups.refreshGroups(false);
         co_await std::move(reread);
         if (!self || _state.generation != run->generation) {
             co_return MailboxItemFate::Leave;
         }
-        group = _groupsDirectory->knownGroup(frame.groupId);
+        group = _groups.knownGroup(frame.groupId);
     }
     if (!group) {
         // Wait for the group list to catch up; a frame of a group that never appears is
@@ -272,7 +292,7 @@ HomeViewModel::_takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
     // Anyone can seal a group frame to this account: only a member of the group may speak
     // in it. A frame of anybody else (a member who just left, or a forger) is dropped unseen.
     const QString groupId = group->groupId();
-    auto check = _groupsDirectory->isGroupMember(groupId, sender);
+    auto check = _groups.isGroupMember(groupId, sender);
     const std::optional<bool> member = co_await std::move(check);
     if (!self || _state.generation != run->generation) {
         co_return MailboxItemFate::Leave;
@@ -303,36 +323,36 @@ HomeViewModel::_takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
     _state.unreadCounts[QStringLiteral("group:") + groupId] += 1;
     run->messagesChanged = true;
     run->unreadChanged = true;
-    const bool mentionsMe = _unread->groupMessageMentionsMe(frame.text, frame.mentionedAccountIds);
+    const bool mentionsMe = _unread.groupMessageMentionsMe(frame.text, frame.mentionedAccountIds);
     if (mentionsMe) {
         _state.unreadGroupMentions.insert(groupId);
     }
     // A mention does not lift a group's mute.
     if (!_state.mutedGroups.contains(groupId)) {
         const QString preview = notificationMessagePreview(frame.text);
-        detach(_unread->notifyIncoming(mentionsMe ? QStringLiteral("有人@我：") + preview : preview,
-                                       group->name(), QStringLiteral("group:") + groupId,
-                                       !std::exchange(run->sounded, true)));
+        detach(_unread.notifyIncoming(mentionsMe ? QStringLiteral("有人@我：") + preview : preview,
+                                      group->name(), QStringLiteral("group:") + groupId,
+                                      !std::exchange(run->sounded, true)));
     }
     co_return MailboxItemFate::TakeIn;
 }
 
-QCoro::Task<bool> HomeViewModel::_saveReceived(std::shared_ptr<MailboxRun> run) {
-    QPointer<HomeViewModel> self(this);
+QCoro::Task<bool> MailboxReader::_saveReceived(std::shared_ptr<MailboxRun> run) {
+    QPointer<MailboxReader> self(this);
     if (!_unsavedMailboxIds.isEmpty()) {
-        auto direct = _records->saveDirectMessages();
+        auto direct = _records.saveDirectMessages();
         const bool directSaved = co_await std::move(direct);
         if (!self || _state.generation != run->generation) {
             co_return false;
         }
-        auto groups = _records->saveGroupMessages();
+        auto groups = _records.saveGroupMessages();
         const bool groupsSaved = co_await std::move(groups);
         if (!self || _state.generation != run->generation) {
             co_return false;
         }
         if (!directSaved || !groupsSaved) {
             // The messages are shown from memory and stay on the node until a save succeeds.
-            _records->raiseStorageNotice();
+            _records.raiseStorageNotice();
             co_return false;
         }
         for (const QString& id : std::as_const(_unsavedMailboxIds)) {
@@ -343,13 +363,13 @@ QCoro::Task<bool> HomeViewModel::_saveReceived(std::shared_ptr<MailboxRun> run) 
     co_return true;
 }
 
-QCoro::Task<void> HomeViewModel::_acknowledgeMailboxItems(QStringList ids) {
+QCoro::Task<void> MailboxReader::_acknowledgeMailboxItems(QStringList ids) {
     // A failed acknowledgement is repeated by a later read: the item is recorded as taken in.
     auto acks = _api.ackMailboxMessages(std::move(ids));
     co_await std::move(acks);
 }
 
-QCoro::Task<void> HomeViewModel::refreshDirectMessages(bool notify) {
+QCoro::Task<void> MailboxReader::refresh(bool notify) {
     if (!_state.identity || _state.refreshingDirect) {
         co_return;
     }
@@ -359,7 +379,7 @@ QCoro::Task<void> HomeViewModel::refreshDirectMessages(bool notify) {
             _clock.now() < *_nextReregisterAt) {
             co_return;
         }
-        QPointer<HomeViewModel> self(this);
+        QPointer<MailboxReader> self(this);
         _state.refreshingDirect = true;
         bool registered = false;
         try {
@@ -371,7 +391,7 @@ QCoro::Task<void> HomeViewModel::refreshDirectMessages(bool notify) {
             co_return;
         }
         _state.refreshingDirect = false;
-        notifyListeners();
+        _state.changed();
         if (!registered) {
             co_return;
         }
@@ -381,31 +401,18 @@ QCoro::Task<void> HomeViewModel::refreshDirectMessages(bool notify) {
     co_await std::move(run);
 }
 
-QCoro::Task<void> HomeViewModel::settle(int limitMs) {
-    // A read that took items in stores them before the process ends; its acknowledgements may
-    // be cut off, the items are then read again next time and recognised.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    QPointer<HomeViewModel> self(this);
-    while (self && _state.refreshingDirect && std::chrono::steady_clock::now() < giveUp) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-    }
-    if (!self) {
+QCoro::Task<void> MailboxReader::readMailboxOnly() {
+    // A session that needs registering again is the full refresh's business.
+    if (!_state.identity || _state.refreshingDirect || !_state.isRegistered) {
         co_return;
     }
-    if (_records->storageError()) {
-        // What only memory holds gets one more try before the process ends.
-        auto saving = _records->saveConversations();
-        co_await std::move(saving);
-        if (!self) {
-            co_return;
-        }
-    }
-    auto flushing = flushWrites();
-    co_await std::move(flushing);
+    _state.refreshingDirect = true;
+    auto run = _refreshDirectMessagesRun(false, _state.generation, true);
+    co_await std::move(run);
 }
 
-QCoro::Task<bool> HomeViewModel::_registerAgain() {
-    QPointer<HomeViewModel> self(this);
+QCoro::Task<bool> MailboxReader::_registerAgain() {
+    QPointer<MailboxReader> self(this);
     const WalletIdentity identity = *_state.identity;
     const int generation = _state.generation;
     _reregistering = true;
@@ -417,7 +424,7 @@ QCoro::Task<bool> HomeViewModel::_registerAgain() {
         if (!self) {
             co_return false;
         }
-        auto connect = connectWallet(identity, CaptchaAnswer{captcha.token(), captcha.target()});
+        auto connect = _hooks.registerAccount(identity, captcha.token(), captcha.target());
         co_await std::move(connect);
     } catch (...) {
         failure = std::current_exception();
@@ -447,7 +454,7 @@ QCoro::Task<bool> HomeViewModel::_registerAgain() {
     co_return false;
 }
 
-void HomeViewModel::_registerAgainAfterRefusal(const QString& refusal) {
+void MailboxReader::registerAgainAfterRefusal(const QString& refusal) {
     // One automatic registration at a time; one that fails sets its pause as after a read.
     if (!refusal.contains(kSessionExpired) || !_state.identity || !_state.isRegistered ||
         _reregistering || _state.isConnecting) {
@@ -456,9 +463,9 @@ void HomeViewModel::_registerAgainAfterRefusal(const QString& refusal) {
     detach(_registerAgain());
 }
 
-QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int generation,
+QCoro::Task<void> MailboxReader::_refreshDirectMessagesRun(bool notify, int generation,
                                                            bool mailboxOnly) {
-    QPointer<HomeViewModel> self(this);
+    QPointer<MailboxReader> self(this);
     // A suspend or disconnect while waiting ends the run without touching the state.
     auto stale = [&self, generation]() {
         if (!self) {
@@ -473,7 +480,7 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
 
     bool requestsChanged = false;
     if (!mailboxOnly) {
-        auto requests = refreshFriendRequests();
+        auto requests = _hooks.refreshFriendRequests();
         requestsChanged = co_await std::move(requests);
         if (stale()) {
             co_return;
@@ -494,7 +501,7 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
         }
         if (list) {
             _state.contacts = *list;
-            _recordServerContacts(*list);
+            _hooks.recordServerContacts(*list);
             const QSet<QString> after = contactIds(*list);
             contactsChanged = before.size() != after.size() || !(before - after).isEmpty();
         }
@@ -573,7 +580,7 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
             }
             if (list) {
                 _state.contacts = *list;
-                _recordServerContacts(*list);
+                _hooks.recordServerContacts(*list);
             }
         }
 
@@ -589,7 +596,7 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
             // be stored is no reason to keep a stored message waiting.
             std::optional<QCoro::Task<bool>> unread;
             if (run->unreadChanged) {
-                unread.emplace(_records->saveUnreadCounts());
+                unread.emplace(_records.saveUnreadCounts());
             }
             auto acks = _acknowledgeMailboxItems(run->acknowledge);
             co_await std::move(acks);
@@ -623,18 +630,18 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
                 }
                 if (registrationFailure) {
                     _state.refreshingDirect = false;
-                    notifyListeners();
+                    _state.changed();
                     std::rethrow_exception(registrationFailure);
                 }
                 if (registered) {
                     _state.refreshingDirect = false;
-                    auto again = refreshDirectMessages(false);
+                    auto again = refresh(false);
                     co_await std::move(again);
                     if (!self) {
                         co_return;
                     }
                     if (notify) {
-                        notifyListeners();
+                        _state.changed();
                     }
                     _state.refreshingDirect = false;
                     co_return;
@@ -650,7 +657,7 @@ QCoro::Task<void> HomeViewModel::_refreshDirectMessagesRun(bool notify, int gene
 
     if (notify || run->messagesChanged || run->needContacts || requestsChanged || statusCleared ||
         _state.directError == kConnectionStatus) {
-        notifyListeners();
+        _state.changed();
     }
     _state.refreshingDirect = false;
 }
