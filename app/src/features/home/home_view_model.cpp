@@ -58,6 +58,19 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
                     return connectWallet(std::move(identity), CaptchaAnswer{token, position});
                 }},
         this);
+    _sender = std::make_unique<MessageSender>(
+        _state, api, clock, *_records, *_attachmentFiles, *_groupsDirectory, *_webVisitors,
+        *_mailbox,
+        MessageSender::Hooks{
+            .connect =
+                [this](WalletIdentity identity) { return connectWallet(std::move(identity)); },
+            .refreshSupportMessages =
+                [this](bool notify) {
+                    return refreshSupportMessages(notify);
+                }},
+        this);
+    // A file series waits for the changes of the whole state (a channel's busy flag).
+    connect(this, &ChangeNotifier::changed, _sender.get(), &ChangeNotifier::notifyListeners);
 }
 
 HomeViewModel::~HomeViewModel() {

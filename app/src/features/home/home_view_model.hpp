@@ -10,6 +10,7 @@
 #include "features/home/conversation_draft.hpp"
 #include "features/home/groups_directory.hpp"
 #include "features/home/home_state.hpp"
+#include "features/home/message_sender.hpp"
 #include "features/home/unread_notices.hpp"
 #include "features/home/web_visitors.hpp"
 
@@ -68,9 +69,6 @@ inline constexpr int kContactPollMs = 10000;
 inline constexpr int kSyncRetryPauseMs = 350;
 inline constexpr int kSyncAttempts = 3;
 
-// Recipients a group send serves at the same time.
-inline constexpr int kGroupSendWorkers = 8;
-
 // The single owner of the conversation state of the signed-in account: contacts, requests,
 // groups, the four kinds of conversation, unread counts, retention, and the busy flags and
 // error texts that screens show. Screens read its state and call its operations; it never
@@ -84,7 +82,7 @@ inline constexpr int kGroupSendWorkers = 8;
 // (groups_directory.hpp), the sealed records, their write chain and retention
 // (conversation_records.hpp), attachment uploads and downloads (attachment_files.hpp), web
 // visitor conversations (web_visitors.hpp), the mailbox: receive and registering again
-// (mailbox_reader.hpp).
+// (mailbox_reader.hpp), sending, second tries and file series (message_sender.hpp).
 class HomeViewModel : public ChangeNotifier {
     Q_OBJECT
 
@@ -133,11 +131,13 @@ public:
         return _webVisitors->refreshActiveExternalCall();
     }
 
-    // ---- Sending (home_view_model_send.cpp) ----
+    // ---- Sending (message_sender.hpp) ----
     // Each answers true when the node took the message. One send per channel at a time: a
     // call while the channel's busy flag is set answers false at once.
 
-    QCoro::Task<bool> sendDirectMessage(QString accountId, QString text);
+    QCoro::Task<bool> sendDirectMessage(QString accountId, QString text) {
+        return _sender->sendDirectMessage(std::move(accountId), std::move(text));
+    }
     // The trace of a call (missed, declined, failed, how long it lasted) as one line of the
     // conversation, at `at`: in the contact's conversation it is kept in the local history;
     // a visitor conversation keeps it while the program runs. Never sent to anyone. The
@@ -147,26 +147,37 @@ public:
                               const QDateTime& at) {
         _webVisitors->addVisitorCallRecord(conversationId, record, at);
     }
-    QCoro::Task<bool> sendDirectAttachment(QString accountId, QString fileName, QString path);
+    QCoro::Task<bool> sendDirectAttachment(QString accountId, QString fileName, QString path) {
+        return _sender->sendDirectAttachment(std::move(accountId), std::move(fileName),
+                                             std::move(path));
+    }
     // `mentionAccountIds` are the members the composer recorded for its "@" choices.
     QCoro::Task<bool> sendGroupMessage(ChatGroup group, QString text,
-                                       QStringList mentionAccountIds = {});
-    QCoro::Task<bool> sendGroupAttachment(ChatGroup group, QString fileName, QString path);
-    QCoro::Task<bool> sendSupportMessage(QString text);
-    QCoro::Task<bool> sendSupportAttachment(QString fileName, QString path);
+                                       QStringList mentionAccountIds = {}) {
+        return _sender->sendGroupMessage(std::move(group), std::move(text),
+                                         std::move(mentionAccountIds));
+    }
+    QCoro::Task<bool> sendGroupAttachment(ChatGroup group, QString fileName, QString path) {
+        return _sender->sendGroupAttachment(std::move(group), std::move(fileName), std::move(path));
+    }
+    QCoro::Task<bool> sendSupportMessage(QString text) {
+        return _sender->sendSupportMessage(std::move(text));
+    }
+    QCoro::Task<bool> sendSupportAttachment(QString fileName, QString path) {
+        return _sender->sendSupportAttachment(std::move(fileName), std::move(path));
+    }
     // Files the user confirmed for one conversation, sent one after another through that
     // conversation's channel whether or not the conversation stays open (a text sent meanwhile
     // goes between two files). When some failed, the end raises the notice "已发送 N 个，M 个
     // 发送失败", or "文件发送失败，请稍后重试" when none went. Nothing while a series of the same
     // conversation runs.
-    struct FileSeriesResult {
-        int sent = 0;
-        int failed = 0;
-    };
-    QCoro::Task<FileSeriesResult> sendFileSeries(Conversation conversation, QStringList paths);
+    using FileSeriesResult = MessageSender::FileSeriesResult;
+    QCoro::Task<FileSeriesResult> sendFileSeries(Conversation conversation, QStringList paths) {
+        return _sender->sendFileSeries(std::move(conversation), std::move(paths));
+    }
     // Whether a series of the conversation with this key runs.
     bool isSendingFileSeries(const QString& conversationKey) const {
-        return _fileSeries.contains(conversationKey);
+        return _sender->isSendingFileSeries(conversationKey);
     }
 
     // ---- Attachment files (attachment_files.hpp) ----
@@ -461,26 +472,6 @@ private:
     bool _userPresent() const;
     void _applyMessagePollPace();
 
-    // ---- Sending (home_view_model_send.cpp) ----
-    // The send time of the item ids of a send of `text` under `key` (see _unconfirmedSends),
-    // and whether the send is the user's second try of an unconfirmed one, whose ids it then
-    // keeps. The send counts as unconfirmed until its key is removed.
-    struct SendTry {
-        qint64 micros = 0;
-        bool secondTry = false;
-    };
-    SendTry _beginSendTry(const QString& key, const QString& text);
-    struct GroupSendRun;
-    static QCoro::Task<void> _sendGroupCopies(std::shared_ptr<GroupSendRun> run,
-                                              int recipientIndex);
-    // Registers first when an identity is present but the account is not registered yet.
-    QCoro::Task<bool> _ensureRegisteredForSupport();
-    // One file of a series through its conversation's channel.
-    QCoro::Task<bool> _sendSeriesFile(Conversation conversation, QString path);
-    bool _channelBusy(ConversationType type) const;
-    // Sends a text already in the assistant conversation and takes in the answer.
-    QCoro::Task<bool> _deliverSupportText(QString text, int generation);
-
     // ---- Contacts ----
     // Takes in the account profile a node request answers, or its failure in profileError.
     QCoro::Task<bool> _applyProfileUpdate(QCoro::Task<UserProfile> request);
@@ -488,10 +479,6 @@ private:
     QString _incomingContactTitle(const QString& accountId) const;
 
     // ---- Small records (home_view_model_history.cpp; read and written through _records) ----
-    // The sends whose outcome is unknown, kept with the records so that a later run's retry
-    // of the same text reuses their item ids; written only when they changed.
-    QCoro::Task<void> _loadUnconfirmedSends(QString address);
-    QCoro::Task<void> _saveUnconfirmedSends();
     QCoro::Task<void> _loadChatState(QString address);
     QCoro::Task<void> _saveChatState();
     // Writes afresh the small record `name` after its damaged file was set aside.
@@ -536,30 +523,11 @@ private:
     QFuture<void> _recordsLoading;
     std::optional<QString> _recordsLoadingFor;
     int _recordsLoadTicket = 0;
-    std::optional<QString> _unconfirmedSendsHistoryKey;
     std::optional<QString> _chatStateHistoryKey;
     QMap<QString, ConversationDraft> _drafts;
     QSet<QString> _pinnedConversations;
     QSet<QString> _markedUnread;
     QTimer* _draftSaveTimer = nullptr;
-
-    // ---- Busy flags and error texts ----
-    // The keys of the conversations whose file series runs.
-    QSet<QString> _fileSeries;
-
-    // The last send to each contact (keyed by its account id) and each group (keyed by
-    // "group:" and the group id) whose outcome is unknown (it failed after the first item
-    // left): its text and the send time its item ids are made of. Sending the same text
-    // again reuses the ids, so that copies the node took before its answer was lost are not
-    // delivered twice.
-    struct UnconfirmedSend {
-        QString text;
-        qint64 micros = 0;
-        bool operator==(const UnconfirmedSend&) const = default;
-    };
-    QHash<QString, UnconfirmedSend> _unconfirmedSends;
-    // What the record of unconfirmed sends holds on disk.
-    QHash<QString, UnconfirmedSend> _storedUnconfirmedSends;
 
     // ---- Timers ----
     QTimer* _visitorPollTimer = nullptr;
@@ -580,6 +548,8 @@ private:
     std::unique_ptr<WebVisitors> _webVisitors;
     // The mailbox: receive, the member rule, save then acknowledge, registering again.
     std::unique_ptr<MailboxReader> _mailbox;
+    // Sending through the four channels, the second tries, file series.
+    std::unique_ptr<MessageSender> _sender;
 };
 
 } // namespace tav

@@ -70,50 +70,10 @@ QCoro::Task<void> HomeViewModel::_rewriteSmallRecord(QString name) {
 
 // ---- Small records ----
 
-QCoro::Task<void> HomeViewModel::_loadUnconfirmedSends(QString address) {
-    auto loading = _records->loadRecordOnce(
-        recordName(history::kUnconfirmedSendsPrefix, address), &_unconfirmedSendsHistoryKey,
-        [this] { _storedUnconfirmedSends.clear(); },
-        [this](const QString& text) {
-            const history::UnconfirmedSends stored = history::decodeUnconfirmedSends(text);
-            for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
-                // A send begun while the record was read is newer.
-                if (!_unconfirmedSends.contains(it.key())) {
-                    _unconfirmedSends.insert(it.key(), {.text = it->first, .micros = it->second});
-                }
-                _storedUnconfirmedSends.insert(it.key(), {.text = it->first, .micros = it->second});
-            }
-        });
-    co_await std::move(loading);
-}
-
-QCoro::Task<void> HomeViewModel::_saveUnconfirmedSends() {
-    if (!_unconfirmedSendsHistoryKey || _unconfirmedSends == _storedUnconfirmedSends) {
-        co_return;
-    }
-    history::UnconfirmedSends sends;
-    for (auto it = _unconfirmedSends.cbegin(); it != _unconfirmedSends.cend(); ++it) {
-        sends.insert(it.key(), {it->text, it->micros});
-    }
-    const QHash<QString, UnconfirmedSend> writing = _unconfirmedSends;
-    QPointer<HomeViewModel> self(this);
-    try {
-        auto write = _records->writeHistory(*_unconfirmedSendsHistoryKey,
-                                            history::encodeUnconfirmedSends(sends));
-        co_await std::move(write);
-    } catch (...) {
-        // Kept in memory; the next send's save writes them again.
-        co_return;
-    }
-    if (self) {
-        _storedUnconfirmedSends = writing;
-    }
-}
-
 void HomeViewModel::_clearHistoryKeys() {
     _records->clearKeys();
     _webVisitors->clearRecordName();
-    _unconfirmedSendsHistoryKey.reset();
+    _sender->forgetRecordName();
     _chatStateHistoryKey.reset();
 }
 

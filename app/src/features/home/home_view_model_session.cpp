@@ -91,7 +91,7 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
     if (!holdsThisAccount(self, address)) {
         co_return std::nullopt;
     }
-    auto unconfirmed = _loadUnconfirmedSends(address);
+    auto unconfirmed = _sender->loadUnconfirmedSends(address);
     co_await std::move(unconfirmed);
     if (!holdsThisAccount(self, address)) {
         co_return std::nullopt;
@@ -406,8 +406,7 @@ void HomeViewModel::disconnectWallet() {
     _state.mutedContacts.clear();
     _state.mutedGroups.clear();
     _state.notifiedRequests.clear();
-    _unconfirmedSends.clear();
-    _storedUnconfirmedSends.clear();
+    _sender->forgetAccount();
     _announcedSupportReplies.clear();
     _groupsDirectory->forgetMembers();
     _state.externalMessages.clear();

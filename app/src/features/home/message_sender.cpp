@@ -4,7 +4,7 @@
 // node took it, an assistant message before it is sent. A failed send leaves its text in the
 // channel's error field and answers false; the user sends again by hand.
 
-#include "features/home/home_view_model.hpp"
+#include "features/home/message_sender.hpp"
 
 #include "core/errors.hpp"
 #include "core/fan_out.hpp"
@@ -12,8 +12,13 @@
 #include "data/group_envelope.hpp"
 #include "data/vorn_api.hpp"
 #include "features/groups/group_mentions.hpp"
+#include "features/home/attachment_files.hpp"
 #include "features/home/conversation_records.hpp"
+#include "features/home/groups_directory.hpp"
+#include "features/home/home_history_records.hpp"
+#include "features/home/home_state.hpp"
 #include "features/home/mailbox_reader.hpp"
+#include "features/home/web_visitors.hpp"
 
 #include <QCoroSignal>
 #include <QFileInfo>
@@ -56,11 +61,30 @@ QString groupFailureText(std::exception_ptr error) {
     }
 }
 
+QString recordName(const char* prefix, const QString& address) {
+    return QString::fromLatin1(prefix) + address.toLower();
+}
+
 } // namespace
+
+MessageSender::MessageSender(HomeState& state, VornApiClient& api, Clock& clock,
+                             ConversationRecords& records, AttachmentFiles& attachments,
+                             GroupsDirectory& groups, WebVisitors& visitors, MailboxReader& mailbox,
+                             Hooks hooks, QObject* parent)
+    : ChangeNotifier(parent), _state(state), _api(api), _clock(clock), _records(records),
+      _attachments(attachments), _groups(groups), _visitors(visitors), _mailbox(mailbox),
+      _hooks(std::move(hooks)) {}
+
+MessageSender::~MessageSender() = default;
+
+void MessageSender::forgetAccount() {
+    _unconfirmedSends.clear();
+    _storedUnconfirmedSends.clear();
+}
 
 // What the workers of one group send share. The workers only touch `delivered` between
 // waits, so the single event loop needs no lock.
-struct HomeViewModel::GroupSendRun {
+struct MessageSender::GroupSendRun {
     VornApiClient& api;
     QStringList recipients;
     QString payload;
@@ -74,7 +98,7 @@ struct HomeViewModel::GroupSendRun {
 // The same text again after a send whose outcome is unknown is the user's second try of that
 // message: it keeps the item ids of the first try, so that the node refuses the copies it
 // took before its answer was lost.
-HomeViewModel::SendTry HomeViewModel::_beginSendTry(const QString& key, const QString& text) {
+MessageSender::SendTry MessageSender::_beginSendTry(const QString& key, const QString& text) {
     const auto unconfirmed = _unconfirmedSends.constFind(key);
     if (unconfirmed != _unconfirmedSends.constEnd() && unconfirmed->text == text) {
         return {.micros = unconfirmed->micros, .secondTry = true};
@@ -86,18 +110,18 @@ HomeViewModel::SendTry HomeViewModel::_beginSendTry(const QString& key, const QS
 
 // ---- Direct ----
 
-QCoro::Task<bool> HomeViewModel::sendDirectMessage(QString accountId, QString text) {
+QCoro::Task<bool> MessageSender::sendDirectMessage(QString accountId, QString text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || !_state.identity || !_state.isRegistered || _state.isSendingDirect) {
         co_return false;
     }
-    QPointer<HomeViewModel> self(this);
+    QPointer<MessageSender> self(this);
     const int generation = _state.generation;
     const QString ownAddress = _state.identity->vornId();
     const QString privateKey = _state.identity->privateKey();
     _state.isSendingDirect = true;
     _state.directError.reset();
-    notifyListeners();
+    _state.changed();
 
     std::exception_ptr failure;
     try {
@@ -140,13 +164,13 @@ QCoro::Task<bool> HomeViewModel::sendDirectMessage(QString accountId, QString te
                                                                .sentAt = _clock.now().toUTC()}));
             // The node took it: a copy that cannot be stored stays in memory for the next
             // save, and the send still counts as done.
-            auto save = _records->saveDirectMessages();
+            auto save = _records.saveDirectMessages();
             const bool saved = co_await std::move(save);
             if (!self) {
                 co_return false;
             }
             if (!saved) {
-                _records->noteSentCopyUnsaved();
+                _records.noteSentCopyUnsaved();
             }
         }
     } catch (...) {
@@ -166,22 +190,22 @@ QCoro::Task<bool> HomeViewModel::sendDirectMessage(QString accountId, QString te
     }
     if (failure) {
         _state.directError = directFailureText(failure);
-        _mailbox->registerAgainAfterRefusal(*_state.directError);
+        _mailbox.registerAgainAfterRefusal(*_state.directError);
     }
     _state.isSendingDirect = false;
-    notifyListeners();
+    _state.changed();
     co_return !failure;
 }
 
-QCoro::Task<bool> HomeViewModel::sendDirectAttachment(QString accountId, QString fileName,
+QCoro::Task<bool> MessageSender::sendDirectAttachment(QString accountId, QString fileName,
                                                       QString path) {
     // The same guards as the text send, checked before the upload so that a send that cannot
     // happen does not leave an orphan file on the node.
     if (!_state.identity || !_state.isRegistered || _state.isSendingDirect) {
         co_return false;
     }
-    QPointer<HomeViewModel> self(this);
-    auto uploading = _attachmentFiles->uploadSealedAttachment(fileName, path);
+    QPointer<MessageSender> self(this);
+    auto uploading = _attachments.uploadSealedAttachment(fileName, path);
     const AttachmentFiles::SealedUpload uploaded = co_await std::move(uploading);
     const std::optional<ChatAttachment>& attachment = uploaded.attachment;
     const std::exception_ptr& failure = uploaded.failure;
@@ -190,7 +214,7 @@ QCoro::Task<bool> HomeViewModel::sendDirectAttachment(QString accountId, QString
     }
     if (failure) {
         _state.directError = directFailureText(failure);
-        notifyListeners();
+        _state.changed();
         co_return false;
     }
     auto send = sendDirectMessage(accountId, attachment->encode());
@@ -199,14 +223,14 @@ QCoro::Task<bool> HomeViewModel::sendDirectAttachment(QString accountId, QString
 
 // ---- Group ----
 
-QCoro::Task<bool> HomeViewModel::sendGroupMessage(ChatGroup group, QString text,
+QCoro::Task<bool> MessageSender::sendGroupMessage(ChatGroup group, QString text,
                                                   QStringList mentionAccountIds) {
     const QString trimmed = text.trimmed();
     // No registration check: without a node session the member fetch fails anyway.
     if (trimmed.isEmpty() || !_state.identity || _state.isSendingGroup) {
         co_return false;
     }
-    QPointer<HomeViewModel> self(this);
+    QPointer<MessageSender> self(this);
     const int generation = _state.generation;
     const QString ownAddress = _state.identity->vornId();
     const QString privateKey = _state.identity->privateKey();
@@ -214,7 +238,7 @@ QCoro::Task<bool> HomeViewModel::sendGroupMessage(ChatGroup group, QString text,
     const QString sendKey = QStringLiteral("group:") + groupId;
     _state.isSendingGroup = true;
     _state.groupSendError.reset();
-    notifyListeners();
+    _state.changed();
 
     std::exception_ptr failure;
     bool nobodyReached = false;
@@ -270,13 +294,13 @@ QCoro::Task<bool> HomeViewModel::sendGroupMessage(ChatGroup group, QString text,
                                 .sentAt = _clock.now().toUTC(),
                                 .mentionedAccountIds = mentioned}));
             // The message is in memory and the next save retries; the send counts as done.
-            auto save = _records->saveGroupMessages();
+            auto save = _records.saveGroupMessages();
             const bool saved = co_await std::move(save);
             if (!self) {
                 co_return false;
             }
             if (!saved) {
-                _records->noteSentCopyUnsaved();
+                _records.noteSentCopyUnsaved();
             }
         }
     } catch (...) {
@@ -296,16 +320,16 @@ QCoro::Task<bool> HomeViewModel::sendGroupMessage(ChatGroup group, QString text,
         _state.groupSendError = kGroupNobodyReached;
     } else if (failure) {
         _state.groupSendError = groupFailureText(failure);
-        _mailbox->registerAgainAfterRefusal(*_state.groupSendError);
+        _mailbox.registerAgainAfterRefusal(*_state.groupSendError);
     }
     _state.isSendingGroup = false;
-    notifyListeners();
+    _state.changed();
     co_return !failure && !nobodyReached;
 }
 
 // Serves one recipient: a fresh sealing for each of its devices. A failing identity fetch
 // skips the recipient, a failing device only that device.
-QCoro::Task<void> HomeViewModel::_sendGroupCopies(std::shared_ptr<GroupSendRun> run,
+QCoro::Task<void> MessageSender::_sendGroupCopies(std::shared_ptr<GroupSendRun> run,
                                                   int recipientIndex) {
     const QString recipient = run->recipients[recipientIndex];
     std::optional<ContactIdentity> contact;
@@ -335,13 +359,13 @@ QCoro::Task<void> HomeViewModel::_sendGroupCopies(std::shared_ptr<GroupSendRun> 
     }
 }
 
-QCoro::Task<bool> HomeViewModel::sendGroupAttachment(ChatGroup group, QString fileName,
+QCoro::Task<bool> MessageSender::sendGroupAttachment(ChatGroup group, QString fileName,
                                                      QString path) {
     if (!_state.identity || _state.isSendingGroup) {
         co_return false;
     }
-    QPointer<HomeViewModel> self(this);
-    auto uploading = _attachmentFiles->uploadSealedAttachment(fileName, path);
+    QPointer<MessageSender> self(this);
+    auto uploading = _attachments.uploadSealedAttachment(fileName, path);
     const AttachmentFiles::SealedUpload uploaded = co_await std::move(uploading);
     const std::optional<ChatAttachment>& attachment = uploaded.attachment;
     const std::exception_ptr& failure = uploaded.failure;
@@ -350,7 +374,7 @@ QCoro::Task<bool> HomeViewModel::sendGroupAttachment(ChatGroup group, QString fi
     }
     if (failure) {
         _state.groupSendError = groupFailureText(failure);
-        notifyListeners();
+        _state.changed();
         co_return false;
     }
     auto send = sendGroupMessage(std::move(group), attachment->encode());
@@ -359,7 +383,7 @@ QCoro::Task<bool> HomeViewModel::sendGroupAttachment(ChatGroup group, QString fi
 
 // ---- File series ----
 
-bool HomeViewModel::_channelBusy(ConversationType type) const {
+bool MessageSender::_channelBusy(ConversationType type) const {
     switch (type) {
     case ConversationType::support:
         return _state.isSendingSupport;
@@ -373,7 +397,7 @@ bool HomeViewModel::_channelBusy(ConversationType type) const {
     return false;
 }
 
-QCoro::Task<bool> HomeViewModel::_sendSeriesFile(Conversation conversation, QString path) {
+QCoro::Task<bool> MessageSender::_sendSeriesFile(Conversation conversation, QString path) {
     const QString name = QFileInfo(path).fileName();
     switch (conversation.type()) {
     case ConversationType::support: {
@@ -386,30 +410,31 @@ QCoro::Task<bool> HomeViewModel::_sendSeriesFile(Conversation conversation, QStr
     }
     case ConversationType::group: {
         // The group as listed now: its members may have changed since the series began.
-        const ChatGroup group = _groupsDirectory->knownGroup(conversation.group()->groupId())
-                                    .value_or(*conversation.group());
+        const ChatGroup group =
+            _groups.knownGroup(conversation.group()->groupId()).value_or(*conversation.group());
         auto send = sendGroupAttachment(group, name, path);
         co_return co_await std::move(send);
     }
     case ConversationType::external: {
-        auto send = sendExternalAttachment(conversation.external()->conversationId(), name, path);
+        auto send =
+            _visitors.sendExternalAttachment(conversation.external()->conversationId(), name, path);
         co_return co_await std::move(send);
     }
     }
     co_return false;
 }
 
-QCoro::Task<HomeViewModel::FileSeriesResult>
-HomeViewModel::sendFileSeries(Conversation conversation, QStringList paths) {
+QCoro::Task<MessageSender::FileSeriesResult>
+MessageSender::sendFileSeries(Conversation conversation, QStringList paths) {
     FileSeriesResult result;
     const QString key = conversation.key();
     if (paths.isEmpty() || _fileSeries.contains(key)) {
         co_return result;
     }
-    QPointer<HomeViewModel> self(this);
+    QPointer<MessageSender> self(this);
     const int generation = _state.generation;
     _fileSeries.insert(key);
-    notifyListeners();
+    _state.changed();
     for (const QString& path : std::as_const(paths)) {
         // One send per channel at a time: a text sent meanwhile finishes first.
         while (_state.generation == generation && _channelBusy(conversation.type())) {
@@ -431,22 +456,22 @@ HomeViewModel::sendFileSeries(Conversation conversation, QStringList paths) {
     }
     _fileSeries.remove(key);
     if (_state.generation == generation && result.failed > 0) {
-        emit noticeRaised(
+        _state.notice(
             result.sent > 0
                 ? QStringLiteral("已发送 %1 个，%2 个发送失败").arg(result.sent).arg(result.failed)
                 : QStringLiteral("文件发送失败，请稍后重试"));
     }
-    notifyListeners();
+    _state.changed();
     co_return result;
 }
 
 // ---- Assistant ----
 
-QCoro::Task<bool> HomeViewModel::_ensureRegisteredForSupport() {
+QCoro::Task<bool> MessageSender::_ensureRegisteredForSupport() {
     if (!_state.isRegistered && _state.identity) {
-        QPointer<HomeViewModel> self(this);
+        QPointer<MessageSender> self(this);
         try {
-            auto connect = connectWallet(*_state.identity);
+            auto connect = _hooks.connect(*_state.identity);
             co_await std::move(connect);
         } catch (...) {
         }
@@ -457,53 +482,53 @@ QCoro::Task<bool> HomeViewModel::_ensureRegisteredForSupport() {
     co_return _state.isRegistered;
 }
 
-QCoro::Task<bool> HomeViewModel::sendSupportMessage(QString text) {
+QCoro::Task<bool> MessageSender::sendSupportMessage(QString text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || _state.isSendingSupport) {
         co_return false;
     }
-    QPointer<HomeViewModel> self(this);
+    QPointer<MessageSender> self(this);
     auto ensure = _ensureRegisteredForSupport();
     const bool registered = co_await std::move(ensure);
     if (!self) {
         co_return false;
     }
     if (!registered) {
-        notifyListeners();
+        _state.changed();
         co_return false;
     }
     const int generation = _state.generation;
     // The user's entry is kept even when the node never gets it.
     _state.supportMessages.append(ChatEntry(
         {.messageId = QString(), .text = trimmed, .fromMe = true, .sentAt = _clock.now().toUTC()}));
-    auto save = _records->saveSupportMessages();
+    auto save = _records.saveSupportMessages();
     co_await std::move(save);
     if (!self || _state.generation != generation) {
         co_return false;
     }
     _state.isSendingSupport = true;
-    notifyListeners();
+    _state.changed();
     auto deliver = _deliverSupportText(trimmed, generation);
     co_return co_await std::move(deliver);
 }
 
-QCoro::Task<bool> HomeViewModel::sendSupportAttachment(QString fileName, QString path) {
+QCoro::Task<bool> MessageSender::sendSupportAttachment(QString fileName, QString path) {
     if (_state.isSendingSupport) {
         co_return false;
     }
-    QPointer<HomeViewModel> self(this);
+    QPointer<MessageSender> self(this);
     auto ensure = _ensureRegisteredForSupport();
     const bool registered = co_await std::move(ensure);
     if (!self) {
         co_return false;
     }
     if (!registered || _state.isSendingSupport) {
-        notifyListeners();
+        _state.changed();
         co_return false;
     }
     const int generation = _state.generation;
     _state.isSendingSupport = true;
-    notifyListeners();
+    _state.changed();
     QString marker;
     try {
         // The assistant's operators read the file: it is uploaded as it is.
@@ -517,12 +542,12 @@ QCoro::Task<bool> HomeViewModel::sendSupportAttachment(QString fileName, QString
     }
     if (marker.isEmpty() || _state.generation != generation) {
         _state.isSendingSupport = false;
-        notifyListeners();
+        _state.changed();
         co_return false;
     }
     _state.supportMessages.append(ChatEntry(
         {.messageId = QString(), .text = marker, .fromMe = true, .sentAt = _clock.now().toUTC()}));
-    auto save = _records->saveSupportMessages();
+    auto save = _records.saveSupportMessages();
     co_await std::move(save);
     if (!self) {
         co_return false;
@@ -531,8 +556,8 @@ QCoro::Task<bool> HomeViewModel::sendSupportAttachment(QString fileName, QString
     co_return co_await std::move(deliver);
 }
 
-QCoro::Task<bool> HomeViewModel::_deliverSupportText(QString text, int generation) {
-    QPointer<HomeViewModel> self(this);
+QCoro::Task<bool> MessageSender::_deliverSupportText(QString text, int generation) {
+    QPointer<MessageSender> self(this);
     bool sent = false;
     try {
         auto send = _api.sendSupportMessage(text);
@@ -544,7 +569,7 @@ QCoro::Task<bool> HomeViewModel::_deliverSupportText(QString text, int generatio
         if (_state.generation == generation) {
             bool refreshed = false;
             try {
-                auto refresh = refreshSupportMessages(false);
+                auto refresh = _hooks.refreshSupportMessages(false);
                 co_await std::move(refresh);
                 refreshed = true;
             } catch (...) {
@@ -560,7 +585,7 @@ QCoro::Task<bool> HomeViewModel::_deliverSupportText(QString text, int generatio
                                                          .sentAt = reply.sentAt().toUTC()}));
             }
             if (_state.generation == generation) {
-                auto save = _records->saveSupportMessages();
+                auto save = _records.saveSupportMessages();
                 co_await std::move(save);
                 if (!self) {
                     co_return false;
@@ -573,8 +598,50 @@ QCoro::Task<bool> HomeViewModel::_deliverSupportText(QString text, int generatio
         }
     }
     _state.isSendingSupport = false;
-    notifyListeners();
+    _state.changed();
     co_return sent;
+}
+
+// ---- Unconfirmed sends ----
+
+QCoro::Task<void> MessageSender::loadUnconfirmedSends(QString address) {
+    auto loading = _records.loadRecordOnce(
+        recordName(history::kUnconfirmedSendsPrefix, address), &_unconfirmedSendsHistoryKey,
+        [this] { _storedUnconfirmedSends.clear(); },
+        [this](const QString& text) {
+            const history::UnconfirmedSends stored = history::decodeUnconfirmedSends(text);
+            for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+                // A send begun while the record was read is newer.
+                if (!_unconfirmedSends.contains(it.key())) {
+                    _unconfirmedSends.insert(it.key(), {.text = it->first, .micros = it->second});
+                }
+                _storedUnconfirmedSends.insert(it.key(), {.text = it->first, .micros = it->second});
+            }
+        });
+    co_await std::move(loading);
+}
+
+QCoro::Task<void> MessageSender::_saveUnconfirmedSends() {
+    if (!_unconfirmedSendsHistoryKey || _unconfirmedSends == _storedUnconfirmedSends) {
+        co_return;
+    }
+    history::UnconfirmedSends sends;
+    for (auto it = _unconfirmedSends.cbegin(); it != _unconfirmedSends.cend(); ++it) {
+        sends.insert(it.key(), {it->text, it->micros});
+    }
+    const QHash<QString, UnconfirmedSend> writing = _unconfirmedSends;
+    QPointer<MessageSender> self(this);
+    try {
+        auto write = _records.writeHistory(*_unconfirmedSendsHistoryKey,
+                                           history::encodeUnconfirmedSends(sends));
+        co_await std::move(write);
+    } catch (...) {
+        // Kept in memory; the next send's save writes them again.
+        co_return;
+    }
+    if (self) {
+        _storedUnconfirmedSends = writing;
+    }
 }
 
 } // namespace tav
