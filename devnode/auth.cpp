@@ -67,13 +67,23 @@ std::optional<Session> findSession(const httplib::Request& req, NodeContext& con
         session.accountId = select.text(0);
         session.deviceId = select.text(1);
     }
-    context.db
-        .prepare("UPDATE accounts SET last_active_at = ?2 WHERE account_id = ?1 AND "
-                 "(last_active_at IS NULL OR last_active_at <= ?2 - ?3)")
-        .bind(1, session.accountId)
-        .bind(2, now)
-        .bind(3, kActivityGranularitySeconds)
-        .run();
+    // A write of the last few seconds needs no statement to find out that none is due.
+    auto written = context.activityWritten.find(session.accountId);
+    if (written != context.activityWritten.end() &&
+        written->second > now - kActivityGranularitySeconds) {
+        return session;
+    }
+    const int changed =
+        context.db
+            .prepare("UPDATE accounts SET last_active_at = ?2 WHERE account_id = ?1 AND "
+                     "(last_active_at IS NULL OR last_active_at <= ?2 - ?3)")
+            .bind(1, session.accountId)
+            .bind(2, now)
+            .bind(3, kActivityGranularitySeconds)
+            .run();
+    if (changed > 0) {
+        context.activityWritten[session.accountId] = now;
+    }
     return session;
 }
 

@@ -13,6 +13,16 @@ namespace {
 constexpr std::size_t kMaxCachedTexts = 512;
 // How often the log is copied into the database.
 constexpr std::chrono::milliseconds kCheckpointPeriod{250};
+// Tries of the lock before sleeping on it.
+constexpr int kLockSpins = 2000;
+
+void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 } // namespace
 
@@ -80,8 +90,20 @@ void Database::fail(const std::string& what) {
     throw DatabaseError(what + ": " + sqlite3_errmsg(_db));
 }
 
+std::unique_lock<std::recursive_mutex> Database::_acquire() {
+    std::unique_lock lock(_mutex, std::defer_lock);
+    for (int i = 0; i < kLockSpins; ++i) {
+        if (lock.try_lock()) {
+            return lock;
+        }
+        spinPause();
+    }
+    lock.lock();
+    return lock;
+}
+
 Statement Database::prepare(std::string_view sql) {
-    std::unique_lock lock(_mutex);
+    std::unique_lock lock = _acquire();
     std::vector<sqlite3_stmt*>* idle = nullptr;
     auto found = _idleStatements.find(std::string(sql));
     if (found != _idleStatements.end()) {
@@ -217,7 +239,7 @@ std::int64_t Statement::integer(int column) const {
     return sqlite3_column_int64(_stmt, column);
 }
 
-Transaction::Transaction(Database& db) : _db(&db), _lock(db._mutex) {
+Transaction::Transaction(Database& db) : _db(&db), _lock(db._acquire()) {
     _db->execute("BEGIN IMMEDIATE");
 }
 

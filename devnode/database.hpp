@@ -103,7 +103,7 @@ public:
     Transaction transaction() { return Transaction(*this); }
     // Keeps the database to the caller for a few statements in a row: a short request then
     // waits for the other threads once, not before each statement.
-    std::unique_lock<std::recursive_mutex> hold() { return std::unique_lock(_mutex); }
+    std::unique_lock<std::recursive_mutex> hold() { return _acquire(); }
     // Runs fixed SQL text without parameters (schema changes, pragmas).
     void execute(std::string_view sql);
 
@@ -114,6 +114,10 @@ private:
     friend class Statement;
     friend class Transaction;
     [[noreturn]] void fail(const std::string& what);
+    // The lock, waited for briefly without sleeping first: requests hold it for some tens of
+    // microseconds, about what waking a sleeping thread takes, so that a backlog of short
+    // requests is served at the pace of the database rather than of the scheduler.
+    std::unique_lock<std::recursive_mutex> _acquire();
 
     sqlite3* _db = nullptr;
     std::recursive_mutex _mutex;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 
 namespace tav::devnode {
 
@@ -16,6 +18,8 @@ struct NodeContext {
     NodeClock& clock;
     FaultInjector& faults;
     std::string nodeId;
+    // Account id → when its activity was last written; kept under the database's lock.
+    std::unordered_map<std::string, std::int64_t> activityWritten;
 };
 
 } // namespace tav::devnode

@@ -88,7 +88,7 @@ std::string loadOrCreateNodeId(Database& db) {
 }
 
 NodeServer::NodeServer(const NodeConfig& config, Database& db)
-    : _context{config, db, _clock, _faults, loadOrCreateNodeId(db)},
+    : _context{config, db, _clock, _faults, loadOrCreateNodeId(db), {}},
       _server(std::make_unique<httplib::Server>()) {
     auto& server = *_server;
     server.new_task_queue = [] {

@@ -140,8 +140,9 @@ void listMailbox(NodeContext& context, const httplib::Request& req, httplib::Res
 }
 
 void acknowledge(NodeContext& context, const httplib::Request& req, httplib::Response& res) {
-    // A backlog is acknowledged item by item, many at once: one turn of the database each.
-    const auto hold = context.db.hold();
+    // A backlog is acknowledged item by item, many at once: one transaction each, session
+    // included.
+    auto tx = context.db.transaction();
     const Session session = requireSession(req, context);
     // Acknowledging twice, or an id that is not this device's, changes nothing: the answer
     // is the same so that a retried acknowledgement never fails.
@@ -154,6 +155,7 @@ void acknowledge(NodeContext& context, const httplib::Request& req, httplib::Res
         .bind(3, std::string(req.matches[1]))
         .bind(4, context.clock.nowMilliseconds())
         .run();
+    tx.commit();
     res.status = 204;
 }
 

@@ -1,6 +1,5 @@
 #include "platform/http_workers.hpp"
 
-#include "core/fan_out.hpp"
 #include "core/off_thread.hpp"
 #include "platform/http_client.hpp"
 
@@ -19,19 +18,21 @@ constexpr std::chrono::milliseconds kStopCheck{20};
 // The answers are statuses; a body beyond this is cut off unread.
 constexpr qint64 kMaxAnswerBytes = 64 * 1024;
 
-// One worker's share: the requests at `first`, `first + step`, … of `requests`, sent on a
-// client of the worker's own thread. Runs there, on a local event loop, and ends with its
-// client and connections.
-QList<int> sendShare(const QList<QNetworkRequest>& requests, const QByteArray& verb,
-                     std::chrono::milliseconds timeout, qsizetype first, qsizetype step,
-                     int inFlight, const HttpWorkersStop& stop) {
-    QList<qsizetype> indices;
-    for (qsizetype i = first; i < requests.size(); i += step) {
-        indices.append(i);
-    }
-    QList<int> statuses(indices.size(), 0);
+// What the workers of one run share: the next request to send, and each one's status. Each
+// status is written by the one worker that took its request.
+struct Run {
+    QList<QNetworkRequest> requests;
+    std::atomic<qsizetype> next{0};
+    std::vector<int> statuses;
+};
+
+// One worker: takes the next request of the run until none is left, with `inFlight` of them on
+// their way at once, on a client of its own thread. Runs there, on a local event loop, and
+// ends with its client and connections. Workers that take from one cursor end together.
+void work(Run& run, const QByteArray& verb, std::chrono::milliseconds timeout, int inFlight,
+          const HttpWorkersStop& stop) {
     if (stop->load()) {
-        return statuses;
+        return;
     }
     HttpClient client;
     QEventLoop loop;
@@ -42,27 +43,31 @@ QList<int> sendShare(const QList<QNetworkRequest>& requests, const QByteArray& v
         }
     });
     stopCheck.start(kStopCheck);
-    bool finished = false;
-    FanOut::Job job = [&](int n) -> QCoro::Task<void> {
-        if (client.isClosed()) {
-            co_return;
+    const qsizetype count = run.requests.size();
+    int running = 0;
+    auto sender = [&]() -> QCoro::Task<void> {
+        for (qsizetype i = run.next++; i < count && !client.isClosed(); i = run.next++) {
+            try {
+                auto sending =
+                    client.send(run.requests.at(i), verb, QByteArray(), timeout, kMaxAnswerBytes);
+                const HttpResponse response = co_await std::move(sending);
+                run.statuses[static_cast<size_t>(i)] = response.status;
+            } catch (...) {
+                // No answer: the status stays 0.
+            }
         }
-        auto sending =
-            client.send(requests.at(indices.at(n)), verb, QByteArray(), timeout, kMaxAnswerBytes);
-        const HttpResponse response = co_await std::move(sending);
-        statuses[n] = response.status;
+        if (--running == 0) {
+            loop.quit();
+        }
     };
-    auto run = [&]() -> QCoro::Task<void> {
-        auto all = FanOut::run(static_cast<int>(indices.size()), inFlight, std::move(job));
-        co_await std::move(all);
-        finished = true;
-        loop.quit();
-    };
-    auto running = run();
-    if (!finished) {
+    std::vector<QCoro::Task<void>> senders;
+    running = inFlight;
+    for (int n = 0; n < inFlight; ++n) {
+        senders.push_back(sender());
+    }
+    if (running > 0) {
         loop.exec();
     }
-    return statuses;
 }
 
 } // namespace
@@ -70,25 +75,26 @@ QList<int> sendShare(const QList<QNetworkRequest>& requests, const QByteArray& v
 QCoro::Task<QList<int>> sendFromWorkers(QList<QNetworkRequest> requests, QByteArray verb,
                                         std::chrono::milliseconds timeout, int threads,
                                         int inFlightPerThread, HttpWorkersStop stop) {
-    const qsizetype count = requests.size();
-    const qsizetype shares = std::clamp<qsizetype>(threads, 1, std::max<qsizetype>(count, 1));
-    // Every share starts before the first is awaited: they run side by side.
-    std::vector<QCoro::Task<QList<int>>> running;
-    running.reserve(static_cast<size_t>(shares));
-    for (qsizetype share = 0; share < shares; ++share) {
-        running.push_back(
-            runOffThread([requests, verb, timeout, share, shares, inFlightPerThread, stop]() {
-                return sendShare(requests, verb, timeout, share, shares, inFlightPerThread, stop);
-            }));
+    auto run = std::make_shared<Run>();
+    run->statuses.assign(static_cast<size_t>(requests.size()), 0);
+    run->requests = std::move(requests);
+    const qsizetype count = run->requests.size();
+    const qsizetype inFlight = std::max(inFlightPerThread, 1);
+    // No more workers than the requests keep busy.
+    const qsizetype workers = std::clamp<qsizetype>(
+        std::min<qsizetype>(threads, (count + inFlight - 1) / inFlight), 1, std::max(threads, 1));
+    // Every worker starts before the first is awaited: they run side by side.
+    std::vector<QCoro::Task<void>> running;
+    running.reserve(static_cast<size_t>(workers));
+    for (qsizetype n = 0; n < workers; ++n) {
+        running.push_back(runOffThread([run, verb, timeout, inFlight, stop]() {
+            work(*run, verb, timeout, static_cast<int>(inFlight), stop);
+        }));
     }
-    QList<int> statuses(count, 0);
-    for (qsizetype share = 0; share < shares; ++share) {
-        const QList<int> part = co_await std::move(running[static_cast<size_t>(share)]);
-        for (qsizetype n = 0; n < part.size(); ++n) {
-            statuses[share + n * shares] = part.at(n);
-        }
+    for (auto& worker : running) {
+        co_await std::move(worker);
     }
-    co_return statuses;
+    co_return QList<int>(run->statuses.cbegin(), run->statuses.cend());
 }
 
 } // namespace tav
