@@ -3,7 +3,6 @@
 #include "core/async.hpp"
 #include "core/change_notifier.hpp"
 #include "core/recent_ids.hpp"
-#include "data/external_web_crypto.hpp"
 #include "data/models.hpp"
 #include "data/wallet_identity.hpp"
 #include "features/home/attachment_files.hpp"
@@ -53,9 +52,6 @@ struct CaptchaAnswer {
     QString token;
     qint64 position = 0;
 };
-
-// The public key and id of a web visitor, learned from the visitor's messages.
-using VisitorKey = VisitorPublicKey;
 
 // Periods of the background work.
 inline constexpr int kVisitorPollMs = 3000;
