@@ -357,6 +357,35 @@ TEST_F(HomeViewModelSending, ADirectAttachmentOpensToTheSentBytesAtTheContact) {
     EXPECT_EQ(model->directMessages().value(bob.id()).size(), 1);
 }
 
+TEST_F(HomeViewModelSending, AFileSeriesLetsATextSentMeanwhileGoFirst) {
+    connectAlice();
+    const Peer bob = contactPeer(2);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("一.txt");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("first");
+    }
+    // The text holds the direct channel: the series waits until it is free again.
+    auto text = model->sendDirectMessage(bob.id(), "先到的文字");
+    ASSERT_TRUE(model->isSendingDirect());
+    auto series = model->sendFileSeries(
+        Conversation::contact(ContactSummary({.accountId = bob.id()})), {path});
+    EXPECT_TRUE(model->isSendingFileSeries(QStringLiteral("contact-") + bob.id()));
+    EXPECT_TRUE(waitTask(std::move(text)));
+    const HomeViewModel::FileSeriesResult result = waitTask(std::move(series));
+    EXPECT_EQ(result.sent, 1);
+    EXPECT_EQ(result.failed, 0);
+    EXPECT_FALSE(model->isSendingFileSeries(QStringLiteral("contact-") + bob.id()));
+
+    const auto stored = model->directMessages().value(bob.id());
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].text(), QStringLiteral("先到的文字"));
+    ASSERT_TRUE(stored[1].attachment());
+    EXPECT_EQ(stored[1].attachment()->name(), QStringLiteral("一.txt"));
+}
+
 // ---- Group ----
 
 class HomeViewModelGroupSending : public HomeViewModelSending {

@@ -544,7 +544,7 @@ private:
     std::unique_ptr<WebVisitors> _webVisitors;
     // The mailbox: receive, the member rule, save then acknowledge, registering again.
     std::unique_ptr<MailboxReader> _mailbox;
-    // Sending through the four channels, the second tries, file series.
+    // Direct, group and assistant sends, their second tries, file series through any channel.
     std::unique_ptr<MessageSender> _sender;
 };
 
