@@ -47,10 +47,6 @@ bool isAllowedRetention(int days) {
     return days == 0 || days == 3 || days == 7 || days == 30;
 }
 
-QString recordName(const char* prefix, const QString& address) {
-    return QString::fromLatin1(prefix) + address.toLower();
-}
-
 // Entries strictly after the cutoff; with `keepEpoch`, also entries dated exactly at the Unix
 // epoch (the assistant's fixed entries). The stored list itself when nothing is filtered out.
 template <typename Entry>
@@ -141,6 +137,10 @@ void ConversationRecords::clearKeys() {
     _group.key.reset();
     _direct.encoder.reset();
     _group.encoder.reset();
+}
+
+QString ConversationRecords::recordName(const char* prefix, const QString& address) {
+    return QString::fromLatin1(prefix) + address.toLower();
 }
 
 QCoro::Task<void> ConversationRecords::flushWrites() {

@@ -48,6 +48,9 @@ public:
 
     // ---- Any sealed record of the account ----
 
+    // The name of the account's record of a kind: the kind's prefix and the lower-case address.
+    static QString recordName(const char* prefix, const QString& address);
+
     // The record's plain text, nothing when there is no file; read and opened on a worker.
     // Legacy plain records are sealed in place. Any failure to open marks the record corrupt
     // and is rethrown.

@@ -39,8 +39,9 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
     // stored retention period the records read now before it loads any history.
     _records =
         std::make_unique<ConversationRecords>(_state, secureStore, clock, supportDirectory, this);
+    _marks = std::make_unique<ConversationMarks>(_state, *_records, this);
     _records->rewriteRecord =
-        std::bind(&HomeViewModel::_rewriteSmallRecord, this, std::placeholders::_1);
+        std::bind(&ConversationMarks::rewriteRecord, _marks.get(), std::placeholders::_1);
     _unread = std::make_unique<UnreadNotices>(_state, *_records, this);
     _groupsDirectory = std::make_unique<GroupsDirectory>(_state, api, clock, *_records, this);
     _webVisitors =
@@ -84,7 +85,7 @@ QCoro::Task<void> HomeViewModel::refreshDirectMessages(bool notify) {
 
 void HomeViewModel::dispose() {
     _state.disposed = true;
-    _flushDraftSave();
+    _marks->flushDraftSave();
     _stopBackgroundPolling();
     _records->stopLocalRetentionScheduler();
     // After the own timers, before the listeners go: screens still hear the call end.

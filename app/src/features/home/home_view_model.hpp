@@ -6,7 +6,7 @@
 #include "data/models.hpp"
 #include "data/wallet_identity.hpp"
 #include "features/home/attachment_files.hpp"
-#include "features/home/conversation_draft.hpp"
+#include "features/home/conversation_marks.hpp"
 #include "features/home/groups_directory.hpp"
 #include "features/home/home_state.hpp"
 #include "features/home/message_sender.hpp"
@@ -71,14 +71,14 @@ inline constexpr int kSyncAttempts = 3;
 // throws to them: failures end as text in the error field of their area.
 //
 // The implementation is split by concern: home_view_model.cpp (construction, state),
-// _session (account lifecycle and polling), _history (the small records; clear, delete and
-// restore), _contacts and _support (the assistant conversation). The state more than one of
-// them reads lives in HomeState (home_state.hpp). Parts with a header of their own, which the
-// view model owns and forwards to: unread counts and notices (unread_notices.hpp), groups
-// (groups_directory.hpp), the sealed records, their write chain and retention
-// (conversation_records.hpp), attachment uploads and downloads (attachment_files.hpp), web
-// visitor conversations (web_visitors.hpp), the mailbox: receive and registering again
-// (mailbox_reader.hpp), sending, second tries and file series (message_sender.hpp).
+// _session (account lifecycle and polling), _history (clear, delete and restore), _contacts
+// and _support (the assistant conversation). The state more than one of them reads lives in
+// HomeState (home_state.hpp). Parts with a header of their own, which the view model owns and
+// forwards to: unread counts and notices (unread_notices.hpp), groups (groups_directory.hpp),
+// the sealed records, their write chain and retention (conversation_records.hpp), attachment
+// uploads and downloads (attachment_files.hpp), web visitor conversations (web_visitors.hpp),
+// the mailbox: receive and registering again (mailbox_reader.hpp), sending, second tries and
+// file series (message_sender.hpp), drafts, pins and unread marks (conversation_marks.hpp).
 class HomeViewModel : public ChangeNotifier {
     Q_OBJECT
 
@@ -423,21 +423,30 @@ public:
     // Whether the background polling timers run.
     bool isPolling() const;
 
-    // ---- What the user leaves in conversations on this computer (never sent) ----
-    // Keyed by the conversation's key. Kept sealed in the account's chat-state record beside
-    // the history, loaded with the account and dropped from memory while it is locked.
-    // A draft's change is stored shortly after the typing stops (and at once before a lock
-    // or the end); it does not notify. A blank text removes the draft.
-    std::optional<ConversationDraft> draft(const QString& conversationKey) const;
-    void setDraft(const QString& conversationKey, ConversationDraft draft);
-    // Pinned conversations come first in the list; both notify and are stored at once.
-    bool isConversationPinned(const QString& conversationKey) const;
-    void setConversationPinned(const QString& conversationKey, bool pinned);
-    // A conversation marked unread shows a badge until it is opened.
-    bool isMarkedUnread(const QString& conversationKey) const;
-    void setMarkedUnread(const QString& conversationKey, bool marked);
-    // Time between the last change of a draft and its storing.
-    static constexpr int kDraftSaveDelayMs = 600;
+    // ---- Drafts, pins and unread marks (conversation_marks.hpp) ----
+    // What the user leaves in conversations on this computer (never sent), keyed by the
+    // conversation's key. A draft's change is stored shortly after the typing stops; pins and
+    // marks notify and are stored at once.
+
+    std::optional<ConversationDraft> draft(const QString& conversationKey) const {
+        return _marks->draft(conversationKey);
+    }
+    void setDraft(const QString& conversationKey, ConversationDraft draft) {
+        _marks->setDraft(conversationKey, std::move(draft));
+    }
+    bool isConversationPinned(const QString& conversationKey) const {
+        return _marks->isConversationPinned(conversationKey);
+    }
+    void setConversationPinned(const QString& conversationKey, bool pinned) {
+        _marks->setConversationPinned(conversationKey, pinned);
+    }
+    bool isMarkedUnread(const QString& conversationKey) const {
+        return _marks->isMarkedUnread(conversationKey);
+    }
+    void setMarkedUnread(const QString& conversationKey, bool marked) {
+        _marks->setMarkedUnread(conversationKey, marked);
+    }
+    static constexpr int kDraftSaveDelayMs = ConversationMarks::kDraftSaveDelayMs;
 
     // What the window tells about its user: whether it is the active window, and input in
     // it. While the window is active and there was input within kUserPresenceMs, the mailbox
@@ -474,13 +483,7 @@ private:
     void _recordServerContacts(const QList<ContactSummary>& list);
     QString _incomingContactTitle(const QString& accountId) const;
 
-    // ---- Small records (home_view_model_history.cpp; read and written through _records) ----
-    QCoro::Task<void> _loadChatState(QString address);
-    QCoro::Task<void> _saveChatState();
-    // Writes afresh the small record `name` after its damaged file was set aside.
-    QCoro::Task<void> _rewriteSmallRecord(QString name);
-    // Stores a draft change that waits for its delay now (before the key goes).
-    void _flushDraftSave();
+    // ---- Records (home_view_model_history.cpp) ----
     // Forgets the names of every record: the next connect reads them again.
     void _clearHistoryKeys();
 
@@ -519,11 +522,6 @@ private:
     QFuture<void> _recordsLoading;
     std::optional<QString> _recordsLoadingFor;
     int _recordsLoadTicket = 0;
-    std::optional<QString> _chatStateHistoryKey;
-    QMap<QString, ConversationDraft> _drafts;
-    QSet<QString> _pinnedConversations;
-    QSet<QString> _markedUnread;
-    QTimer* _draftSaveTimer = nullptr;
 
     // ---- Timers ----
     QTimer* _visitorPollTimer = nullptr;
@@ -542,6 +540,8 @@ private:
     std::unique_ptr<UnreadNotices> _unread;
     std::unique_ptr<GroupsDirectory> _groupsDirectory;
     std::unique_ptr<WebVisitors> _webVisitors;
+    // Drafts, pins and unread marks, and their chat-state record.
+    std::unique_ptr<ConversationMarks> _marks;
     // The mailbox: receive, the member rule, save then acknowledge, registering again.
     std::unique_ptr<MailboxReader> _mailbox;
     // Direct, group and assistant sends, their second tries, file series through any channel.

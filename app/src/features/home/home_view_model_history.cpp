@@ -1,23 +1,16 @@
-// The small records of the account (unread counts, friend activity, visitor keys, unconfirmed
-// sends), read and written through the conversation records, and the clear, delete and restore
-// operations of the conversations.
+// The records the conversation records keep, as the view model answers them; the names of the
+// account's records forgotten; the clear, delete and restore operations of the conversations and
+// the messages the user removes from this computer only.
 
-#include "features/home/conversation_records.hpp"
-#include "features/home/home_history_records.hpp"
 #include "features/home/home_view_model.hpp"
+
+#include "features/home/conversation_marks.hpp"
+#include "features/home/conversation_records.hpp"
 
 #include <QPointer>
 #include <functional>
 
 namespace tav {
-
-namespace {
-
-QString recordName(const char* prefix, const QString& address) {
-    return QString::fromLatin1(prefix) + address.toLower();
-}
-
-} // namespace
 
 // ---- Records kept by the conversation records ----
 
@@ -61,20 +54,13 @@ QCoro::Task<QString> HomeViewModel::setAsideDamagedHistory(QString path) {
     return _records->setAsideDamagedHistory(path);
 }
 
-QCoro::Task<void> HomeViewModel::_rewriteSmallRecord(QString name) {
-    if (name == _chatStateHistoryKey) {
-        auto save = _saveChatState();
-        co_await std::move(save);
-    }
-}
-
-// ---- Small records ----
+// ---- The names of the records ----
 
 void HomeViewModel::_clearHistoryKeys() {
     _records->clearKeys();
     _webVisitors->clearRecordName();
     _sender->forgetRecordName();
-    _chatStateHistoryKey.reset();
+    _marks->clearRecordName();
 }
 
 // ---- Clear, delete, restore ----
@@ -171,6 +157,68 @@ bool HomeViewModel::isExternalChatHidden(const QString& conversationId) const {
 
 QCoro::Task<void> HomeViewModel::flushWrites() {
     return _records->flushWrites();
+}
+
+namespace {
+
+bool sameMessage(const ChatEntry& entry, const HomeViewModel::StoredMessage& message) {
+    return (message.messageId.isEmpty() || entry.messageId() == message.messageId) &&
+           entry.fromMe() == message.fromMe && entry.sentAt() == message.sentAt &&
+           entry.text() == message.text;
+}
+
+bool sameMessage(const GroupChatEntry& entry, const HomeViewModel::StoredMessage& message) {
+    return (message.messageId.isEmpty() || entry.messageId() == message.messageId) &&
+           entry.senderAccountId() == message.senderAccountId && entry.sentAt() == message.sentAt &&
+           entry.text() == message.text;
+}
+
+template <typename Entries>
+bool removeFirst(Entries& entries, const HomeViewModel::StoredMessage& message) {
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (sameMessage(entries.at(i), message)) {
+            entries.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+QCoro::Task<bool> HomeViewModel::deleteDirectMessageLocally(QString accountId,
+                                                            StoredMessage message) {
+    const auto found = _state.directMessages.find(accountId);
+    if (found == _state.directMessages.end() || !removeFirst(*found, message)) {
+        co_return false;
+    }
+    notifyListeners();
+    QPointer<HomeViewModel> self(this);
+    auto save = _records->saveDirectMessages();
+    const bool saved = co_await std::move(save);
+    co_return self&& saved;
+}
+
+QCoro::Task<bool> HomeViewModel::deleteGroupMessageLocally(QString groupId, StoredMessage message) {
+    const auto found = _state.groupMessages.find(groupId);
+    if (found == _state.groupMessages.end() || !removeFirst(*found, message)) {
+        co_return false;
+    }
+    notifyListeners();
+    QPointer<HomeViewModel> self(this);
+    auto save = _records->saveGroupMessages();
+    const bool saved = co_await std::move(save);
+    co_return self&& saved;
+}
+
+QCoro::Task<bool> HomeViewModel::deleteSupportMessageLocally(StoredMessage message) {
+    if (!removeFirst(_state.supportMessages, message)) {
+        co_return false;
+    }
+    notifyListeners();
+    auto save = _records->saveSupportMessages();
+    co_await std::move(save);
+    co_return true;
 }
 
 } // namespace tav

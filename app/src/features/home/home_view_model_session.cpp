@@ -96,7 +96,7 @@ HomeViewModel::connectWallet(WalletIdentity identity, std::optional<CaptchaAnswe
     if (!holdsThisAccount(self, address)) {
         co_return std::nullopt;
     }
-    auto chatState = _loadChatState(address);
+    auto chatState = _marks->loadChatState(address);
     co_await std::move(chatState);
     if (!holdsThisAccount(self, address)) {
         co_return std::nullopt;
@@ -349,7 +349,7 @@ QCoro::Task<void> HomeViewModel::_syncContactsAndGroups() {
 void HomeViewModel::suspendWallet() {
     _callController->stop();
     // A draft typed just before the lock is sealed while the key is still here.
-    _flushDraftSave();
+    _marks->flushDraftSave();
     ++_state.generation;
     _state.isSuspended = true;
     _state.identity.reset();
@@ -360,9 +360,7 @@ void HomeViewModel::suspendWallet() {
     _state.supportMessages.clear();
     _state.externalMessages.clear();
     _state.unreadGroupMentions.clear();
-    _drafts.clear();
-    _pinnedConversations.clear();
-    _markedUnread.clear();
+    _marks->forget();
     _mailbox->forgetUnsaved();
     // The next connect reads the records from disk again.
     _clearHistoryKeys();
@@ -411,12 +409,8 @@ void HomeViewModel::disconnectWallet() {
     _groupsDirectory->forgetMembers();
     _state.externalMessages.clear();
     _state.hiddenExternalChats.clear();
-    if (_draftSaveTimer) {
-        _draftSaveTimer->stop();
-    }
-    _drafts.clear();
-    _pinnedConversations.clear();
-    _markedUnread.clear();
+    _marks->cancelDraftSave();
+    _marks->forget();
     _clearHistoryKeys();
     _state.knownContactsReady = false;
     _state.refreshingSupport = false;

@@ -61,10 +61,6 @@ QString groupFailureText(std::exception_ptr error) {
     }
 }
 
-QString recordName(const char* prefix, const QString& address) {
-    return QString::fromLatin1(prefix) + address.toLower();
-}
-
 } // namespace
 
 MessageSender::MessageSender(HomeState& state, VornApiClient& api, Clock& clock,
@@ -606,8 +602,8 @@ QCoro::Task<bool> MessageSender::_deliverSupportText(QString text, int generatio
 
 QCoro::Task<void> MessageSender::loadUnconfirmedSends(QString address) {
     auto loading = _records.loadRecordOnce(
-        recordName(history::kUnconfirmedSendsPrefix, address), &_unconfirmedSendsHistoryKey,
-        [this] { _storedUnconfirmedSends.clear(); },
+        ConversationRecords::recordName(history::kUnconfirmedSendsPrefix, address),
+        &_unconfirmedSendsHistoryKey, [this] { _storedUnconfirmedSends.clear(); },
         [this](const QString& text) {
             const history::UnconfirmedSends stored = history::decodeUnconfirmedSends(text);
             for (auto it = stored.cbegin(); it != stored.cend(); ++it) {

@@ -143,10 +143,6 @@ QCoro::Task<void> WebVisitors::refreshExternalConversations(bool quiet) {
 
 namespace {
 
-QString recordName(const char* prefix, const QString& address) {
-    return QString::fromLatin1(prefix) + address.toLower();
-}
-
 // The visitor key of a file record the visitor's page wrote (key record version 1).
 std::optional<VisitorPublicKey> visitorFileKey(const std::optional<ChatAttachment>& attachment) {
     if (!attachment || !attachment->encryption() || attachment->encryption()->p().isEmpty()) {
@@ -536,7 +532,7 @@ QCoro::Task<bool> WebVisitors::_sendExternalEncryptedMessage(QString conversatio
 
 QCoro::Task<void> WebVisitors::loadVisitorKeys(QString address) {
     auto loading = _records.loadRecordOnce(
-        recordName(history::kVisitorKeysPrefix, address), &_recordName,
+        ConversationRecords::recordName(history::kVisitorKeysPrefix, address), &_recordName,
         [this] { _visitorKeys.clear(); },
         [this](const QString& text) {
             const history::VisitorKeys stored = history::decodeVisitorKeys(text);
