@@ -98,8 +98,15 @@ struct MailboxReader::MailboxRun {
     bool groupsReread = false;
     // Items to acknowledge once the history is stored.
     QStringList acknowledge;
-    // However many messages a read brings, only its first notice sounds.
-    bool sounded = false;
+    // The notices of the messages taken in, given once the read stored them, while their
+    // acknowledgements are on their way. However many messages a read brings, only its first
+    // notice sounds.
+    struct Notice {
+        QString body;
+        QString title;
+        QString target;
+    };
+    QList<Notice> notices;
     // A read of a backlog looks its items up in the ids received in each conversation,
     // gathered once; a read of a few searches the conversation for each.
     bool backlog = false;
@@ -239,9 +246,8 @@ MailboxReader::MailboxItemFate MailboxReader::_takeInDirectMessage(const Mailbox
     run.messagesChanged = true;
     run.unreadChanged = true;
     if (!_state.mutedContacts.contains(sender)) {
-        detach(_unread.notifyIncoming(notificationMessagePreview(text), _hooks.contactTitle(sender),
-                                      QStringLiteral("direct:") + sender,
-                                      !std::exchange(run.sounded, true)));
+        run.notices.append({notificationMessagePreview(text), _hooks.contactTitle(sender),
+                            QStringLiteral("direct:") + sender});
     }
     const bool known =
         std::any_of(_state.contacts.cbegin(), _state.contacts.cend(),
@@ -330,9 +336,8 @@ MailboxReader::_takeInGroupFrame(MailboxMessage item, GroupMessageFrame frame,
     // A mention does not lift a group's mute.
     if (!_state.mutedGroups.contains(groupId)) {
         const QString preview = notificationMessagePreview(frame.text);
-        detach(_unread.notifyIncoming(mentionsMe ? QStringLiteral("有人@我：") + preview : preview,
-                                      group->name(), QStringLiteral("group:") + groupId,
-                                      !std::exchange(run->sounded, true)));
+        run->notices.append({mentionsMe ? QStringLiteral("有人@我：") + preview : preview,
+                             group->name(), QStringLiteral("group:") + groupId});
     }
     co_return MailboxItemFate::TakeIn;
 }
@@ -510,6 +515,13 @@ QCoro::Task<void> MailboxReader::_refreshDirectMessagesRun(bool notify, int gene
     auto run = std::make_shared<MailboxRun>();
     run->generation = generation;
     run->needContacts = contactsChanged;
+    auto announce = [this, run] {
+        const QList<MailboxRun::Notice> notices = std::exchange(run->notices, {});
+        for (qsizetype i = 0; i < notices.size(); ++i) {
+            const MailboxRun::Notice& notice = notices.at(i);
+            detach(_unread.notifyIncoming(notice.body, notice.title, notice.target, i == 0));
+        }
+    };
     bool statusCleared = false;
     std::exception_ptr failure;
     try {
@@ -592,13 +604,14 @@ QCoro::Task<void> MailboxReader::_refreshDirectMessagesRun(bool notify, int gene
         // Nothing is acknowledged before what it brought is on disk; the failure is the
         // storage error's, not the connection's.
         if (saved) {
-            // The badges are written while the items are acknowledged: a badge that could not
-            // be stored is no reason to keep a stored message waiting.
+            // The badges are written and the notices given while the items are acknowledged:
+            // a badge that could not be stored is no reason to keep a stored message waiting.
             std::optional<QCoro::Task<bool>> unread;
             if (run->unreadChanged) {
                 unread.emplace(_records.saveUnreadCounts());
             }
             auto acks = _acknowledgeMailboxItems(run->acknowledge);
+            announce();
             co_await std::move(acks);
             if (unread) {
                 co_await std::move(*unread);
@@ -610,6 +623,9 @@ QCoro::Task<void> MailboxReader::_refreshDirectMessagesRun(bool notify, int gene
     if (stale()) {
         co_return;
     }
+    // Messages shown from memory (a refused save, a failed read of the contacts) are announced
+    // all the same.
+    announce();
 
     if (failure) {
         const QString text = errorText(failure);
