@@ -43,17 +43,13 @@ HomeViewModel::HomeViewModel(VornApiClient& api, SecureStore& secureStore, Clock
     _records->rewriteRecord =
         std::bind(&ConversationMarks::rewriteRecord, _marks.get(), std::placeholders::_1);
     _unread = std::make_unique<UnreadNotices>(_state, *_records, this);
+    _contacts = std::make_unique<ContactsDirectory>(_state, api, *_records, *_unread, this);
     _groupsDirectory = std::make_unique<GroupsDirectory>(_state, api, clock, *_records, this);
     _webVisitors =
         std::make_unique<WebVisitors>(_state, api, *_records, *_attachmentFiles, *_unread, this);
     _mailbox = std::make_unique<MailboxReader>(
-        _state, api, clock, *_records, *_unread, *_groupsDirectory,
+        _state, api, clock, *_records, *_unread, *_groupsDirectory, *_contacts,
         MailboxReader::Hooks{
-            .refreshFriendRequests = [this] { return refreshFriendRequests(); },
-            .recordServerContacts =
-                [this](const QList<ContactSummary>& list) { _recordServerContacts(list); },
-            .contactTitle =
-                [this](const QString& accountId) { return _incomingContactTitle(accountId); },
             .registerAccount =
                 [this](WalletIdentity identity, QString token, qint64 position) {
                     return connectWallet(std::move(identity), CaptchaAnswer{token, position});

@@ -6,6 +6,7 @@
 #include "data/models.hpp"
 #include "data/wallet_identity.hpp"
 #include "features/home/attachment_files.hpp"
+#include "features/home/contacts_directory.hpp"
 #include "features/home/conversation_marks.hpp"
 #include "features/home/groups_directory.hpp"
 #include "features/home/home_state.hpp"
@@ -71,14 +72,15 @@ inline constexpr int kSyncAttempts = 3;
 // throws to them: failures end as text in the error field of their area.
 //
 // The implementation is split by concern: home_view_model.cpp (construction, state),
-// _session (account lifecycle and polling), _history (clear, delete and restore), _contacts
-// and _support (the assistant conversation). The state more than one of them reads lives in
+// _session (account lifecycle and polling), _history (clear, delete and restore) and _support
+// (the assistant conversation). The state more than one of them reads lives in
 // HomeState (home_state.hpp). Parts with a header of their own, which the view model owns and
 // forwards to: unread counts and notices (unread_notices.hpp), groups (groups_directory.hpp),
 // the sealed records, their write chain and retention (conversation_records.hpp), attachment
 // uploads and downloads (attachment_files.hpp), web visitor conversations (web_visitors.hpp),
 // the mailbox: receive and registering again (mailbox_reader.hpp), sending, second tries and
-// file series (message_sender.hpp), drafts, pins and unread marks (conversation_marks.hpp).
+// file series (message_sender.hpp), drafts, pins and unread marks (conversation_marks.hpp),
+// contacts, friend requests and the profile (contacts_directory.hpp).
 class HomeViewModel : public ChangeNotifier {
     Q_OBJECT
 
@@ -118,7 +120,7 @@ public:
     QCoro::Task<void> refreshGroups(bool notify = true) {
         return _groupsDirectory->refreshGroups(notify);
     }
-    QCoro::Task<void> refreshContacts();
+    QCoro::Task<void> refreshContacts() { return _contacts->refreshContacts(); }
     QCoro::Task<void> refreshExternalData() { return _webVisitors->refreshExternalData(); }
     QCoro::Task<void> refreshExternalConversations(bool quiet = false) {
         return _webVisitors->refreshExternalConversations(quiet);
@@ -301,24 +303,40 @@ public:
     void setNotificationService(SystemNotificationService* service);
     void setAlertSound(std::function<void()> play) { _unread->setAlertSound(std::move(play)); }
 
-    // ---- Contacts, friend requests and profile ----
+    // ---- Contacts, friend requests and profile (contacts_directory.hpp) ----
 
-    QCoro::Task<bool> refreshFriendRequests();
+    QCoro::Task<bool> refreshFriendRequests() { return _contacts->refreshFriendRequests(); }
     // True when the request waits for the other side, false when the two accounts are
     // contacts now, nothing on failure (the reason is in errorMessage()).
-    QCoro::Task<std::optional<bool>> addFriend(QString accountId, QString payload = {});
+    QCoro::Task<std::optional<bool>> addFriend(QString accountId, QString payload = {}) {
+        return _contacts->addFriend(std::move(accountId), std::move(payload));
+    }
     // `decision` is "accept" or "reject".
-    QCoro::Task<bool> resolveFriendRequest(FriendRequestSummary request, QString decision);
-    QCoro::Task<QString> resolveUsername(QString handle);
-    QCoro::Task<UserProfile> loadContactProfile(QString accountId);
-    void markFriendRequestsSeen();
-    void markNewContactsSeen();
-    QCoro::Task<void> setContactMuted(QString accountId, bool muted);
-    bool isContactMuted(const QString& accountId) const;
-    QCoro::Task<bool> setProfileDisplayName(QString name);
-    QCoro::Task<bool> setProfileBio(QString bio);
+    QCoro::Task<bool> resolveFriendRequest(FriendRequestSummary request, QString decision) {
+        return _contacts->resolveFriendRequest(std::move(request), std::move(decision));
+    }
+    QCoro::Task<QString> resolveUsername(QString handle) {
+        return _contacts->resolveUsername(std::move(handle));
+    }
+    QCoro::Task<UserProfile> loadContactProfile(QString accountId) {
+        return _contacts->loadContactProfile(std::move(accountId));
+    }
+    void markFriendRequestsSeen() { _contacts->markFriendRequestsSeen(); }
+    void markNewContactsSeen() { _contacts->markNewContactsSeen(); }
+    QCoro::Task<void> setContactMuted(QString accountId, bool muted) {
+        return _contacts->setContactMuted(std::move(accountId), muted);
+    }
+    bool isContactMuted(const QString& accountId) const {
+        return _contacts->isContactMuted(accountId);
+    }
+    QCoro::Task<bool> setProfileDisplayName(QString name) {
+        return _contacts->setProfileDisplayName(std::move(name));
+    }
+    QCoro::Task<bool> setProfileBio(QString bio) {
+        return _contacts->setProfileBio(std::move(bio));
+    }
     // The name the account shows for itself in chats.
-    QString currentDisplayName() const;
+    QString currentDisplayName() const { return _contacts->currentDisplayName(); }
 
     // ---- Groups (groups_directory.hpp) ----
 
@@ -477,12 +495,6 @@ private:
     bool _userPresent() const;
     void _applyMessagePollPace();
 
-    // ---- Contacts ----
-    // Takes in the account profile a node request answers, or its failure in profileError.
-    QCoro::Task<bool> _applyProfileUpdate(QCoro::Task<UserProfile> request);
-    void _recordServerContacts(const QList<ContactSummary>& list);
-    QString _incomingContactTitle(const QString& accountId) const;
-
     // ---- Records (home_view_model_history.cpp) ----
     // Forgets the names of every record: the next connect reads them again.
     void _clearHistoryKeys();
@@ -538,6 +550,8 @@ private:
     std::unique_ptr<ConversationRecords> _records;
     // The parts that store through the records (declared after them, so they go first).
     std::unique_ptr<UnreadNotices> _unread;
+    // Contacts, friend requests and the account's profile.
+    std::unique_ptr<ContactsDirectory> _contacts;
     std::unique_ptr<GroupsDirectory> _groupsDirectory;
     std::unique_ptr<WebVisitors> _webVisitors;
     // Drafts, pins and unread marks, and their chat-state record.

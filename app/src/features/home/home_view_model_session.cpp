@@ -316,7 +316,7 @@ QCoro::Task<void> HomeViewModel::_syncContactsAndGroups() {
             }
             if (list) {
                 _state.contacts = *list;
-                _recordServerContacts(*list);
+                _contacts->recordServerContacts(*list);
                 haveContacts = true;
             }
         }

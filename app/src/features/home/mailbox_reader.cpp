@@ -22,6 +22,7 @@
 #include "data/direct_chat_crypto.hpp"
 #include "data/group_envelope.hpp"
 #include "data/vorn_api.hpp"
+#include "features/home/contacts_directory.hpp"
 #include "features/home/conversation_records.hpp"
 #include "features/home/groups_directory.hpp"
 #include "features/home/home_state.hpp"
@@ -58,9 +59,10 @@ bool isLowerHexDigit(QChar c) {
 
 MailboxReader::MailboxReader(HomeState& state, VornApiClient& api, Clock& clock,
                              ConversationRecords& records, UnreadNotices& unread,
-                             GroupsDirectory& groups, Hooks hooks, QObject* parent)
+                             GroupsDirectory& groups, ContactsDirectory& contacts, Hooks hooks,
+                             QObject* parent)
     : QObject(parent), _state(state), _api(api), _clock(clock), _records(records), _unread(unread),
-      _groups(groups), _hooks(std::move(hooks)) {}
+      _groups(groups), _contacts(contacts), _hooks(std::move(hooks)) {}
 
 MailboxReader::~MailboxReader() = default;
 
@@ -246,7 +248,8 @@ MailboxReader::MailboxItemFate MailboxReader::_takeInDirectMessage(const Mailbox
     run.messagesChanged = true;
     run.unreadChanged = true;
     if (!_state.mutedContacts.contains(sender)) {
-        run.notices.append({notificationMessagePreview(text), _hooks.contactTitle(sender),
+        run.notices.append({notificationMessagePreview(text),
+                            _contacts.incomingContactTitle(sender),
                             QStringLiteral("direct:") + sender});
     }
     const bool known =
@@ -485,7 +488,7 @@ QCoro::Task<void> MailboxReader::_refreshDirectMessagesRun(bool notify, int gene
 
     bool requestsChanged = false;
     if (!mailboxOnly) {
-        auto requests = _hooks.refreshFriendRequests();
+        auto requests = _contacts.refreshFriendRequests();
         requestsChanged = co_await std::move(requests);
         if (stale()) {
             co_return;
@@ -506,7 +509,7 @@ QCoro::Task<void> MailboxReader::_refreshDirectMessagesRun(bool notify, int gene
         }
         if (list) {
             _state.contacts = *list;
-            _hooks.recordServerContacts(*list);
+            _contacts.recordServerContacts(*list);
             const QSet<QString> after = contactIds(*list);
             contactsChanged = before.size() != after.size() || !(before - after).isEmpty();
         }
@@ -592,7 +595,7 @@ QCoro::Task<void> MailboxReader::_refreshDirectMessagesRun(bool notify, int gene
             }
             if (list) {
                 _state.contacts = *list;
-                _hooks.recordServerContacts(*list);
+                _contacts.recordServerContacts(*list);
             }
         }
 

@@ -18,6 +18,7 @@
 namespace tav {
 
 class Clock;
+class ContactsDirectory;
 class ConversationRecords;
 class GroupsDirectory;
 struct GroupMessageFrame;
@@ -52,22 +53,16 @@ bool isMailboxSenderId(const QString& id);
 // they keep are described in mailbox_reader.cpp.
 class MailboxReader : public QObject {
 public:
-    // What a read asks of the account's other parts.
+    // What a read asks of the account's session: registering it again.
     struct Hooks {
-        // A full read refreshes the friend requests first; true when they changed.
-        std::function<QCoro::Task<bool>()> refreshFriendRequests;
-        // Takes in the contact list the node answered.
-        std::function<void(const QList<ContactSummary>&)> recordServerContacts;
-        // The title of the notice of a message from `accountId`.
-        std::function<QString(const QString& accountId)> contactTitle;
         // Registers the account with the answer to the node's puzzle.
         std::function<QCoro::Task<std::optional<WalletRegistrationResult>>(
             WalletIdentity, QString captchaToken, qint64 position)>
             registerAccount;
     };
     MailboxReader(HomeState& state, VornApiClient& api, Clock& clock, ConversationRecords& records,
-                  UnreadNotices& unread, GroupsDirectory& groups, Hooks hooks,
-                  QObject* parent = nullptr);
+                  UnreadNotices& unread, GroupsDirectory& groups, ContactsDirectory& contacts,
+                  Hooks hooks, QObject* parent = nullptr);
     ~MailboxReader() override;
 
     // One read with the friend requests and contacts before it, unless one runs; registers
@@ -122,6 +117,7 @@ private:
     ConversationRecords& _records;
     UnreadNotices& _unread;
     GroupsDirectory& _groups;
+    ContactsDirectory& _contacts;
     Hooks _hooks;
     // Mailbox item ids taken in and stored; the newest 2048.
     RecentIds _processedMailboxIds{kProcessedMailboxIdLimit};

@@ -1,9 +1,14 @@
-// Contacts, friend requests and friend activity.
+// Contacts, friend requests and friend activity, and the account's own profile.
 
+#include "features/home/contacts_directory.hpp"
+
+#include "core/async.hpp"
 #include "core/errors.hpp"
 #include "data/vorn_api.hpp"
+#include "data/wallet_identity.hpp"
 #include "features/home/conversation_records.hpp"
-#include "features/home/home_view_model.hpp"
+#include "features/home/home_state.hpp"
+#include "features/home/unread_notices.hpp"
 
 #include <QPointer>
 
@@ -11,11 +16,16 @@
 
 namespace tav {
 
-QCoro::Task<void> HomeViewModel::refreshContacts() {
+ContactsDirectory::ContactsDirectory(HomeState& state, VornApiClient& api,
+                                     ConversationRecords& records, UnreadNotices& unread,
+                                     QObject* parent)
+    : QObject(parent), _state(state), _api(api), _records(records), _unread(unread) {}
+
+QCoro::Task<void> ContactsDirectory::refreshContacts() {
     if (!_state.isRegistered) {
         co_return;
     }
-    QPointer<HomeViewModel> self(this);
+    QPointer<ContactsDirectory> self(this);
     std::optional<QList<ContactSummary>> list;
     std::exception_ptr failure;
     try {
@@ -29,18 +39,18 @@ QCoro::Task<void> HomeViewModel::refreshContacts() {
     }
     if (list) {
         _state.contacts = *list;
-        _recordServerContacts(*list);
+        recordServerContacts(*list);
     } else {
         _state.errorMessage = errorText(failure);
     }
-    notifyListeners();
+    _state.changed();
 }
 
-QCoro::Task<bool> HomeViewModel::refreshFriendRequests() {
+QCoro::Task<bool> ContactsDirectory::refreshFriendRequests() {
     if (!_state.isRegistered || _state.isSuspended) {
         co_return false;
     }
-    QPointer<HomeViewModel> self(this);
+    QPointer<ContactsDirectory> self(this);
     const int generation = _state.generation;
     QSet<QString> before;
     for (const FriendRequestSummary& request : _state.friendRequests) {
@@ -71,24 +81,24 @@ QCoro::Task<bool> HomeViewModel::refreshFriendRequests() {
     if (!fresh.isEmpty()) {
         // Announced once per account and device: the announced ids are stored.
         _state.notifiedRequests.unite(fresh);
-        detach(_records->saveFriendActivity());
+        detach(_records.saveFriendActivity());
         const QString body = fresh.size() == 1
                                  ? QStringLiteral("收到一条新的好友申请")
                                  : QStringLiteral("收到 %1 条新的好友申请").arg(fresh.size());
-        detach(_unread->notifyIncoming(body, QStringLiteral("新的好友申请")));
+        detach(_unread.notifyIncoming(body, QStringLiteral("新的好友申请")));
     }
     co_return changed;
 }
 
-QCoro::Task<std::optional<bool>> HomeViewModel::addFriend(QString accountId, QString payload) {
-    QPointer<HomeViewModel> self(this);
+QCoro::Task<std::optional<bool>> ContactsDirectory::addFriend(QString accountId, QString payload) {
+    QPointer<ContactsDirectory> self(this);
     _state.directError.reset();
     const QString own =
         _state.identity ? _state.identity->vornId() : _state.accountId.value_or(QString());
     // Addresses are case-insensitive: a mixed-case spelling of the own address is still it.
     if (!own.isEmpty() && accountId.trimmed().compare(own, Qt::CaseInsensitive) == 0) {
         _state.errorMessage = QStringLiteral("不能添加自己的账号");
-        notifyListeners();
+        _state.changed();
         co_return std::nullopt;
     }
 
@@ -108,14 +118,14 @@ QCoro::Task<std::optional<bool>> HomeViewModel::addFriend(QString accountId, QSt
         _state.errorMessage = text.contains(QStringLiteral("目标账户不存在"))
                                   ? QStringLiteral("该账号暂未上线，请让对方先打开Tavelin")
                                   : text;
-        notifyListeners();
+        _state.changed();
         co_return std::nullopt;
     }
 
     if (!*pending) {
         // Contacts now: known already, so that it is not announced as a new contact.
         _state.knownContacts.insert(accountId);
-        detach(_records->saveFriendActivity());
+        detach(_records.saveFriendActivity());
     }
     auto refresh = refreshContacts();
     co_await std::move(refresh);
@@ -129,16 +139,16 @@ QCoro::Task<std::optional<bool>> HomeViewModel::addFriend(QString accountId, QSt
         if (!listed) {
             // Shown at once even when the node's list has not caught up yet.
             _state.contacts.prepend(ContactSummary({.accountId = accountId}));
-            notifyListeners();
+            _state.changed();
         }
     }
     _state.directError.reset();
     co_return pending;
 }
 
-QCoro::Task<bool> HomeViewModel::resolveFriendRequest(FriendRequestSummary request,
-                                                      QString decision) {
-    QPointer<HomeViewModel> self(this);
+QCoro::Task<bool> ContactsDirectory::resolveFriendRequest(FriendRequestSummary request,
+                                                          QString decision) {
+    QPointer<ContactsDirectory> self(this);
     std::exception_ptr failure;
     std::optional<QList<ContactSummary>> list;
     try {
@@ -156,7 +166,7 @@ QCoro::Task<bool> HomeViewModel::resolveFriendRequest(FriendRequestSummary reque
         if (decision == QStringLiteral("accept")) {
             // The user made this contact: it is not announced as new.
             _state.knownContacts.insert(request.senderAccountId());
-            detach(_records->saveFriendActivity());
+            detach(_records.saveFriendActivity());
         }
         try {
             auto fetch = _api.contacts();
@@ -170,69 +180,69 @@ QCoro::Task<bool> HomeViewModel::resolveFriendRequest(FriendRequestSummary reque
     }
     if (!list) {
         _state.errorMessage = errorText(failure);
-        notifyListeners();
+        _state.changed();
         co_return false;
     }
     _state.contacts = *list;
-    _recordServerContacts(*list);
-    notifyListeners();
+    recordServerContacts(*list);
+    _state.changed();
     co_return true;
 }
 
-QCoro::Task<QString> HomeViewModel::resolveUsername(QString handle) {
+QCoro::Task<QString> ContactsDirectory::resolveUsername(QString handle) {
     return _api.resolveUsername(std::move(handle));
 }
 
-QCoro::Task<UserProfile> HomeViewModel::loadContactProfile(QString accountId) {
+QCoro::Task<UserProfile> ContactsDirectory::loadContactProfile(QString accountId) {
     return _api.contactProfile(std::move(accountId));
 }
 
-void HomeViewModel::markFriendRequestsSeen() {
+void ContactsDirectory::markFriendRequestsSeen() {
     for (const FriendRequestSummary& request : _state.friendRequests) {
         _state.seenRequests.insert(request.requestId());
     }
-    detach(_records->saveFriendActivity());
-    notifyListeners();
+    detach(_records.saveFriendActivity());
+    _state.changed();
 }
 
-void HomeViewModel::markNewContactsSeen() {
+void ContactsDirectory::markNewContactsSeen() {
     if (_state.newContacts.isEmpty()) {
         return;
     }
     _state.newContacts.clear();
-    detach(_records->saveFriendActivity());
-    notifyListeners();
+    detach(_records.saveFriendActivity());
+    _state.changed();
 }
 
-QCoro::Task<void> HomeViewModel::setContactMuted(QString accountId, bool muted) {
+QCoro::Task<void> ContactsDirectory::setContactMuted(QString accountId, bool muted) {
     if (muted) {
         _state.mutedContacts.insert(accountId);
     } else {
         _state.mutedContacts.remove(accountId);
     }
-    notifyListeners();
-    auto save = _records->saveFriendActivity();
+    _state.changed();
+    auto save = _records.saveFriendActivity();
     co_await std::move(save);
 }
 
-bool HomeViewModel::isContactMuted(const QString& accountId) const {
+bool ContactsDirectory::isContactMuted(const QString& accountId) const {
     return _state.mutedContacts.contains(accountId);
 }
 
-QCoro::Task<bool> HomeViewModel::setProfileDisplayName(QString name) {
+QCoro::Task<bool> ContactsDirectory::setProfileDisplayName(QString name) {
     auto request = _api.updateDisplayName(name);
     auto applying = _applyProfileUpdate(std::move(request));
     co_return co_await std::move(applying);
 }
 
-QCoro::Task<bool> HomeViewModel::setProfileBio(QString bio) {
+QCoro::Task<bool> ContactsDirectory::setProfileBio(QString bio) {
     auto request = _api.updateBio(bio);
     auto applying = _applyProfileUpdate(std::move(request));
     co_return co_await std::move(applying);
 }
 
-QCoro::Task<bool> HomeViewModel::_applyProfileUpdate(QCoro::Task<UserProfile> request) {
-    QPointer<HomeViewModel> self(this);
+QCoro::Task<bool> ContactsDirectory::_applyProfileUpdate(QCoro::Task<UserProfile> request) {
+    QPointer<ContactsDirectory> self(this);
     std::optional<UserProfile> updated;
     std::exception_ptr failure;
     try {
@@ -245,16 +255,16 @@ QCoro::Task<bool> HomeViewModel::_applyProfileUpdate(QCoro::Task<UserProfile> re
     }
     if (!updated) {
         _state.profileError = errorText(failure);
-        notifyListeners();
+        _state.changed();
         co_return false;
     }
     _state.profile = updated;
     _state.profileError.reset();
-    notifyListeners();
+    _state.changed();
     co_return true;
 }
 
-QString HomeViewModel::currentDisplayName() const {
+QString ContactsDirectory::currentDisplayName() const {
     const QString username = _state.reportedUsername.value_or(QString()).trimmed();
     if (!username.isEmpty()) {
         return username.startsWith(u'@') ? username : QStringLiteral("@") + username;
@@ -274,7 +284,7 @@ QString HomeViewModel::currentDisplayName() const {
     return QStringLiteral("Tavelin");
 }
 
-QString HomeViewModel::_incomingContactTitle(const QString& accountId) const {
+QString ContactsDirectory::incomingContactTitle(const QString& accountId) const {
     for (const ContactSummary& contact : _state.contacts) {
         if (contact.accountId() == accountId && !contact.displayName().trimmed().isEmpty()) {
             return contact.displayName().trimmed();
@@ -283,7 +293,7 @@ QString HomeViewModel::_incomingContactTitle(const QString& accountId) const {
     return QStringLiteral("新的好友消息");
 }
 
-void HomeViewModel::_recordServerContacts(const QList<ContactSummary>& list) {
+void ContactsDirectory::recordServerContacts(const QList<ContactSummary>& list) {
     QSet<QString> ids;
     for (const ContactSummary& contact : list) {
         ids.insert(contact.accountId());
@@ -292,7 +302,7 @@ void HomeViewModel::_recordServerContacts(const QList<ContactSummary>& list) {
         // Whatever exists at the first fetch is the baseline, announced to nobody.
         _state.knownContactsReady = true;
         _state.knownContacts.unite(ids);
-        detach(_records->saveFriendActivity());
+        detach(_records.saveFriendActivity());
         return;
     }
     // Contacts that disappear stay known: they never count as new again.
@@ -302,11 +312,11 @@ void HomeViewModel::_recordServerContacts(const QList<ContactSummary>& list) {
     }
     _state.knownContacts.unite(added);
     _state.newContacts.unite(added);
-    detach(_records->saveFriendActivity());
+    detach(_records.saveFriendActivity());
     const QString body = added.size() == 1
                              ? QStringLiteral("有人已添加你为好友")
                              : QStringLiteral("%1 位用户已添加你为好友").arg(added.size());
-    detach(_unread->notifyIncoming(body, QStringLiteral("新好友")));
+    detach(_unread.notifyIncoming(body, QStringLiteral("新好友")));
 }
 
 } // namespace tav
