@@ -356,6 +356,17 @@ void showRoundCallButton(const RoundCallButton& button, const QString& text,
                                       button.button->iconSize().width()));
 }
 
+void showMicrophoneButton(const RoundCallButton& button, bool muted, bool unavailable,
+                          const CallLook& look) {
+    showRoundCallButton(button,
+                        unavailable ? QStringLiteral("麦克风不可用")
+                        : muted     ? QStringLiteral("取消静音")
+                                    : QStringLiteral("静音"),
+                        muted || unavailable ? QStringLiteral("mic_off") : QStringLiteral("mic"),
+                        look, !unavailable);
+    button.button->setEnabled(!unavailable);
+}
+
 QHBoxLayout* callButtonRow(std::initializer_list<QWidget*> items, int spacing) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);

@@ -132,6 +132,10 @@ RoundCallButton roundCallButton(const QString& objectName, const QColor& fill, c
 // `iconName` from the icon set, dimmed while the button cannot be used.
 void showRoundCallButton(const RoundCallButton& button, const QString& text,
                          const QString& iconName, const CallLook& look, bool available = true);
+// The microphone's button: "静音", "取消静音" while muted, or "麦克风不可用" (and not usable)
+// without a microphone, since there is nothing to mute then.
+void showMicrophoneButton(const RoundCallButton& button, bool muted, bool unavailable,
+                          const CallLook& look);
 // A centred row of `items`, `spacing` apart.
 QHBoxLayout* callButtonRow(std::initializer_list<QWidget*> items, int spacing);
 

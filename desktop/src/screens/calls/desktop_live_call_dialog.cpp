@@ -459,14 +459,7 @@ void DesktopLiveCallDialog::_refresh() {
     _cameraWarning->setVisible(connected && call.video && call.cameraUnavailable);
 
     _controls->setVisible(connected);
-    showRoundCallButton(_mic,
-                        call.microphoneUnavailable ? QStringLiteral("麦克风不可用")
-                        : call.muted               ? QStringLiteral("取消静音")
-                                                   : QStringLiteral("静音"),
-                        call.muted || call.microphoneUnavailable ? QStringLiteral("mic_off")
-                                                                 : QStringLiteral("mic"),
-                        look(), !call.microphoneUnavailable);
-    _mic.button->setEnabled(!call.microphoneUnavailable);
+    showMicrophoneButton(_mic, call.muted, call.microphoneUnavailable, look());
     if (_camera.button) {
         showRoundCallButton(_camera,
                             call.cameraUnavailable ? QStringLiteral("摄像头不可用")

@@ -256,15 +256,7 @@ void ExternalCallScreen::_refresh() {
     const bool accepted = _accepted();
     _controls->setVisible(accepted && _connectedAt.has_value() && !_peerGone);
     _listenOnly->setVisible(accepted && _microphoneUnavailable && !_peerGone);
-    // Without a microphone there is nothing to mute.
-    showRoundCallButton(_mute,
-                        _microphoneUnavailable ? QStringLiteral("麦克风不可用")
-                        : _muted               ? QStringLiteral("取消静音")
-                                               : QStringLiteral("静音"),
-                        _muted || _microphoneUnavailable ? QStringLiteral("mic_off")
-                                                         : QStringLiteral("mic"),
-                        _look, !_microphoneUnavailable);
-    _mute.button->setEnabled(!_microphoneUnavailable);
+    showMicrophoneButton(_mute, _muted, _microphoneUnavailable, _look);
     showRoundCallButton(_output, QStringLiteral("声音输出"), QStringLiteral("volume_up"), _look);
     if (!_audioOutput.isEmpty()) {
         _output.button->setToolTip(QStringLiteral("声音输出：") + _audioOutput);

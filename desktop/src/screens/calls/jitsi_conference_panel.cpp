@@ -204,15 +204,7 @@ void JitsiConferencePanel::_refresh() {
     _listenOnly->setVisible(_microphoneUnavailable && !_error);
     _listenOnly->setToolTip(plainToolTip(_microphoneProblem));
     _listenOnly->setAccessibleDescription(_microphoneProblem);
-    // Without a microphone there is nothing to mute.
-    showRoundCallButton(_mic,
-                        _microphoneUnavailable ? QStringLiteral("麦克风不可用")
-                        : _muted               ? QStringLiteral("取消静音")
-                                               : QStringLiteral("静音"),
-                        _muted || _microphoneUnavailable ? QStringLiteral("mic_off")
-                                                         : QStringLiteral("mic"),
-                        _look, !_microphoneUnavailable);
-    _mic.button->setEnabled(!_microphoneUnavailable);
+    showMicrophoneButton(_mic, _muted, _microphoneUnavailable, _look);
     if (_camera.button) {
         showRoundCallButton(
             _camera, _cameraOn ? QStringLiteral("关闭视频") : QStringLiteral("开启视频"),
