@@ -60,6 +60,9 @@ public:
     bool isImage() const;
     bool isVideo() const;
     bool isAudio() const;
+    // How a conversation preview or a notice names the attachment: "[图片]", "[视频]", "[语音]",
+    // or "[文件] " and its name.
+    QString previewLabel() const;
     const Fields& fields() const { return _fields; }
 
     bool operator==(const ChatAttachment&) const = default;

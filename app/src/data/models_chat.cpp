@@ -113,6 +113,18 @@ bool ChatAttachment::isVideo() const {
 bool ChatAttachment::isAudio() const {
     return _fields.mimeType.startsWith(QStringLiteral("audio/"));
 }
+QString ChatAttachment::previewLabel() const {
+    if (isImage()) {
+        return QStringLiteral("[图片]");
+    }
+    if (isVideo()) {
+        return QStringLiteral("[视频]");
+    }
+    if (isAudio()) {
+        return QStringLiteral("[语音]");
+    }
+    return QStringLiteral("[文件] ") + _fields.name;
+}
 
 // ---- ChatLocation ----
 

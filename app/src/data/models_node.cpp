@@ -57,16 +57,7 @@ QString ExternalConversation::lastMessagePreview() const {
         return QStringLiteral("[语音通话]");
     }
     if (const auto attachment = ChatAttachment::tryParse(_fields.lastMessage)) {
-        if (attachment->isImage()) {
-            return QStringLiteral("[图片]");
-        }
-        if (attachment->isVideo()) {
-            return QStringLiteral("[视频]");
-        }
-        if (attachment->isAudio()) {
-            return QStringLiteral("[语音]");
-        }
-        return QStringLiteral("[文件] ") + attachment->name();
+        return attachment->previewLabel();
     }
     return _fields.lastMessage;
 }

@@ -166,17 +166,7 @@ QString groupMessagePreview(const QString& text) {
         return *video ? QStringLiteral("[群视频通话]") : QStringLiteral("[群语音通话]");
     }
     if (const auto attachment = ChatAttachment::tryParse(text)) {
-        const QString type = attachment->mimeType();
-        if (type.startsWith(QStringLiteral("audio/"))) {
-            return QStringLiteral("[语音]");
-        }
-        if (type.startsWith(QStringLiteral("image/"))) {
-            return QStringLiteral("[图片]");
-        }
-        if (type.startsWith(QStringLiteral("video/"))) {
-            return QStringLiteral("[视频]");
-        }
-        return QStringLiteral("[文件] ") + attachment->name();
+        return attachment->previewLabel();
     }
     return emojiMessagePreview(text);
 }

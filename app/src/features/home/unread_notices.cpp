@@ -185,16 +185,7 @@ QString notificationMessagePreview(const QString& text) {
         return *video ? QStringLiteral("[群视频通话]") : QStringLiteral("[群语音通话]");
     }
     if (const auto attachment = ChatAttachment::tryParse(text)) {
-        if (attachment->isImage()) {
-            return QStringLiteral("[图片]");
-        }
-        if (attachment->isVideo()) {
-            return QStringLiteral("[视频]");
-        }
-        if (attachment->isAudio()) {
-            return QStringLiteral("[语音]");
-        }
-        return QStringLiteral("[文件] ") + attachment->name();
+        return attachment->previewLabel();
     }
     // Every Unicode white space run, the ideographic space and the no-break space among them.
     static const QRegularExpression whiteSpace(QStringLiteral("\\s+"),
