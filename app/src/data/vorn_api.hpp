@@ -146,7 +146,10 @@ public:
     QCoro::Task<QList<ExternalLinkSummary>> externalLinks();
     QCoro::Task<ExternalLinkSummary> createExternalLink();
     QCoro::Task<QList<ExternalConversation>> externalConversations();
-    QCoro::Task<QList<ExternalChatMessage>> externalMessages(QString conversationId);
+    // The newest page of a visitor conversation's messages, oldest first; with `before`, the
+    // page before that message.
+    QCoro::Task<QList<ExternalChatMessage>> externalMessages(QString conversationId,
+                                                             QString before = {});
     QCoro::Task<ExternalChatMessage> sendExternalMessage(QString conversationId, QString text);
     QCoro::Task<std::pair<CallRoomReservation, ExternalChatMessage>>
     startExternalCall(QString conversationId);

@@ -147,10 +147,14 @@ QCoro::Task<QList<ExternalConversation>> VornApiClient::externalConversations() 
     co_return conversations;
 }
 
-QCoro::Task<QList<ExternalChatMessage>> VornApiClient::externalMessages(QString conversationId) {
-    auto requesting = _request(
-        "GET", QStringLiteral("/v1/external-chats/") + _pathSegment(conversationId) + "/messages",
-        _authorizedHeaders(), {}, kCallTimeout, 200);
+QCoro::Task<QList<ExternalChatMessage>> VornApiClient::externalMessages(QString conversationId,
+                                                                        QString before) {
+    QString path =
+        QStringLiteral("/v1/external-chats/") + _pathSegment(conversationId) + "/messages";
+    if (!before.isEmpty()) {
+        path += QStringLiteral("?before=") + encodeComponent(before);
+    }
+    auto requesting = _request("GET", path, _authorizedHeaders(), {}, kCallTimeout, 200);
     const json::Json body = co_await std::move(requesting);
     QList<ExternalChatMessage> messages;
     for (const auto& item : _objectList(body, "messages", QStringLiteral("外链消息格式不正确"))) {

@@ -347,3 +347,81 @@ TEST_F(HomeViewModelVisitors, AListReadOnItsWayWhenACallStartsDoesNotBringBackTh
     ASSERT_EQ(model->externalConversations().size(), 1);
     EXPECT_EQ(model->externalConversations()[0].lastMessagePreview(), "[语音通话]");
 }
+
+// A conversation longer than the node's listing: older pages come in front on request.
+class HomeViewModelVisitorPages : public HomeViewModelVisitors {
+protected:
+    QStringList nodeArgs() const override { return {"--visitor-text-rate", "1000"}; }
+};
+
+TEST_F(HomeViewModelVisitorPages, OlderPagesComeInFrontOnceEachAndSurviveTheRefresh) {
+    const WebVisitor guest = visitor("web-long");
+    const WebVisitor stranger = visitor("web-stranger");
+    const QString failed = QStringLiteral("[加密消息无法解密]");
+    QStringList expected;
+    for (int i = 0; i < 230; ++i) {
+        const QString text = QStringLiteral("m%1").arg(i);
+        // One old text is under another visitor's key: it stays unopened on its older page.
+        const bool foreign = i == 5;
+        ASSERT_EQ(guest.send(foreign ? stranger.seal(text) : guest.seal(text)).status, 201);
+        expected.append("visitor: " + (foreign ? failed : text));
+    }
+    const QString id = guest.conversationId();
+    waitTask(model->refreshExternalConversations());
+    waitTask(model->loadExternalMessages(id));
+    EXPECT_EQ(texts(id), expected.mid(130));
+    EXPECT_TRUE(model->hasOlderExternalMessages(id));
+
+    waitTask(model->loadOlderExternalMessages(id));
+    EXPECT_EQ(texts(id), expected.mid(30));
+    EXPECT_FALSE(model->externalError());
+
+    // A refresh with a new message keeps the older page, and doubles nothing.
+    ASSERT_EQ(guest.sendSealed(QStringLiteral("新消息")).status, 201);
+    expected.append(QStringLiteral("visitor: 新消息"));
+    waitTask(model->loadExternalMessages(id));
+    EXPECT_EQ(texts(id), expected.mid(30));
+
+    // A failed page keeps what is held, says why, and may be asked for again.
+    fault({{"path_prefix", "/v1/external-chats/" + id.toStdString() + "/messages"},
+           {"count", 1},
+           {"status", 503},
+           {"body", {{"error", {{"message", "服务暂时不可用"}}}}}});
+    waitTask(model->loadOlderExternalMessages(id));
+    EXPECT_EQ(model->externalError().value_or(""), QStringLiteral("服务暂时不可用"));
+    EXPECT_EQ(texts(id), expected.mid(30));
+    EXPECT_TRUE(model->hasOlderExternalMessages(id));
+    EXPECT_FALSE(model->isLoadingOlderExternalMessages(id));
+
+    // The short last page ends paging.
+    waitTask(model->loadOlderExternalMessages(id));
+    EXPECT_EQ(texts(id), expected);
+    EXPECT_FALSE(model->externalError());
+    EXPECT_FALSE(model->hasOlderExternalMessages(id));
+    waitTask(model->loadOlderExternalMessages(id));
+    waitTask(model->loadExternalMessages(id));
+    EXPECT_EQ(texts(id), expected);
+
+    // A clear forgets the older pages; the next load starts from the newest page again.
+    model->clearExternalHistory(id);
+    waitTask(model->loadExternalMessages(id));
+    EXPECT_EQ(texts(id), expected.mid(131));
+    EXPECT_TRUE(model->hasOlderExternalMessages(id));
+}
+
+TEST_F(HomeViewModelVisitorPages, AnOlderPageBeforeAMessageTheNodeDroppedEndsPaging) {
+    const WebVisitor guest = visitor("web-short");
+    ASSERT_EQ(guest.sendSealed(QStringLiteral("hi")).status, 201);
+    const QString id = guest.conversationId();
+    waitTask(model->loadExternalMessages(id));
+    // The node keeps the newest texts only: the one asked before went meanwhile.
+    ASSERT_EQ(nodeDatabaseChange(node().databasePath(),
+                                 "DELETE FROM external_messages WHERE conversation_id = ?1 AND "
+                                 "?2 = ?2",
+                                 id, id),
+              1);
+    waitTask(model->loadOlderExternalMessages(id));
+    EXPECT_FALSE(model->externalError());
+    EXPECT_FALSE(model->hasOlderExternalMessages(id));
+    EXPECT_EQ(texts(id), (QStringList{"visitor: hi"}));
+}

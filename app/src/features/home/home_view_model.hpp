@@ -195,6 +195,15 @@ public:
     QCoro::Task<void> loadExternalMessages(QString conversationId) {
         return _webVisitors->loadExternalMessages(std::move(conversationId));
     }
+    QCoro::Task<void> loadOlderExternalMessages(QString conversationId) {
+        return _webVisitors->loadOlderExternalMessages(std::move(conversationId));
+    }
+    bool hasOlderExternalMessages(const QString& conversationId) const {
+        return _webVisitors->hasOlderExternalMessages(conversationId);
+    }
+    bool isLoadingOlderExternalMessages(const QString& conversationId) const {
+        return _webVisitors->isLoadingOlderExternalMessages(conversationId);
+    }
     QCoro::Task<std::optional<ExternalLinkSummary>> createExternalLink() {
         return _webVisitors->createExternalLink();
     }

@@ -195,6 +195,79 @@ bool WebVisitors::_isOfKeptVisitorKey(const QString& conversationId,
     return !fileKey || isKept(fileKey);
 }
 
+QCoro::Task<bool> WebVisitors::_openListed(QString conversationId,
+                                           QList<ExternalChatMessage>& messages) {
+    QPointer<WebVisitors> self(this);
+    const bool learned = _learnVisitorKey(conversationId, messages);
+    if (_state.identity) {
+        const QString ownAddress = _state.identity->vornId().toLower();
+        for (ExternalChatMessage& message : messages) {
+            // Texts and files under another key than the kept one open nothing.
+            const bool kept = _isOfKeptVisitorKey(conversationId, message);
+            if (kept && !ExternalWebCrypto::isEncryptedText(message.text())) {
+                continue;
+            }
+            ExternalChatMessage::Fields fields = message.fields();
+            fields.text = kept ? ExternalWebCrypto::decryptText(ownAddress, fields.text,
+                                                                _state.identity->privateKey())
+                               : ExternalWebCrypto::failureText();
+            fields.attachment = ChatAttachment::tryParse(fields.text);
+            ExternalChatMessage opened(std::move(fields));
+            if (!_isOfKeptVisitorKey(conversationId, opened)) {
+                // A file record inside a sealed text names a key of its own.
+                ExternalChatMessage::Fields refused = opened.fields();
+                refused.text = ExternalWebCrypto::failureText();
+                refused.attachment.reset();
+                opened = ExternalChatMessage(std::move(refused));
+            }
+            message = std::move(opened);
+        }
+    }
+    if (learned) {
+        auto save = _saveVisitorKeys();
+        co_await std::move(save);
+        if (!self) {
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
+namespace {
+
+bool isCallLine(const ExternalChatMessage& message) {
+    return message.sender() == QLatin1String(kLocalCallRecordSender);
+}
+
+void sortByTime(QList<ExternalChatMessage>& messages) {
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const ExternalChatMessage& a, const ExternalChatMessage& b) {
+                         return a.createdAt() < b.createdAt();
+                     });
+}
+
+// Drops the oldest node messages beyond `limit` (the call lines stay); answers whether any
+// went.
+bool keepNewest(QList<ExternalChatMessage>& messages, int limit) {
+    qsizetype excess = -limit;
+    for (const ExternalChatMessage& message : std::as_const(messages)) {
+        excess += isCallLine(message) ? 0 : 1;
+    }
+    if (excess <= 0) {
+        return false;
+    }
+    messages.removeIf([&excess](const ExternalChatMessage& message) {
+        if (excess > 0 && !isCallLine(message)) {
+            --excess;
+            return true;
+        }
+        return false;
+    });
+    return true;
+}
+
+} // namespace
+
 QCoro::Task<void> WebVisitors::loadExternalMessages(QString conversationId) {
     if (_state.isSuspended) {
         co_return;
@@ -208,51 +281,46 @@ QCoro::Task<void> WebVisitors::loadExternalMessages(QString conversationId) {
         if (!self || _state.generation != generation || _state.isSuspended) {
             co_return;
         }
-        const bool learned = _learnVisitorKey(conversationId, messages);
-        if (_state.identity) {
-            const QString ownAddress = _state.identity->vornId().toLower();
-            for (ExternalChatMessage& message : messages) {
-                // Texts and files under another key than the kept one open nothing.
-                const bool kept = _isOfKeptVisitorKey(conversationId, message);
-                if (kept && !ExternalWebCrypto::isEncryptedText(message.text())) {
-                    continue;
-                }
-                ExternalChatMessage::Fields fields = message.fields();
-                fields.text = kept ? ExternalWebCrypto::decryptText(ownAddress, fields.text,
-                                                                    _state.identity->privateKey())
-                                   : ExternalWebCrypto::failureText();
-                fields.attachment = ChatAttachment::tryParse(fields.text);
-                ExternalChatMessage opened(std::move(fields));
-                if (!_isOfKeptVisitorKey(conversationId, opened)) {
-                    // A file record inside a sealed text names a key of its own.
-                    ExternalChatMessage::Fields refused = opened.fields();
-                    refused.text = ExternalWebCrypto::failureText();
-                    refused.attachment.reset();
-                    opened = ExternalChatMessage(std::move(refused));
-                }
-                message = std::move(opened);
-            }
-        }
-        if (learned) {
-            auto save = _saveVisitorKeys();
-            co_await std::move(save);
-            if (!self) {
-                co_return;
-            }
+        auto open = _openListed(conversationId, messages);
+        if (!co_await std::move(open)) {
+            co_return;
         }
         // A newer load, a send, a clear or a delete happened meanwhile.
         if (_externalLoadGeneration.value(conversationId) != ticket ||
             _state.generation != generation) {
             co_return;
         }
+        _newestPageSize.insert(conversationId, int(messages.size()));
+        // The older pages held stay in front when the newest page joins them: the messages
+        // held before the page's first one. Without a join (more new messages than a page
+        // came, or the node lists nothing) they go and paging back starts again.
+        QList<ExternalChatMessage> older;
+        bool joined = false;
+        if (!messages.isEmpty()) {
+            const QString first = messages.first().messageId();
+            for (const ExternalChatMessage& held : _state.externalMessages.value(conversationId)) {
+                if (!isCallLine(held) && held.messageId() == first) {
+                    joined = true;
+                    break;
+                }
+                if (!isCallLine(held)) {
+                    older.append(held);
+                }
+            }
+        }
+        if (!joined) {
+            older.clear();
+            _noOlderMessages.remove(conversationId);
+        }
+        messages = older + messages;
         // The call lines kept here go back among the messages, in time order.
         for (const ExternalChatMessage& line : _visitorCallRecords.value(conversationId)) {
             messages.append(line);
         }
-        std::stable_sort(messages.begin(), messages.end(),
-                         [](const ExternalChatMessage& a, const ExternalChatMessage& b) {
-                             return a.createdAt() < b.createdAt();
-                         });
+        sortByTime(messages);
+        if (keepNewest(messages, kMaxHeldVisitorMessages)) {
+            _noOlderMessages.insert(conversationId);
+        }
         _state.externalMessages.insert(conversationId, std::move(messages));
         _state.externalError.reset();
         auto refresh = refreshExternalConversations(true);
@@ -267,6 +335,109 @@ QCoro::Task<void> WebVisitors::loadExternalMessages(QString conversationId) {
         _state.externalError = errorText(std::current_exception());
     }
     _state.changed();
+}
+
+bool WebVisitors::hasOlderExternalMessages(const QString& conversationId) const {
+    return _state.externalMessages.contains(conversationId) &&
+           !_noOlderMessages.contains(conversationId);
+}
+
+bool WebVisitors::isLoadingOlderExternalMessages(const QString& conversationId) const {
+    return _loadingOlder.contains(conversationId);
+}
+
+QCoro::Task<void> WebVisitors::loadOlderExternalMessages(QString conversationId) {
+    if (_state.isSuspended || !hasOlderExternalMessages(conversationId) ||
+        _loadingOlder.contains(conversationId)) {
+        co_return;
+    }
+    QString before;
+    for (const ExternalChatMessage& held : _state.externalMessages.value(conversationId)) {
+        if (!isCallLine(held)) {
+            before = held.messageId();
+            break;
+        }
+    }
+    if (before.isEmpty()) {
+        co_return;
+    }
+    QPointer<WebVisitors> self(this);
+    const int generation = _state.generation;
+    const int resets = _pagingResets.value(conversationId);
+    _loadingOlder.insert(conversationId);
+    _state.changed();
+    try {
+        auto fetch = _api.externalMessages(conversationId, before);
+        QList<ExternalChatMessage> page = co_await std::move(fetch);
+        if (!self) {
+            co_return;
+        }
+        if (_state.generation == generation && !_state.isSuspended) {
+            auto open = _openListed(conversationId, page);
+            if (!co_await std::move(open)) {
+                co_return;
+            }
+        }
+        _loadingOlder.remove(conversationId);
+        QList<ExternalChatMessage>& shown = _state.externalMessages[conversationId];
+        // The page goes in front only while the message it was asked before is still the
+        // oldest held: a clear, a delete or a load that dropped the older pages made it stale.
+        const auto oldest = std::find_if(shown.cbegin(), shown.cend(),
+                                         [](const auto& message) { return !isCallLine(message); });
+        if (_state.generation != generation || _pagingResets.value(conversationId) != resets ||
+            oldest == shown.cend() || oldest->messageId() != before) {
+            _state.changed();
+            co_return;
+        }
+        QSet<QString> ids;
+        for (const ExternalChatMessage& held : std::as_const(shown)) {
+            ids.insert(held.messageId());
+        }
+        QList<ExternalChatMessage> merged;
+        for (ExternalChatMessage& message : page) {
+            if (!ids.contains(message.messageId())) {
+                ids.insert(message.messageId());
+                merged.append(std::move(message));
+            }
+        }
+        // A page shorter than the newest listing is the oldest there is.
+        if (page.isEmpty() || page.size() < _newestPageSize.value(conversationId)) {
+            _noOlderMessages.insert(conversationId);
+        }
+        merged.append(shown);
+        sortByTime(merged);
+        if (keepNewest(merged, kMaxHeldVisitorMessages)) {
+            _noOlderMessages.insert(conversationId);
+        }
+        shown = std::move(merged);
+        _state.externalError.reset();
+    } catch (...) {
+        if (!self) {
+            co_return;
+        }
+        _loadingOlder.remove(conversationId);
+        const std::exception_ptr failure = std::current_exception();
+        try {
+            std::rethrow_exception(failure);
+        } catch (const VornApiException& error) {
+            // The node no longer keeps the message asked before; it drops the oldest first,
+            // so nothing older is left.
+            if (error.statusCode() == 400) {
+                _noOlderMessages.insert(conversationId);
+            } else {
+                _state.externalError = error.message();
+            }
+        } catch (...) {
+            _state.externalError = errorText(failure);
+        }
+    }
+    _state.changed();
+}
+
+void WebVisitors::_forgetPaging(const QString& conversationId) {
+    _pagingResets[conversationId] += 1;
+    _newestPageSize.remove(conversationId);
+    _noOlderMessages.remove(conversationId);
 }
 
 QCoro::Task<std::optional<ExternalLinkSummary>> WebVisitors::createExternalLink() {
@@ -303,6 +474,7 @@ QUrl WebVisitors::externalChatUrl(const QString& accountHandle) const {
 void WebVisitors::clearExternalHistory(const QString& conversationId) {
     // Visitor messages live on the node only; the next load brings them back.
     _externalLoadGeneration[conversationId] += 1;
+    _forgetPaging(conversationId);
     _state.externalMessages.remove(conversationId);
     _visitorCallRecords.remove(conversationId);
     _state.changed();
@@ -311,6 +483,7 @@ void WebVisitors::clearExternalHistory(const QString& conversationId) {
 void WebVisitors::deleteExternalChat(const QString& conversationId) {
     _externalLoadGeneration[conversationId] += 1;
     _state.hiddenExternalChats.insert(conversationId);
+    _forgetPaging(conversationId);
     _state.externalMessages.remove(conversationId);
     _visitorCallRecords.remove(conversationId);
     _state.changed();
@@ -559,6 +732,12 @@ QCoro::Task<void> WebVisitors::_saveVisitorKeys() {
 void WebVisitors::forgetKeys() {
     _visitorKeys.clear();
     _visitorCallRecords.clear();
+    // The messages go with the keys.
+    for (auto it = _newestPageSize.cbegin(); it != _newestPageSize.cend(); ++it) {
+        _pagingResets[it.key()] += 1;
+    }
+    _newestPageSize.clear();
+    _noOlderMessages.clear();
 }
 
 void WebVisitors::forgetConversations() {

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -45,6 +46,15 @@ public:
     // the visitor's key from the visitor's messages and opens the sealed texts. A load that
     // a newer load, a send, a clear or a delete overtook gives up.
     QCoro::Task<void> loadExternalMessages(QString conversationId);
+    // The page before the oldest message held, put in front of what is held; a load keeps
+    // the older pages already held. An empty or short page means there is nothing older;
+    // a failure leaves what is held and records the reason in externalError. At most
+    // kMaxHeldVisitorMessages are held per conversation (as many as the node keeps).
+    QCoro::Task<void> loadOlderExternalMessages(QString conversationId);
+    // Whether older messages may be asked for, and whether they are asked for now.
+    bool hasOlderExternalMessages(const QString& conversationId) const;
+    bool isLoadingOlderExternalMessages(const QString& conversationId) const;
+    static constexpr int kMaxHeldVisitorMessages = 1000;
     // A new share link in front of externalLinks; nothing when not registered, while a
     // creation runs, or on failure (the reason is in externalError).
     QCoro::Task<std::optional<ExternalLinkSummary>> createExternalLink();
@@ -96,6 +106,11 @@ private:
     // it, a visitor file record under it; plain texts without a visitor file record are.
     bool _isOfKeptVisitorKey(const QString& conversationId,
                              const ExternalChatMessage& message) const;
+    // Opens the sealed texts of messages the node listed, under the kept-key rule; keeps a
+    // key first when none is kept and saves it. False when the account went meanwhile.
+    QCoro::Task<bool> _openListed(QString conversationId, QList<ExternalChatMessage>& messages);
+    // Forgets the older pages' state of a conversation (its messages are gone).
+    void _forgetPaging(const QString& conversationId);
     QCoro::Task<void> _saveVisitorKeys();
     // Seals and sends; clears the busy flag and records a failure in externalError.
     QCoro::Task<bool> _finishExternalSend(QString conversationId, QString text);
@@ -113,6 +128,13 @@ private:
     // Call lines of visitor conversations, merged into what the node lists.
     QMap<QString, QList<ExternalChatMessage>> _visitorCallRecords;
     QHash<QString, int> _externalLoadGeneration;
+    // Older pages: per conversation, the size of the newest listing (a shorter older page is
+    // the last), the conversations with nothing older, those being paged back now, and a
+    // count of clears and deletes that makes an older page on its way stale.
+    QHash<QString, int> _newestPageSize;
+    QSet<QString> _noOlderMessages;
+    QSet<QString> _loadingOlder;
+    QHash<QString, int> _pagingResets;
     // Counts local changes to the visitor conversation list (a call started here): a list
     // read asked before the latest change is stale and is read again.
     int _externalListChanges = 0;
