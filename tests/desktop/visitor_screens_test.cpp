@@ -4,6 +4,7 @@
 #include "desktop/home_screen_rig.hpp"
 #include "screens/chat/desktop_chat_pane.hpp"
 #include "screens/chat/desktop_composer.hpp"
+#include "screens/chat/message_list_view.hpp"
 #include "screens/discover/desktop_discover_pane.hpp"
 #include "support/devnode_fixture.hpp"
 #include "support/node_database.hpp"
@@ -17,8 +18,10 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 #include <nlohmann/json.hpp>
 
 using namespace tav;
@@ -119,6 +122,12 @@ protected:
     std::unique_ptr<HomeAccount> alice;
     std::unique_ptr<HomeScreenRig> rig;
     QStringList pickedFiles;
+};
+
+// A visitor that writes more than the node lists at once.
+class VisitorPagesScreenTest : public VisitorScreensTest {
+protected:
+    QStringList nodeArgs() const override { return {"--visitor-text-rate", "1000"}; }
 };
 
 } // namespace
@@ -261,4 +270,65 @@ TEST_F(VisitorScreensTest, AVisitorWithoutAKeyCannotBeAnsweredAndTheUserIsToldWh
     EXPECT_TRUE(waitUntil(
         [&] { return currentTransientNotice(pane) == QStringLiteral("尚未取得访客加密公钥"); }));
     EXPECT_EQ(seenBy(guest).size(), 1);
+}
+
+TEST_F(VisitorPagesScreenTest, ScrollingToTheTopBringsOlderMessagesInAboveWithoutAJump) {
+    const QString handle = openedLink();
+    WebVisitor guest(node().baseUrl(), handle, QStringLiteral("web-pages"));
+    guest.open();
+    for (int i = 0; i < 150; ++i) {
+        ASSERT_EQ(guest.send(QStringLiteral("m%1").arg(i)).status, 201);
+    }
+    DesktopChatPane* pane = openVisitor(guest);
+    ASSERT_NE(pane, nullptr);
+    rig->screen->resize(1000, 700);
+    ASSERT_TRUE(waitUntil([&] {
+        return pane->shownMessages().size() == 100 && pane->shownMessages()[0].text == "m50";
+    }));
+    MessageListView* list = pane->messageList();
+    QScrollBar* bar = list->verticalScrollBar();
+    // Opening at the first unread message, at the top here, asks for nothing older.
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; }));
+    EXPECT_FALSE(alice->model->isLoadingOlderExternalMessages(guest.conversationId()));
+    bar->setValue(bar->maximum());
+
+    // A failed page says so and keeps what is shown.
+    const std::string path = "/v1/external-chats/" + guest.conversationId().toStdString();
+    ASSERT_EQ(http()
+                  .post("/admin/faults",
+                        nlohmann::json{{"path_prefix", path + "/messages"},
+                                       {"count", 1},
+                                       {"status", 503},
+                                       {"body", {{"error", {{"message", "服务暂时不可用"}}}}}})
+                  .status,
+              200);
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    EXPECT_TRUE(waitUntil([&] {
+        return currentTransientNotice(pane) == QStringLiteral("更早的消息加载失败：服务暂时不可用");
+    }));
+    EXPECT_EQ(pane->shownMessages().size(), 100);
+
+    // Scrolling back to the top asks again: the older messages come in above, and the one
+    // at the top stays where it was on screen.
+    bar->setValue(bar->maximum() / 2);
+    for (int turns = 0; turns < 200 && bar->value() > 0; ++turns) {
+        QWheelEvent wheel(QPointF(10, 10), QPointF(list->viewport()->mapToGlobal(QPoint(10, 10))),
+                          QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(list->viewport(), &wheel);
+    }
+    ASSERT_EQ(bar->value(), 0);
+    const int topBefore = list->itemRect(0).top();
+    ASSERT_TRUE(waitUntil([&] { return pane->shownMessages().size() == 150; }));
+    EXPECT_EQ(pane->shownMessages()[0].text, QStringLiteral("m0"));
+    EXPECT_EQ(pane->shownMessages()[50].text, QStringLiteral("m50"));
+    EXPECT_NEAR(list->itemRect(50).top(), topBefore, 2);
+    EXPECT_GT(bar->value(), 0);
+    saveScreenshot(rig->screen.get(), QStringLiteral("visitor-chat-older-page"));
+
+    // The short page was the last; a refresh keeps all of them.
+    EXPECT_FALSE(alice->model->hasOlderExternalMessages(guest.conversationId()));
+    waitTask(alice->model->loadExternalMessages(guest.conversationId()));
+    pane->refresh();
+    EXPECT_EQ(pane->shownMessages().size(), 150);
 }

@@ -387,7 +387,7 @@ TEST_F(HomeViewModelVisitorPages, OlderPagesComeInFrontOnceEachAndSurviveTheRefr
            {"count", 1},
            {"status", 503},
            {"body", {{"error", {{"message", "服务暂时不可用"}}}}}});
-    waitTask(model->loadOlderExternalMessages(id));
+    EXPECT_FALSE(waitTask(model->loadOlderExternalMessages(id)));
     EXPECT_EQ(model->externalError().value_or(""), QStringLiteral("服务暂时不可用"));
     EXPECT_EQ(texts(id), expected.mid(30));
     EXPECT_TRUE(model->hasOlderExternalMessages(id));
@@ -420,7 +420,7 @@ TEST_F(HomeViewModelVisitorPages, AnOlderPageBeforeAMessageTheNodeDroppedEndsPag
                                  "?2 = ?2",
                                  id, id),
               1);
-    waitTask(model->loadOlderExternalMessages(id));
+    EXPECT_TRUE(waitTask(model->loadOlderExternalMessages(id)));
     EXPECT_FALSE(model->externalError());
     EXPECT_FALSE(model->hasOlderExternalMessages(id));
     EXPECT_EQ(texts(id), (QStringList{"visitor: hi"}));

@@ -195,7 +195,7 @@ public:
     QCoro::Task<void> loadExternalMessages(QString conversationId) {
         return _webVisitors->loadExternalMessages(std::move(conversationId));
     }
-    QCoro::Task<void> loadOlderExternalMessages(QString conversationId) {
+    QCoro::Task<bool> loadOlderExternalMessages(QString conversationId) {
         return _webVisitors->loadOlderExternalMessages(std::move(conversationId));
     }
     bool hasOlderExternalMessages(const QString& conversationId) const {

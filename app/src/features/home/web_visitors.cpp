@@ -346,10 +346,10 @@ bool WebVisitors::isLoadingOlderExternalMessages(const QString& conversationId) 
     return _loadingOlder.contains(conversationId);
 }
 
-QCoro::Task<void> WebVisitors::loadOlderExternalMessages(QString conversationId) {
+QCoro::Task<bool> WebVisitors::loadOlderExternalMessages(QString conversationId) {
     if (_state.isSuspended || !hasOlderExternalMessages(conversationId) ||
         _loadingOlder.contains(conversationId)) {
-        co_return;
+        co_return true;
     }
     QString before;
     for (const ExternalChatMessage& held : _state.externalMessages.value(conversationId)) {
@@ -359,7 +359,7 @@ QCoro::Task<void> WebVisitors::loadOlderExternalMessages(QString conversationId)
         }
     }
     if (before.isEmpty()) {
-        co_return;
+        co_return true;
     }
     QPointer<WebVisitors> self(this);
     const int generation = _state.generation;
@@ -370,12 +370,12 @@ QCoro::Task<void> WebVisitors::loadOlderExternalMessages(QString conversationId)
         auto fetch = _api.externalMessages(conversationId, before);
         QList<ExternalChatMessage> page = co_await std::move(fetch);
         if (!self) {
-            co_return;
+            co_return true;
         }
         if (_state.generation == generation && !_state.isSuspended) {
             auto open = _openListed(conversationId, page);
             if (!co_await std::move(open)) {
-                co_return;
+                co_return true;
             }
         }
         _loadingOlder.remove(conversationId);
@@ -387,7 +387,7 @@ QCoro::Task<void> WebVisitors::loadOlderExternalMessages(QString conversationId)
         if (_state.generation != generation || _pagingResets.value(conversationId) != resets ||
             oldest == shown.cend() || oldest->messageId() != before) {
             _state.changed();
-            co_return;
+            co_return true;
         }
         QSet<QString> ids;
         for (const ExternalChatMessage& held : std::as_const(shown)) {
@@ -413,10 +413,11 @@ QCoro::Task<void> WebVisitors::loadOlderExternalMessages(QString conversationId)
         _state.externalError.reset();
     } catch (...) {
         if (!self) {
-            co_return;
+            co_return false;
         }
         _loadingOlder.remove(conversationId);
         const std::exception_ptr failure = std::current_exception();
+        bool failed = true;
         try {
             std::rethrow_exception(failure);
         } catch (const VornApiException& error) {
@@ -424,14 +425,18 @@ QCoro::Task<void> WebVisitors::loadOlderExternalMessages(QString conversationId)
             // so nothing older is left.
             if (error.statusCode() == 400) {
                 _noOlderMessages.insert(conversationId);
-            } else {
-                _state.externalError = error.message();
+                failed = false;
             }
         } catch (...) {
+        }
+        if (failed) {
             _state.externalError = errorText(failure);
         }
+        _state.changed();
+        co_return !failed;
     }
     _state.changed();
+    co_return true;
 }
 
 void WebVisitors::_forgetPaging(const QString& conversationId) {

@@ -48,9 +48,9 @@ public:
     QCoro::Task<void> loadExternalMessages(QString conversationId);
     // The page before the oldest message held, put in front of what is held; a load keeps
     // the older pages already held. An empty or short page means there is nothing older;
-    // a failure leaves what is held and records the reason in externalError. At most
-    // kMaxHeldVisitorMessages are held per conversation (as many as the node keeps).
-    QCoro::Task<void> loadOlderExternalMessages(QString conversationId);
+    // a failure leaves what is held, records the reason in externalError and answers false.
+    // At most kMaxHeldVisitorMessages are held per conversation (as many as the node keeps).
+    QCoro::Task<bool> loadOlderExternalMessages(QString conversationId);
     // Whether older messages may be asked for, and whether they are asked for now.
     bool hasOlderExternalMessages(const QString& conversationId) const;
     bool isLoadingOlderExternalMessages(const QString& conversationId) const;

@@ -46,6 +46,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -261,6 +262,25 @@ DesktopChatPane::DesktopChatPane(const Conversation& conversation, HomeViewModel
             &DesktopChatPane::saveAttachment);
     connect(_list, &MessageListView::attachmentForwardRequested, this,
             &DesktopChatPane::forwardAttachment);
+    if (_conversation.type() == ConversationType::external) {
+        // The user reaching the top of a visitor conversation (wheel, scroll bar, page keys,
+        // or the arrow keys on the list) asks the node for the messages before; they come in
+        // above without moving what is on screen. Placing the view on opening asks nothing.
+        QScrollBar* bar = _list->verticalScrollBar();
+        const auto atTop = [this, bar](int position) {
+            const bool searching = _searchOpen && !_searchField->text().trimmed().isEmpty();
+            if (position == bar->minimum() && bar->maximum() > bar->minimum() && !searching) {
+                detach(_loadOlderVisitorMessages());
+            }
+        };
+        connect(bar, &QAbstractSlider::actionTriggered, this,
+                [bar, atTop](int) { atTop(bar->sliderPosition()); });
+        connect(bar, &QScrollBar::valueChanged, this, [this, atTop](int value) {
+            if (_list->hasFocus()) {
+                atTop(value);
+            }
+        });
+    }
 
     _composer = new DesktopComposer;
     _composer->setObjectName(QStringLiteral("chat-composer"));
@@ -551,6 +571,25 @@ QCoro::Task<void> DesktopChatPane::_refresh() {
     if (self) {
         refresh();
     }
+}
+
+QCoro::Task<void> DesktopChatPane::_loadOlderVisitorMessages() {
+    const QString conversationId = _conversation.external()->conversationId();
+    HomeViewModel& viewModel = _viewModel;
+    if (!viewModel.hasOlderExternalMessages(conversationId) ||
+        viewModel.isLoadingOlderExternalMessages(conversationId)) {
+        co_return;
+    }
+    QPointer<DesktopChatPane> self(this);
+    const bool loaded = co_await viewModel.loadOlderExternalMessages(conversationId);
+    if (!self) {
+        co_return;
+    }
+    if (!loaded) {
+        _notice(QStringLiteral("更早的消息加载失败：") +
+                viewModel.externalError().value_or(QStringLiteral("请检查连接后重试")));
+    }
+    refresh();
 }
 
 QCoro::Task<void> DesktopChatPane::_loadMembers() {

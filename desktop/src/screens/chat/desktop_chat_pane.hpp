@@ -171,6 +171,8 @@ private:
 
     QCoro::Task<void> _refresh();
     QCoro::Task<void> _loadMembers();
+    // The page of visitor messages before the oldest shown, when there may be one.
+    QCoro::Task<void> _loadOlderVisitorMessages();
     void _rebuildMessages();
     void _applySearch();
     // Shows where the search is and highlights it in the bubbles; the screen reader hears it.
