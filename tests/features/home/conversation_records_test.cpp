@@ -3,7 +3,10 @@
 #include "features/home/home_state.hpp"
 #include "features/home/home_test_support.hpp"
 
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTimeZone>
+#include <QtConcurrent/QtConcurrentRun>
 #include <nlohmann/json.hpp>
 
 using namespace tav;
@@ -20,6 +23,38 @@ struct ConversationsCase {
     std::function<void(HomeState&)> arrive;             // a receive while the record loads
     std::function<QStringList(const HomeState&)> texts; // the conversation "c1" in memory
     std::function<QCoro::Task<bool>(ConversationRecords&)> save;
+};
+
+// Keeps the shared pool's one worker busy until released, so that a record's read waits: a
+// read that finished before its caller looked would let the load complete at once.
+class HeldWorkers {
+public:
+    HeldWorkers() : _threads(QThreadPool::globalInstance()->maxThreadCount()) {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        _held = QtConcurrent::run([this] {
+            _started.release();
+            _release.acquire();
+        });
+        _started.acquire();
+    }
+    ~HeldWorkers() {
+        release();
+        QThreadPool::globalInstance()->setMaxThreadCount(_threads);
+    }
+    void release() {
+        if (!_released) {
+            _released = true;
+            _release.release();
+            _held.waitForFinished();
+        }
+    }
+
+private:
+    int _threads;
+    QSemaphore _started;
+    QSemaphore _release;
+    QFuture<void> _held;
+    bool _released = false;
 };
 
 QStringList textsOf(const auto& entries) {
@@ -74,10 +109,12 @@ TEST(ConversationRecords, WhatArrivesWhileARecordLoadsJoinsWhatItHolds) {
         state.identity = owner;
         ConversationRecords records(state, keychain, clock, files.path(), nullptr);
 
+        HeldWorkers workers;
         auto loading = records.loadConversations(owner.vornId());
         // The record is read on a worker: a save meanwhile writes nothing over it.
         c.arrive(state);
         EXPECT_FALSE(waitTask(c.save(records)));
+        workers.release();
         waitTask(std::move(loading));
 
         // The message already stored under the same id is not doubled.
