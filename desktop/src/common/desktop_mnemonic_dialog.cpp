@@ -237,17 +237,9 @@ void DesktopMnemonicDialog::_copy() {
 }
 
 QCoro::Task<bool> showDesktopMnemonicDialog(QWidget* context, WalletController& wallet) {
-    auto* dialog = new DesktopMnemonicDialog(wallet, context);
-    QPointer<DesktopMnemonicDialog> guard(dialog);
-    dialog->open();
-    auto waiting = waitForDialog(dialog);
-    co_await std::move(waiting);
-    bool shown = false;
-    if (guard) {
-        shown = guard->phraseShown();
-        guard->deleteLater();
-    }
-    co_return shown;
+    auto reading = openAndRead(new DesktopMnemonicDialog(wallet, context),
+                               [](DesktopMnemonicDialog& dialog) { return dialog.phraseShown(); });
+    co_return co_await std::move(reading);
 }
 
 } // namespace tav

@@ -301,17 +301,9 @@ DesktopEmojiPickerDialog::DesktopEmojiPickerDialog(QWidget* parent) : QDialog(pa
 }
 
 QCoro::Task<std::optional<QString>> pickDesktopEmoji(QWidget* parent) {
-    auto* dialog = new DesktopEmojiPickerDialog(parent);
-    QPointer<DesktopEmojiPickerDialog> guard(dialog);
-    dialog->open();
-    auto waiting = waitForDialog(dialog);
-    co_await std::move(waiting);
-    std::optional<QString> chosen;
-    if (guard) {
-        chosen = guard->chosen();
-        guard->deleteLater();
-    }
-    co_return chosen;
+    auto reading = openAndRead(new DesktopEmojiPickerDialog(parent),
+                               [](DesktopEmojiPickerDialog& dialog) { return dialog.chosen(); });
+    co_return co_await std::move(reading);
 }
 
 } // namespace tav

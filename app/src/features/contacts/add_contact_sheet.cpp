@@ -493,14 +493,9 @@ QCoro::Task<std::optional<AddContactResult>> openAddContactDialog(QWidget* paren
                          *result = added;
                          dialog->accept();
                      });
-    QPointer<QDialog> guard(dialog);
-    dialog->open();
-    auto waiting = waitForDialog(dialog);
-    co_await std::move(waiting);
-    if (guard) {
-        guard->deleteLater();
-    }
-    co_return *result;
+    // What was chosen stays nothing unless the dialog finished with it.
+    auto reading = openAndRead(dialog, [result](QDialog&) { return *result; });
+    co_return co_await std::move(reading);
 }
 
 } // namespace tav

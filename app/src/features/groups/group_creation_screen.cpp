@@ -437,14 +437,9 @@ openGroupCreationDialog(QWidget* parent, QList<ContactSummary> contacts) {
                          dialog->accept();
                      });
     QObject::connect(screen, &GroupCreationScreen::cancelled, dialog, &QDialog::reject);
-    QPointer<QDialog> guard(dialog);
-    dialog->open();
-    auto waiting = waitForDialog(dialog);
-    co_await std::move(waiting);
-    if (guard) {
-        guard->deleteLater();
-    }
-    co_return *draft;
+    // What was chosen stays nothing unless the dialog finished with it.
+    auto reading = openAndRead(dialog, [draft](QDialog&) { return *draft; });
+    co_return co_await std::move(reading);
 }
 
 } // namespace tav

@@ -415,17 +415,9 @@ QCoro::Task<std::optional<CaptchaSolution>> showRegistrationCaptcha(QWidget* con
     if (!screen) {
         co_return std::nullopt;
     }
-    auto* dialog = new RegistrationCaptchaDialog(captcha, screen);
-    QPointer<RegistrationCaptchaDialog> guard(dialog);
-    dialog->open();
-    auto waiting = waitForDialog(dialog);
-    co_await std::move(waiting);
-    std::optional<CaptchaSolution> solution;
-    if (guard) {
-        solution = guard->solution();
-        guard->deleteLater();
-    }
-    co_return solution;
+    auto reading = openAndRead(new RegistrationCaptchaDialog(captcha, screen),
+                               [](RegistrationCaptchaDialog& dialog) { return dialog.solution(); });
+    co_return co_await std::move(reading);
 }
 
 } // namespace tav

@@ -198,17 +198,9 @@ void WalletPasswordDialog::_submit() {
 
 QCoro::Task<bool> showWalletPasswordSetupDialog(QWidget* context, WalletController& wallet,
                                                 bool allowCancel) {
-    auto* dialog = new WalletPasswordDialog(wallet, allowCancel, context);
-    QPointer<WalletPasswordDialog> guard(dialog);
-    dialog->open();
-    auto waiting = waitForDialog(dialog);
-    co_await std::move(waiting);
-    bool succeeded = false;
-    if (guard) {
-        succeeded = guard->succeeded();
-        guard->deleteLater();
-    }
-    co_return succeeded;
+    auto reading = openAndRead(new WalletPasswordDialog(wallet, allowCancel, context),
+                               [](WalletPasswordDialog& dialog) { return dialog.succeeded(); });
+    co_return co_await std::move(reading);
 }
 
 } // namespace tav

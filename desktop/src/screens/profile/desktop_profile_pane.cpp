@@ -200,7 +200,6 @@ struct TextQuestion {
 QCoro::Task<std::optional<QString>> askText(QWidget* parent, TextQuestion question) {
     const VornTheme& theme = VornTheme::current();
     auto* dialog = new FittedDialog(kDialogWidth, parent);
-    QPointer<FittedDialog> guard(dialog);
     dialog->setObjectName(question.name);
     dialog->setWindowTitle(question.title);
     auto* column = new QVBoxLayout(dialog);
@@ -275,17 +274,13 @@ QCoro::Task<std::optional<QString>> askText(QWidget* parent, TextQuestion questi
     column->addLayout(buttons);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
-    dialog->open();
-    auto waiting = waitForDialog(dialog);
-    const std::optional<int> result = co_await std::move(waiting);
-    std::optional<QString> value;
-    if (guard) {
-        if (result == QDialog::Accepted) {
-            value = read().trimmed();
+    auto reading = openAndRead(dialog, [read](FittedDialog& shown) -> std::optional<QString> {
+        if (shown.result() != QDialog::Accepted) {
+            return std::nullopt;
         }
-        guard->deleteLater();
-    }
-    co_return value;
+        return read().trimmed();
+    });
+    co_return co_await std::move(reading);
 }
 
 } // namespace
