@@ -11,6 +11,7 @@
 #include "support/devnode_fixture.hpp"
 #include "support/friends_rig.hpp"
 #include "support/screenshot.hpp"
+#include "support/widget_wait.hpp"
 
 #include <QAccessible>
 #include <QApplication>
@@ -425,7 +426,18 @@ TEST_F(ChatReadingAidsTest, NewMessagesStartUnderTheDividerAndTheJumpButtonCount
             ASSERT_TRUE(waitTask(bob->model->sendDirectMessage(
                 alice->id(), QStringLiteral("第 %1 条：今天的安排有变，请留意").arg(i))));
         }
-        waitTask(alice->model->refreshDirectMessages());
+        // A read of the model's own polling may be under way and hold only the first of them
+        // (a read never overlaps the last one): read until the last one is in.
+        const QString last = QStringLiteral("第 %1 条：今天的安排有变，请留意").arg(to - 1);
+        ASSERT_TRUE(waitUntil([&] {
+            waitTask(alice->model->refreshDirectMessages());
+            for (const ChatEntry& entry : alice->model->directMessages().value(bob->id())) {
+                if (entry.text() == last) {
+                    return true;
+                }
+            }
+            return false;
+        }));
     };
     fromBob(0, 24);
     ASSERT_FALSE(HasFatalFailure());
